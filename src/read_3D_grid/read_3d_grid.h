@@ -1,0 +1,51 @@
+// Gridded field model: the grid store, the grid file reader, the node axes and the field
+// interpolation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace norvane {
+
+// The loaded grid (process-wide, filled once at start-up, read-only afterwards). Node (i, j, k),
+// every index counted from 1, is the centre of cell (i, j, k) of an even division of the cube
+// [x1, x2] x [y1, y2] x [z1, z2] into nx x ny x nz cells. Value arrays are laid out with k (z)
+// fastest, then j, then i: element node(i, j, k) below, the order of the grid file's records.
+struct dim_grid_rec {
+    float x1 = 0, x2 = 0, y1 = 0, y2 = 0, z1 = 0, z2 = 0;
+    float dx = 0, dy = 0, dz = 0;
+    std::int32_t nx = 0, ny = 0, nz = 0;
+    std::int32_t nbvec = 0;
+    std::unique_ptr<float[]> grid_vx, grid_vy, grid_vz, grid_v0;
+    std::unique_ptr<float[]> gri_div, gri_dsc, gri_abj;  // only when nbvec = 7
+    std::unique_ptr<std::int32_t[]> nval;                // value count; 0 marks a node without data
+    std::unique_ptr<float[]> gri_px, gri_py, gri_pz;     // node plane coordinates, [i - 1] etc.
+
+    // Offset of node (i, j, k) in the value arrays.
+    std::size_t node(std::int32_t i, std::int32_t j, std::int32_t k) const {
+        return (static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(ny) + static_cast<std::size_t>(j - 1)) *
+                   static_cast<std::size_t>(nz) +
+               static_cast<std::size_t>(k - 1);
+    }
+};
+extern dim_grid_rec dim_grid;
+
+// Interpolation radius (Earth radii), read by give_model_b on every call; must be > 0.
+struct rweigh_rec {
+    float rint = 0;
+};
+extern rweigh_rec rweigh;
+
+// Loads the grid file `grid_name` (trailing blanks are not part of the path) through input unit
+// `ifc` into dim_grid, with its console progress lines.
+void read_3d_grid(std::int32_t ifc, std::string_view grid_name);
+
+// Builds the node axes gri_px, gri_py, gri_pz (and recomputes dx, dy, dz).
+void alloc_grid1d();
+
+// Field at (x, y, z): iout = 0 when a field was computed, 1 when the point has no field.
+void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout);
+
+}  // namespace norvane

@@ -1,0 +1,234 @@
+// Shared text, formatted I/O and stop layer of norvane and the Ruzadedu library.
+//
+// Areas, in order: stops and run-time errors; fixed-length text; numbered channels;
+// formatted (edit-descriptor) output; free-format (list-directed) output; free-format input.
+#pragma once
+
+#include <cfloat>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+
+static_assert(FLT_EVAL_METHOD == 0, "float expressions must be evaluated in float");
+#ifdef __FAST_MATH__
+#error "norvane must not be built with -ffast-math: results would depend on the compiler"
+#endif
+
+namespace rt {
+
+// ---------------------------------------------------------------------------------------------
+// Stops and run-time errors
+// ---------------------------------------------------------------------------------------------
+
+// Exit statuses of the process.
+inline constexpr int exit_normal = 0;   // normal end of the run
+inline constexpr int exit_refusal = 1;  // a stop that reports a failure (library refusals and the like)
+inline constexpr int exit_runtime = 2;  // run-time error: bad index, unreadable input, failed allocation
+
+// What ends the run: `status` is one of the exit statuses above; `text` is the stop text (for a
+// stop) or the diagnostic (for a run-time error).
+struct stop_info {
+    int status;
+    std::string text;
+    bool is_runtime_error;
+};
+
+// Handler called after the stop line or diagnostic has been written on standard error. The default
+// handler flushes every channel and exits the process with `info.status`. A replacement (a test,
+// an embedding program) may throw instead; it must not return.
+using stop_handler = void (*)(const stop_info& info);
+stop_handler set_stop_handler(stop_handler handler);  // returns the previous handler
+void default_stop_handler(const stop_info& info);
+
+// Exception thrown by `throwing_stop_handler`.
+struct stopped {
+    stop_info info;
+};
+void throwing_stop_handler(const stop_info& info);  // throws rt::stopped{info}
+
+// Ends the run: flushes standard output, writes "STOP <text>" on standard error, abandons any
+// output file that is still open under its temporary name, and calls the handler.
+[[noreturn]] void stop(std::string_view text, int status);
+// The normal end of a run (status 0).
+[[noreturn]] inline void stop_normal(std::string_view text) { stop(text, exit_normal); }
+// A refusal: a stop that reports a failure (status 1).
+[[noreturn]] inline void refuse(std::string_view text) { stop(text, exit_refusal); }
+// A run-time error: writes "Error: <what>" on standard error and ends the run with status 2.
+[[noreturn]] void runtime_error(std::string_view what);
+
+// Index check: `index` must lie in lo..hi, else a run-time error naming the array and the index.
+inline void check_index(std::int64_t index, std::int64_t lo, std::int64_t hi, std::string_view array) {
+    if (index < lo || index > hi) [[unlikely]] {
+        void index_error(std::int64_t, std::int64_t, std::int64_t, std::string_view);
+        index_error(index, lo, hi, array);
+    }
+}
+[[noreturn]] void index_error(std::int64_t index, std::int64_t lo, std::int64_t hi, std::string_view array);
+
+// Creates an array of `count` elements set to zero. Creating an array that already exists, a byte
+// count that does not fit size_t, and a failed allocation are run-time errors naming the array
+// (and the number of bytes requested).
+template <class T>
+void create_array(std::unique_ptr<T[]>& array, std::size_t count, std::string_view name) {
+    [[noreturn]] void array_exists_error(std::string_view);
+    [[noreturn]] void array_size_error(std::string_view, std::size_t, std::size_t);
+    [[noreturn]] void array_alloc_error(std::string_view, std::size_t);
+    if (array) array_exists_error(name);
+    if (count > SIZE_MAX / sizeof(T)) array_size_error(name, count, sizeof(T));
+    T* p = new (std::nothrow) T[count == 0 ? 1 : count]();
+    if (p == nullptr) array_alloc_error(name, count * sizeof(T));
+    array.reset(p);
+}
+[[noreturn]] void array_exists_error(std::string_view name);
+[[noreturn]] void array_size_error(std::string_view name, std::size_t count, std::size_t elem_size);
+[[noreturn]] void array_alloc_error(std::string_view name, std::size_t bytes);
+
+// ---------------------------------------------------------------------------------------------
+// Fixed-length text
+// ---------------------------------------------------------------------------------------------
+
+// Fixed-length assignment: copies `src` into `dst`, cut at dst's length or padded with blanks.
+void assign(std::span<char> dst, std::string_view src);
+// The text without its trailing blanks.
+std::string_view trim(std::string_view text);
+inline std::string_view trim(std::span<const char> text) { return trim(std::string_view(text.data(), text.size())); }
+inline std::string_view view(std::span<const char> text) { return std::string_view(text.data(), text.size()); }
+// A text shorter than its declared minimum length is a run-time error naming the argument and
+// the routine: "<routine>: text argument <name> has length <n>, at least <min> required".
+void require_length(std::span<const char> text, std::size_t min_length, std::string_view routine,
+                    std::string_view name);
+
+// ---------------------------------------------------------------------------------------------
+// Numbered channels
+// ---------------------------------------------------------------------------------------------
+
+inline constexpr int unit_stdin = 5;
+inline constexpr int unit_stdout = 6;
+
+// How an output file is put in place.
+enum class out_mode {
+    replace,             // create or truncate the file at once
+    replace_when_closed  // write under a temporary name beside it; rename over the path on close
+};
+
+// Opens a file for reading on `unit`, closing the unit first if it is open. Returns 0, or the
+// errno value when the file cannot be opened (nothing is written).
+int open_in(int unit, std::string_view path);
+// Opens a file for writing on `unit`. Returns 0 or the errno value.
+int open_out(int unit, std::string_view path, out_mode mode = out_mode::replace);
+// Closes the unit (a no-op if it is not open). For an output unit the buffer is flushed; a unit
+// opened with replace_when_closed is renamed into place. A write or rename failure is a run-time
+// error naming the path.
+void close(int unit);
+bool is_open(int unit);
+std::string_view path_of(int unit);
+// Removes every output file that is still open under a temporary name (used by stops).
+void abandon_pending_outputs();
+// Flushes every output unit (standard output included).
+void flush_all();
+
+// Writes one record (a line) on an output unit: the text and a line end. Unit 6 is standard
+// output. Writing on a unit that is not open for output is a run-time error.
+void write_record(int unit, std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Formatted output
+// ---------------------------------------------------------------------------------------------
+
+// A line under construction, in a fixed buffer (no allocation). Records longer than the buffer
+// are a run-time error.
+struct line_buffer {
+    static constexpr std::size_t capacity = 4096;
+    char data[capacity];
+    std::size_t size = 0;
+    std::string_view view() const { return std::string_view(data, size); }
+    void clear() { size = 0; }
+};
+
+// Edit descriptors, appended to a line. A value too wide for its field fills it with asterisks;
+// a negative value that rounds to zero keeps its minus sign. Reals are rounded from their exact
+// binary value to the nearest decimal (ties to even).
+void put_i(line_buffer& line, std::int64_t value, int w, int m = 0);    // Iw, Iw.m
+void put_f(line_buffer& line, double value, int w, int d);             // Fw.d
+void put_e(line_buffer& line, double value, int w, int d, int scale);  // Ew.d with kP (scale)
+void put_a(line_buffer& line, std::string_view text);                  // A
+void put_a(line_buffer& line, std::string_view text, int w);           // Aw
+void put_x(line_buffer& line, int n);                                  // nX
+
+// An item of a formatted or free-format output list.
+struct out_item {
+    enum class kind { integer, real, text };
+    kind k;
+    std::int64_t i = 0;
+    double r = 0;
+    std::string_view t;
+    out_item(std::int32_t v) : k(kind::integer), i(v) {}
+    out_item(std::int64_t v) : k(kind::integer), i(v) {}
+    out_item(float v) : k(kind::real), r(v) {}
+    out_item(std::string_view v) : k(kind::text), t(v) {}
+    out_item(const char* v) : k(kind::text), t(v) {}
+    out_item(std::span<const char> v) : k(kind::text), t(v.data(), v.size()) {}
+    out_item(std::span<char> v) : k(kind::text), t(v.data(), v.size()) {}
+};
+
+// Writes a list under a format such as "(1x,a,3(1Pe16.5))": Iw, Iw.m, Fw.d, Ew.d, kP, A, Aw, nX,
+// quoted text, slash and repeat groups. Each slash and the end of the format end a record; when
+// items remain at the end, the format is used again from its last opening parenthesis. A malformed
+// format or an item that does not match its descriptor is a run-time error.
+void write_formatted(int unit, std::string_view format, std::initializer_list<out_item> items);
+// The same into a string (one line per record, each ended by '\n').
+std::string format_to_string(std::string_view format, std::initializer_list<out_item> items);
+
+// ---------------------------------------------------------------------------------------------
+// Free-format output
+// ---------------------------------------------------------------------------------------------
+
+// Writes a free-format record: a blank, then the items separated by single blanks. Integers in
+// decimal; reals in the shortest form that reads back to the same value, always with a decimal
+// point or an exponent; texts unchanged.
+void write_list(int unit, std::initializer_list<out_item> items);
+std::string list_to_string(std::initializer_list<out_item> items);
+
+// ---------------------------------------------------------------------------------------------
+// Free-format input
+// ---------------------------------------------------------------------------------------------
+
+// Status of a read: 0 success; end of file; an item that is not an integer, not a real; a failing
+// read of the file.
+inline constexpr int iostat_ok = 0;
+inline constexpr int iostat_end = -1;
+inline constexpr int iostat_bad_integer = 1;
+inline constexpr int iostat_bad_real = 2;
+inline constexpr int iostat_io_error = 3;
+// A short description of a status: "end of file", "bad integer", "bad real", "read error".
+std::string_view iostat_message(int status);
+
+// An item of a free-format input list: where the value goes.
+struct in_item {
+    enum class kind { integer, real, text };
+    kind k;
+    void* p;
+    std::size_t len = 0;
+    in_item(std::int32_t& v) : k(kind::integer), p(&v) {}
+    in_item(float& v) : k(kind::real), p(&v) {}
+    in_item(std::span<char> v) : k(kind::text), p(v.data()), len(v.size()) {}
+};
+
+// Reads one free-format input list from an input unit (5 is standard input). The read starts on a
+// fresh line and goes on to later lines until every item is filled; the rest of its last line is
+// skipped. Values are separated by blanks, tabs or commas (a run of them is one separator) or line
+// ends. An integer item takes an optional sign and digits only; a real item takes any decimal
+// number (sign, point, exponent with E or D). A text item takes a word, or a text quoted with ' or ".
+// Items are stored one by one as they are read: on a failure the items before it keep their new
+// values. Returns the status.
+int read_list(int unit, std::initializer_list<in_item> items);
+// Reads one whole line (the "(a)" format): returns 0 and the line without its line end, or
+// iostat_end at the end of the input.
+int read_line(int unit, std::string& line);
+
+}  // namespace rt
