@@ -1,0 +1,58 @@
+// Helpers shared by the tests: capture what a call prints, and turn stops into exceptions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "runtime.h"
+
+namespace test_support {
+
+// Runs f with standard output captured; returns what was written on it.
+template <class F>
+std::string capture_stdout(F&& f) {
+    rt::flush_all();
+    testing::internal::CaptureStdout();
+    try {
+        std::forward<F>(f)();
+    } catch (...) {
+        rt::flush_all();
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
+    rt::flush_all();
+    return testing::internal::GetCapturedStdout();
+}
+
+// The result of a call that is expected to stop the run.
+struct stop_result {
+    bool stopped = false;
+    rt::stop_info info{};
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs f with stops turned into exceptions and both outputs captured.
+template <class F>
+stop_result run_to_stop(F&& f) {
+    stop_result res;
+    rt::stop_handler previous = rt::set_stop_handler(rt::throwing_stop_handler);
+    rt::flush_all();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    try {
+        std::forward<F>(f)();
+    } catch (const rt::stopped& s) {
+        res.stopped = true;
+        res.info = s.info;
+    }
+    rt::flush_all();
+    res.out = testing::internal::GetCapturedStdout();
+    res.err = testing::internal::GetCapturedStderr();
+    rt::set_stop_handler(previous);
+    return res;
+}
+
+}  // namespace test_support
