@@ -62,31 +62,25 @@ void throwing_stop_handler(const stop_info& info);  // throws rt::stopped{info}
 [[noreturn]] void runtime_error(std::string_view what);
 
 // Index check: `index` must lie in lo..hi, else a run-time error naming the array and the index.
-inline void check_index(std::int64_t index, std::int64_t lo, std::int64_t hi, std::string_view array) {
-    if (index < lo || index > hi) [[unlikely]] {
-        void index_error(std::int64_t, std::int64_t, std::int64_t, std::string_view);
-        index_error(index, lo, hi, array);
-    }
-}
 [[noreturn]] void index_error(std::int64_t index, std::int64_t lo, std::int64_t hi, std::string_view array);
+inline void check_index(std::int64_t index, std::int64_t lo, std::int64_t hi, std::string_view array) {
+    if (index < lo || index > hi) [[unlikely]] index_error(index, lo, hi, array);
+}
 
 // Creates an array of `count` elements set to zero. Creating an array that already exists, a byte
 // count that does not fit size_t, and a failed allocation are run-time errors naming the array
 // (and the number of bytes requested).
+[[noreturn]] void array_exists_error(std::string_view name);
+[[noreturn]] void array_size_error(std::string_view name, std::size_t count, std::size_t elem_size);
+[[noreturn]] void array_alloc_error(std::string_view name, std::size_t bytes);
 template <class T>
 void create_array(std::unique_ptr<T[]>& array, std::size_t count, std::string_view name) {
-    [[noreturn]] void array_exists_error(std::string_view);
-    [[noreturn]] void array_size_error(std::string_view, std::size_t, std::size_t);
-    [[noreturn]] void array_alloc_error(std::string_view, std::size_t);
     if (array) array_exists_error(name);
     if (count > SIZE_MAX / sizeof(T)) array_size_error(name, count, sizeof(T));
     T* p = new (std::nothrow) T[count == 0 ? 1 : count]();
     if (p == nullptr) array_alloc_error(name, count * sizeof(T));
     array.reset(p);
 }
-[[noreturn]] void array_exists_error(std::string_view name);
-[[noreturn]] void array_size_error(std::string_view name, std::size_t count, std::size_t elem_size);
-[[noreturn]] void array_alloc_error(std::string_view name, std::size_t bytes);
 
 // ---------------------------------------------------------------------------------------------
 // Fixed-length text
@@ -153,7 +147,7 @@ struct line_buffer {
 // Edit descriptors, appended to a line. A value too wide for its field fills it with asterisks;
 // a negative value that rounds to zero keeps its minus sign. Reals are rounded from their exact
 // binary value to the nearest decimal (ties to even).
-void put_i(line_buffer& line, std::int64_t value, int w, int m = 0);    // Iw, Iw.m
+void put_i(line_buffer& line, std::int64_t value, int w, int m = 1);    // Iw (= Iw.1), Iw.m
 void put_f(line_buffer& line, double value, int w, int d);             // Fw.d
 void put_e(line_buffer& line, double value, int w, int d, int scale);  // Ew.d with kP (scale)
 void put_a(line_buffer& line, std::string_view text);                  // A
@@ -178,7 +172,9 @@ struct out_item {
 
 // Writes a list under a format such as "(1x,a,3(1Pe16.5))": Iw, Iw.m, Fw.d, Ew.d, kP, A, Aw, nX,
 // quoted text, slash and repeat groups. Each slash and the end of the format end a record; when
-// items remain at the end, the format is used again from its last opening parenthesis. A malformed
+// items remain at the end, the format is used again from its last outer group. Output stops at the
+// first data descriptor with no item left; blanks of nX appear only before later characters. A scale
+// factor kP applies to E editing (F editing is not scaled). A malformed
 // format or an item that does not match its descriptor is a run-time error.
 void write_formatted(int unit, std::string_view format, std::initializer_list<out_item> items);
 // The same into a string (one line per record, each ended by '\n').
@@ -190,7 +186,7 @@ std::string format_to_string(std::string_view format, std::initializer_list<out_
 
 // Writes a free-format record: a blank, then the items separated by single blanks. Integers in
 // decimal; reals in the shortest form that reads back to the same value, always with a decimal
-// point or an exponent; texts unchanged.
+// point or an exponent; texts unchanged. An empty list writes an empty record.
 void write_list(int unit, std::initializer_list<out_item> items);
 std::string list_to_string(std::initializer_list<out_item> items);
 
