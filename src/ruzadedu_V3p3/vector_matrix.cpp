@@ -496,7 +496,8 @@ void mat_write_eigen_vec(std::int32_t ifc, vec3 lambda, mat33 mat) {
 //           zero by 1e-13 on purpose, so parallel vectors give about 4.47e-7, not 0. A cosine beyond
 //           +-(1 + 1e-13) writes the free-format lines " *** Ruzadedu/cp_angle_and_ratio: cos > 1 !!!"
 //           (or "cos < 1 !!!") and "                       angle set to 0." on standard output
-//           and gives angle = 0. A zero vector (length exactly 0) has no angle: the lines
+//           and gives angle = 0 (each text as it stands, after the list's own leading blank; for
+//           finite inputs the 64-bit cosine never strays that far, so the lines are a guard only). A zero vector (length exactly 0) has no angle: the lines
 //           " *** Ruzadedu/cp_angle_and_ratio: zero vector !!!" and the "angle set to 0." line are
 //           written and angle = 0; when v is the zero vector the ratio is set to 0 as well, with a
 //           third line "                       ratio set to 0.".
