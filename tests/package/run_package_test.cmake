@@ -1,0 +1,51 @@
+# Installs the Ruzadedu package from BUILD_DIR into a scratch prefix, builds the outside project
+# SOURCE_DIR against it with GENERATOR and CXX_COMPILER, runs its programs and checks their output.
+# Run with cmake -P; the scratch directory is removed afterwards.
+string(RANDOM LENGTH 10 tag)
+set(work "${BUILD_DIR}/package-test-${tag}")
+file(REMOVE_RECURSE "${work}")
+
+function(step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    file(REMOVE_RECURSE "${work}")
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(step_output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_match text regex)
+  if(NOT text MATCHES "${regex}")
+    file(REMOVE_RECURSE "${work}")
+    message(FATAL_ERROR "output\n${text}\ndoes not match\n${regex}")
+  endif()
+endfunction()
+
+step("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${work}/prefix")
+foreach(f lib/libruzadedu.a lib/libnorvane_runtime.a include/ruzadedu/ruzadedu.h
+          lib/cmake/ruzadedu/ruzadedu-config.cmake lib/cmake/ruzadedu/ruzadedu-config-version.cmake)
+  if(NOT EXISTS "${work}/prefix/${f}")
+    file(REMOVE_RECURSE "${work}")
+    message(FATAL_ERROR "install did not put ${f} in place")
+  endif()
+endforeach()
+
+step("configure" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${work}/build" -G "${GENERATOR}"
+     "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" -DCMAKE_BUILD_TYPE=Release
+     "-DCMAKE_PREFIX_PATH=${work}/prefix")
+step("build" "${CMAKE_COMMAND}" --build "${work}/build")
+
+# The GSE z axis in GSM: a turn about the common x axis, so x is 0 and y, z lie on the unit circle
+# (z positive: the tilt about x stays within a quarter turn).
+step("example" "${work}/build/example")
+expect_match("${step_output}" "^GSM: -?0\\.000000 -?0\\.[0-9]+ 0\\.[0-9]+\n$")
+string(REGEX MATCH "GSM: [^ ]+ ([^ ]+) ([^\n]+)" _ "${step_output}")
+set(y "${CMAKE_MATCH_1}")
+set(z "${CMAKE_MATCH_2}")
+
+step("check_package" "${work}/build/check_package")
+expect_match("${step_output}"
+  "^doy 64 version 3\\.3 \\[Nov 2021      \\]\nnorm 1\\.00000\n \\*\\*\\* Ruzadedu/cv_date_to_doty: iday= +29\n \\*\\*\\* Ruzadedu/cv_date_to_doty: this month has only 28 days\nstopped 1 \\[\\*\\*\\* Ruzadedu: error iday in cv_date_to_doty\\]\n$")
+
+file(REMOVE_RECURSE "${work}")
+message(STATUS "package test passed (GSM y ${y}, z ${z})")
