@@ -304,7 +304,7 @@ TEST(EigenSolver, RandomSymmetricMatrices) {
     int checked = 0;
 
     // General symmetric matrices with entries in [-1, 1], at several scales.
-    for (const float scale : {1.0f, 1e-12f, 1e12f}) {
+    for (const float scale : {1.0f, 1e-12f, 1e12f, 1e-18f}) {
         for (int n = 0; n < 400; ++n) {
             mat33 a;
             for (int i = 1; i <= 3; ++i)
@@ -340,7 +340,34 @@ TEST(EigenSolver, RandomSymmetricMatrices) {
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 1200 + 7 * 200);
+    EXPECT_EQ(checked, 1600 + 7 * 200);
+}
+
+TEST(EigenSolver, TinyMatricesAreStillReflected) {
+    // The same matrix at scales where (u1^2 + u2^2)/2 falls below 1e-30: the eigenvalues scale
+    // with it. (Skipping the reflection there, as the threshold alone would, ignores the (1,3)
+    // coupling and gives 4.3833, 2.8605, 1.7562 instead of 4.8057, 2.6399, 1.5544.)
+    const mat33 base = rows({2, 0.5f, 1, 0.5f, 3, 0.7f, 1, 0.7f, 4});
+    mat33 work = base;
+    vec3 ref = junk3;
+    mat33 v = junk33;
+    ruzadedu::mat_diagonalise(work, ref, v);
+    for (const float scale : {1e-14f, 1e-16f, 1e-18f, 1e-20f}) {
+        mat33 a;
+        for (int k = 0; k < 9; ++k) a[k] = base[k] * scale;
+        work = a;
+        vec3 lambda = junk3;
+        v = junk33;
+        ruzadedu::mat_diagonalise(work, lambda, v);
+        check_decomposition(a, lambda, v, "scale " + std::to_string(scale));
+        // Within 2e-6 relative: the rotations run on rounded copies of the same numbers.
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(lambda[k] / scale, ref[k], 2e-6f * ref[0]) << scale;
+    }
+    // A zero column still skips the reflection: the identity is the start.
+    mat33 tri = rows({1e-20f, 1e-21f, 0, 1e-21f, 1e-20f, 0, 0, 0, 1e-20f});
+    ruzadedu::mat_cp_eigen_vec(tri, ref, v);
+    EXPECT_EQ(mat_at(v, 3, 3), 1.0f);
+    EXPECT_EQ(mat_at(v, 1, 3), 0.0f);
 }
 
 TEST(EigenSolver, IterationLimitStopsTheRun) {

@@ -163,6 +163,9 @@ void mat_cp_pythag_func(float a, float b, float& fpyth) {
 // Notes:    More than 30 iterations for one eigenvalue stops the run with "*** Ruzadedu/
 //           mat_cp_eigen_vec: ABORTED ! TOO MANY ITERATIONS"; nothing is returned then. mat and
 //           eigvec must be distinct variables. Every step keeps the order of operations as given.
+//           The reflection is skipped only when mat(1,3) = mat(2,3) = 0: when u is nonzero but
+//           (u1^2 + u2^2)/2 <= 1e-30 (a matrix of scale 1e-16 or less, such as the covariance of a
+//           field in tesla) it is built from u scaled to its largest element instead of skipped.
 void mat_cp_eigen_vec(mat33& mat, vec3& lambda, mat33& eigvec) {
     mat33 a = mat;
     mat33 v = identity33;
@@ -171,8 +174,19 @@ void mat_cp_eigen_vec(mat33& mat, vec3& lambda, mat33& eigvec) {
     const float a13 = mat_at(a, 1, 3);
     const float a23 = mat_at(a, 2, 3);
     const float signe = (a23 < 0.0f) ? -1.0f : 1.0f;
-    const float u[3] = {a13, a23 + signe * std::sqrt(a13 * a13 + a23 * a23), 0.0f};
-    const float h = (u[0] * u[0] + u[1] * u[1]) * 0.5f;
+    float u[3] = {a13, a23 + signe * std::sqrt(a13 * a13 + a23 * a23), 0.0f};
+    float h = (u[0] * u[0] + u[1] * u[1]) * 0.5f;
+    if (!(std::fabs(h) > 1e-30f) && (a13 != 0.0f || a23 != 0.0f)) {
+        // A small but nonzero column (entries below about 1e-15): skipping the reflection would
+        // drop the (1,3) coupling and give wrong eigenvalues. The reflector does not depend on the
+        // length of u, so it is rebuilt from the column scaled to its largest element (h >= 0.5).
+        const float scale = std::fmax(std::fabs(a13), std::fabs(a23));
+        const float t1 = a13 / scale;
+        const float t2 = a23 / scale;
+        u[0] = t1;
+        u[1] = t2 + signe * std::sqrt(t1 * t1 + t2 * t2);
+        h = (u[0] * u[0] + u[1] * u[1]) * 0.5f;
+    }
     if (std::fabs(h) > 1e-30f) {
         for (int j = 1; j <= 3; ++j) {
             for (int i = 1; i <= 3; ++i) mat_at(v, i, j) = mat_at(v, i, j) - (u[i - 1] * u[j - 1]) / h;
