@@ -48,4 +48,8 @@ void alloc_grid1d();
 // Field at (x, y, z): iout = 0 when a field was computed, 1 when the point has no field.
 void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout);
 
+// Test support only: puts dim_grid back into its process-start state (numbers 0, no array), so
+// that one test program can load several grids. The run never calls it.
+void reset_grid_store_for_tests();
+
 }  // namespace norvane

@@ -1,0 +1,132 @@
+// Gridded field model: loading a 160^3 grid file, and the field interpolation at r = 1 (library
+// version against the plain loop of the tests).
+//
+// The grid file (about 180 MB) is generated once into <tmp>/norvane_bench_grid/ and kept there for
+// later runs; delete that directory to regenerate it.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/grid_reference.h"
+#include "grid_gen.h"
+#include "read_3d_grid.h"
+#include "runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+norvane::grid_gen_options bench_grid_options() {
+    norvane::grid_gen_options opt;  // 160^3, four values, Earth dipole
+    opt.hole_radius_re = 2.0;       // no data near the Earth, as in grids made from spacecraft data
+    return opt;
+}
+
+const std::string& bench_grid_path() {
+    static const std::string path = [] {
+        const fs::path dir = fs::temp_directory_path() / "norvane_bench_grid";
+        fs::create_directories(dir);
+        const fs::path file = dir / norvane::default_grid_file_name(bench_grid_options());
+        if (!fs::exists(file)) {
+            const fs::path part = dir / "grid.partial";
+            const std::string err = norvane::write_grid_file(bench_grid_options(), part.string());
+            if (!err.empty()) {
+                std::fprintf(stderr, "bench_grid: %s\n", err.c_str());
+                std::exit(1);
+            }
+            fs::rename(part, file);
+        }
+        return file.string();
+    }();
+    return path;
+}
+
+// Loads the bench grid with the reader's console lines sent to /dev/null.
+void load_quietly(const std::string& path) {
+    rt::flush_all();
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    ::close(null_fd);
+    norvane::reset_grid_store_for_tests();
+    norvane::read_3d_grid(1, path);
+    rt::flush_all();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+}
+
+double peak_rss_mib() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+void BM_read_3d_grid_160(benchmark::State& state) {
+    const std::string& path = bench_grid_path();
+    const auto bytes = static_cast<std::int64_t>(fs::file_size(path));
+    for (auto _ : state) {
+        load_quietly(path);
+        benchmark::DoNotOptimize(norvane::dim_grid.grid_vx.get());
+    }
+    state.SetBytesProcessed(bytes * state.iterations());
+    state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["peak_RSS_MiB"] = peak_rss_mib();
+    norvane::reset_grid_store_for_tests();
+}
+BENCHMARK(BM_read_3d_grid_160)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Random points of the cube (all inside), r = 1, on the loaded bench grid with its node axes.
+const std::vector<float>& interp_points() {
+    static const std::vector<float> pts = [] {
+        std::mt19937 rng(2005);
+        std::uniform_real_distribution<float> coord(-19.5f, 19.5f);
+        std::vector<float> p(3 * 4096);
+        for (float& v : p) v = coord(rng);
+        return p;
+    }();
+    return pts;
+}
+
+void ensure_interp_grid() {
+    if (norvane::dim_grid.gri_px) return;
+    load_quietly(bench_grid_path());
+    norvane::alloc_grid1d();
+    norvane::rweigh.rint = 1.0f;
+}
+
+template <void (*F)(float, float, float, float&, float&, float&, std::int32_t&)>
+void interp_bench(benchmark::State& state) {
+    ensure_interp_grid();
+    const std::vector<float>& p = interp_points();
+    const std::size_t npts = p.size() / 3;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        float vx = 0, vy = 0, vz = 0;
+        std::int32_t iout = 0;
+        F(p[3 * n], p[3 * n + 1], p[3 * n + 2], vx, vy, vz, iout);
+        benchmark::DoNotOptimize(vx);
+        benchmark::DoNotOptimize(vy);
+        benchmark::DoNotOptimize(vz);
+        benchmark::DoNotOptimize(iout);
+        if (++n == npts) n = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_give_model_b(benchmark::State& state) { interp_bench<norvane::give_model_b>(state); }
+void BM_give_model_b_plain_loop(benchmark::State& state) { interp_bench<grid_reference::give_model_b>(state); }
+BENCHMARK(BM_give_model_b);
+BENCHMARK(BM_give_model_b_plain_loop);
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Field interpolation: the weighting radius record and the field at a point of the grid.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "read_3d_grid.h"
+
+namespace norvane {
+
+rweigh_rec rweigh;
+
+namespace {
+
+// Box widths (nodes per axis) up to which the z weights of the box are computed once per call;
+// with rint = 1 and a 0.25 cell the box is at most 9 wide.
+constexpr std::int32_t max_box_precomputed = 64;
+
+// Index box bound int(q) + 1, clamped first to at most n, then to at least 1. The clamping is done
+// before the conversion, which keeps the result of the written order for every q and is defined
+// for any q (a NaN gives 1).
+inline std::int32_t box_index(float q, std::int32_t n) {
+    if (!(q > -2.0f)) return 1;
+    if (static_cast<double>(q) >= static_cast<double>(n)) return n;
+    return std::max(static_cast<std::int32_t>(q) + 1, std::int32_t{1});
+}
+
+// Tent weight along one axis: max(1 - d/r, 0) with d = |node - point|.
+inline float tent_weight(float node, float point, float r) {
+    const float d = std::fabs(node - point);
+    return std::max(1.0f - d / r, 0.0f);
+}
+
+// f where the mask is all ones, +0 where it is zero.
+inline float masked(float f, std::uint32_t mask) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) & mask); }
+
+}  // namespace
+
+// Field vector at a point of the grid, the tent-weighted mean of the data nodes within rint.
+// Given:    x, y, z     the point, Earth radii, in the axes of the grid file
+// Returned: vx, vy, vz  field components at the point (not written at all when the point lies
+//                       outside the grid; 0 for a component whose weight sum is not positive)
+//           iout        0 when a field was computed, 1 when the point is outside the grid or some
+//                       axis has no data node close enough
+// Notes:    Reads dim_grid (loaded, node axes built) and rweigh.rint (> 0); writes nothing there.
+//           Cell indices are int((x - x1)/dx) + 1 with int() cut toward zero, so the usable range is
+//           just above x1 - dx to just below x2. The box runs from the cell of x - r to the cell of
+//           x + r, clamped to the grid. Each component is weighted by the tent of its own axis only
+//           (the weights are not multiplied), summed over the box with i slowest and k fastest, and
+//           only over nodes whose count is not 0 (negative counts are data).
+//           The sums are formed term by term in that order, so the results are those of the plain
+//           loop to the bit; a node whose count is 0 adds +0 instead of being skipped, which leaves
+//           each sum unchanged (a sum that starts at +0 never becomes -0), whatever the node holds.
+void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout) {
+    const dim_grid_rec& g = dim_grid;
+    const float qx = (x - g.x1) / g.dx;
+    const float qy = (y - g.y1) / g.dy;
+    const float qz = (z - g.z1) / g.dz;
+    // int(q) + 1 lies in 1..n exactly when -1 < q < n (never for a NaN).
+    if (!(qx > -1.0f) || !(qy > -1.0f) || !(qz > -1.0f)) {
+        iout = 1;
+        return;
+    }
+    if (!(static_cast<double>(qx) < static_cast<double>(g.nx)) || !(static_cast<double>(qy) < static_cast<double>(g.ny)) ||
+        !(static_cast<double>(qz) < static_cast<double>(g.nz))) {
+        iout = 1;
+        return;
+    }
+
+    const float r = rweigh.rint;
+    const std::int32_t ixr1 = box_index(((x - r) - g.x1) / g.dx, g.nx);
+    const std::int32_t ixr2 = box_index(((x + r) - g.x1) / g.dx, g.nx);
+    const std::int32_t jyr1 = box_index(((y - r) - g.y1) / g.dy, g.ny);
+    const std::int32_t jyr2 = box_index(((y + r) - g.y1) / g.dy, g.ny);
+    const std::int32_t kzr1 = box_index(((z - r) - g.z1) / g.dz, g.nz);
+    const std::int32_t kzr2 = box_index(((z + r) - g.z1) / g.dz, g.nz);
+
+    float somvx = 0.0f, somvy = 0.0f, somvz = 0.0f;
+    float somwx = 0.0f, somwy = 0.0f, somwz = 0.0f;
+
+    const std::int32_t nk = kzr2 - kzr1 + 1;
+    if (nk > 0) {
+        const float* const pz = g.gri_pz.get() + (kzr1 - 1);
+        float wzs[max_box_precomputed];
+        const bool precomputed = nk <= max_box_precomputed;
+        if (precomputed) {
+            for (std::int32_t kk = 0; kk < nk; ++kk) wzs[kk] = tent_weight(pz[kk], z, r);
+        }
+        for (std::int32_t i = ixr1; i <= ixr2; ++i) {
+            const float wx = tent_weight(g.gri_px[i - 1], x, r);
+            for (std::int32_t j = jyr1; j <= jyr2; ++j) {
+                const float wy = tent_weight(g.gri_py[j - 1], y, r);
+                const std::size_t base = g.node(i, j, kzr1);
+                const std::int32_t* const c = g.nval.get() + base;
+                const float* const bx = g.grid_vx.get() + base;
+                const float* const by = g.grid_vy.get() + base;
+                const float* const bz = g.grid_vz.get() + base;
+                if (precomputed) {
+                    for (std::int32_t kk = 0; kk < nk; ++kk) {
+                        const std::uint32_t m = 0u - static_cast<std::uint32_t>(c[kk] != 0);
+                        const float wz = wzs[kk];
+                        somvx += masked(wx * bx[kk], m);
+                        somvy += masked(wy * by[kk], m);
+                        somvz += masked(wz * bz[kk], m);
+                        somwx += masked(wx, m);
+                        somwy += masked(wy, m);
+                        somwz += masked(wz, m);
+                    }
+                } else {
+                    for (std::int32_t kk = 0; kk < nk; ++kk) {
+                        const std::uint32_t m = 0u - static_cast<std::uint32_t>(c[kk] != 0);
+                        const float wz = tent_weight(pz[kk], z, r);
+                        somvx += masked(wx * bx[kk], m);
+                        somvy += masked(wy * by[kk], m);
+                        somvz += masked(wz * bz[kk], m);
+                        somwx += masked(wx, m);
+                        somwy += masked(wy, m);
+                        somwz += masked(wz, m);
+                    }
+                }
+            }
+        }
+    }
+
+    vx = somwx > 0.0f ? somvx / somwx : 0.0f;
+    vy = somwy > 0.0f ? somvy / somwy : 0.0f;
+    vz = somwz > 0.0f ? somvz / somwz : 0.0f;
+    iout = (somwx > 0.0f && somwy > 0.0f && somwz > 0.0f) ? 0 : 1;
+}
+
+}  // namespace norvane

@@ -1,0 +1,177 @@
+// Grid file generator: analytic field models written as grid files.
+#include "grid_gen.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <numbers>
+
+namespace norvane {
+
+namespace {
+
+constexpr double dipole_equator_nT = 30000.0;  // dipole field on the equator at 1 Earth radius
+constexpr double cube_low_re = -20.0;          // faces of the cube, Earth radii
+constexpr double cube_size_re = 40.0;
+constexpr double rad_per_deg = std::numbers::pi / 180.0;
+constexpr double origin_eps_re = 1e-9;  // a node this close to the origin has no field
+
+// Well-mixed 64-bit hash (splitmix64 finaliser): a random draw per node, independent of order.
+std::uint64_t mix64(std::uint64_t z) {
+    z += 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+double node_position(std::int32_t i, std::int32_t n) {
+    return cube_low_re + (static_cast<double>(i) - 0.5) * cube_size_re / static_cast<double>(n);
+}
+
+}  // namespace
+
+void grid_model_field(const grid_gen_options& opt, double x, double y, double z, double b_nT[3]) {
+    // Unit moment m: along -z, turned in the x-z plane by the tilt (northern axis towards +x).
+    const double tilt = opt.model == grid_model::tilted_dipole ? opt.tilt_deg * rad_per_deg : 0.0;
+    const double mx = -std::sin(tilt), my = 0.0, mz = -std::cos(tilt);
+    const double r2 = x * x + y * y + z * z;
+    const double r = std::sqrt(r2);
+    b_nT[0] = b_nT[1] = b_nT[2] = 0.0;
+    if (r >= origin_eps_re) {
+        // B = B0 (3 (m.u) u - m) / r^3, u the unit position: B0 northward on the equator at r = 1.
+        const double ux = x / r, uy = y / r, uz = z / r;
+        const double mu = mx * ux + my * uy + mz * uz;
+        const double scale = dipole_equator_nT / (r2 * r);
+        b_nT[0] = scale * (3.0 * mu * ux - mx);
+        b_nT[1] = scale * (3.0 * mu * uy - my);
+        b_nT[2] = scale * (3.0 * mu * uz - mz);
+    }
+    if (opt.model == grid_model::dipole_uniform) {
+        for (int c = 0; c < 3; ++c) b_nT[c] += opt.uniform_nT[c];
+    }
+}
+
+grid_node_values grid_node(const grid_gen_options& opt, std::int32_t i, std::int32_t j, std::int32_t k) {
+    grid_node_values out{};
+    const double x = node_position(i, opt.nx), y = node_position(j, opt.ny), z = node_position(k, opt.nz);
+    const double r = std::sqrt(x * x + y * y + z * z);
+    bool data = r >= origin_eps_re && !(r < opt.hole_radius_re);
+    if (data && opt.hole_fraction > 0) {
+        const std::uint64_t idx =
+            (static_cast<std::uint64_t>(i - 1) * static_cast<std::uint64_t>(opt.ny) + static_cast<std::uint64_t>(j - 1)) *
+                static_cast<std::uint64_t>(opt.nz) +
+            static_cast<std::uint64_t>(k - 1);
+        const double u = static_cast<double>(mix64(opt.seed * 0x100000001b3ULL ^ mix64(idx)) >> 11) * 0x1.0p-53;
+        if (u < opt.hole_fraction) data = false;
+    }
+    if (!data) return out;  // no data: every value 0, count 0
+    double b[3];
+    grid_model_field(opt, x, y, z, b);
+    out.v[0] = static_cast<float>(b[0]);
+    out.v[1] = static_cast<float>(b[1]);
+    out.v[2] = static_cast<float>(b[2]);
+    out.v[3] = static_cast<float>(std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]));
+    if (opt.nbvec == 7) {
+        // Stored and never used by the run: values that tell the nodes apart.
+        out.v[4] = static_cast<float>(i) * 0.5f;
+        out.v[5] = static_cast<float>(j) * -0.25f;
+        out.v[6] = static_cast<float>(k) * 0.125f;
+    }
+    out.count = opt.data_count;
+    return out;
+}
+
+std::string default_grid_file_name(const grid_gen_options& opt) {
+    char buf[96];
+    const long tilt = opt.model == grid_model::tilted_dipole ? std::lround(opt.tilt_deg) : 0L;
+    const long atilt = std::min(std::labs(tilt), 99L);
+    std::snprintf(buf, sizeof buf, "grid_Bxyz_%03d%03d%03d_%c%02ld_AKp.dat", static_cast<int>(opt.nx),
+                  static_cast<int>(opt.ny), static_cast<int>(opt.nz), tilt < 0 ? 'm' : 'p', atilt);
+    return buf;
+}
+
+std::string write_grid_file(const grid_gen_options& opt, const std::string& path) {
+    if (opt.nbvec < 4 || opt.nbvec > 7) return "nbvec must be 4 to 7 for the generator";
+    if (opt.nx < 1 || opt.ny < 1 || opt.nz < 1) return "nx, ny and nz must be at least 1";
+    std::FILE* fp = std::fopen(path.c_str(), "wb");
+    if (fp == nullptr) return "cannot create " + path + ": " + std::strerror(errno);
+
+    constexpr std::size_t buf_bytes = std::size_t{4} << 20;
+    constexpr std::size_t max_line = 256;
+    auto buf = std::make_unique_for_overwrite<char[]>(buf_bytes);
+    char* p = buf.get();
+    char* const flush_at = buf.get() + buf_bytes - max_line;
+    bool write_failed = false;
+    auto flush = [&] {
+        const std::size_t len = static_cast<std::size_t>(p - buf.get());
+        if (len > 0 && std::fwrite(buf.get(), 1, len, fp) != len) write_failed = true;
+        p = buf.get();
+    };
+    auto put_text = [&](const char* s) {
+        const std::size_t len = std::strlen(s);
+        std::memcpy(p, s, len);
+        p += len;
+    };
+    auto put_int = [&](std::int64_t v) {
+        *p++ = ' ';
+        p = std::to_chars(p, p + 24, v).ptr;
+    };
+    auto put_real = [&](float v) {
+        *p++ = ' ';
+        p = std::to_chars(p, p + 32, v).ptr;
+    };
+
+    put_int(opt.nx);
+    put_int(opt.ny);
+    put_int(opt.nz);
+    put_int(opt.nbvec);
+    *p++ = '\n';
+
+    const std::int64_t total = std::int64_t{opt.nx} * opt.ny * opt.nz;
+    const std::int64_t nwrite = opt.truncate_after >= 0 && opt.truncate_after < total ? opt.truncate_after : total;
+    std::int64_t rec = 0;
+    for (std::int32_t i = 1; i <= opt.nx && rec < nwrite; ++i) {
+        for (std::int32_t j = 1; j <= opt.ny && rec < nwrite; ++j) {
+            for (std::int32_t k = 1; k <= opt.nz && rec < nwrite; ++k) {
+                ++rec;
+                const grid_node_values nv = grid_node(opt, i, j, k);
+                const bool bad = rec == opt.bad_record;
+                for (int c = 0; c < opt.nbvec; ++c) {
+                    if (bad && opt.bad_kind == grid_bad_kind::letters && c == 2) {
+                        put_text(" abc");
+                    } else {
+                        put_real(nv.v[c]);
+                    }
+                }
+                if (bad && opt.bad_kind == grid_bad_kind::real_count) {
+                    put_int(nv.count);
+                    put_text(".0");
+                } else {
+                    put_int(nv.count);
+                }
+                *p++ = '\n';
+                if (p >= flush_at) flush();
+            }
+        }
+    }
+    if (nwrite < total && opt.truncate_partial) {
+        // The first two values of the next record, with no line end.
+        const std::int64_t n = nwrite;
+        const std::int32_t i = static_cast<std::int32_t>(n / (std::int64_t{opt.ny} * opt.nz)) + 1;
+        const std::int32_t j = static_cast<std::int32_t>((n / opt.nz) % opt.ny) + 1;
+        const std::int32_t k = static_cast<std::int32_t>(n % opt.nz) + 1;
+        const grid_node_values nv = grid_node(opt, i, j, k);
+        put_real(nv.v[0]);
+        put_real(nv.v[1]);
+    }
+    flush();
+    if (std::fclose(fp) != 0) write_failed = true;
+    if (write_failed) return "cannot write " + path + ": " + std::strerror(errno);
+    return "";
+}
+
+}  // namespace norvane

@@ -1,0 +1,398 @@
+// Grid file reader: loads the header and the node records of a grid file into the grid store.
+//
+// The file is read through a buffer of its own rather than record by record through the channel
+// layer, so that the 4 million records of a 160^3 grid load at disk speed. The record reader below
+// keeps the channel layer's free-format rules exactly (see rt::read_list): a record starts on a
+// fresh line and goes on to later lines until its values are filled, the rest of its last line is
+// skipped, separators are blanks, tabs, commas and carriage returns, and the tokens are checked and
+// converted by the same rules. The common token (a plain decimal number followed by a separator) is
+// converted in one pass; every other token goes through the full rules.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "read_3d_grid.h"
+#include "runtime.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr std::size_t in_buffer_bytes = std::size_t{1} << 20;  // first size of the input buffer
+
+inline bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The open grid file and its input buffer. The file is closed when the record goes out of scope,
+// on every path out of the reader (a stop that throws included).
+struct grid_input {
+    int fd = -1;
+    int read_errno = 0;             // errno of a failing read
+    std::uint64_t bytes_read = 0;   // bytes read from the file so far
+    int items_read = 0;             // values stored by the last read_record
+    std::unique_ptr<char[]> buf;
+    std::size_t cap = 0, pos = 0, end = 0;
+    bool eof = false;
+
+    grid_input() = default;
+    grid_input(const grid_input&) = delete;
+    grid_input& operator=(const grid_input&) = delete;
+    ~grid_input() { close_file(); }
+    void close_file() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        buf.reset();
+    }
+};
+
+// Opens the file for reading. Returns 0 or the errno value (a directory gives EISDIR).
+int open_grid_file(grid_input& in, const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno != 0 ? errno : EIO;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return EISDIR;
+    }
+    in.fd = fd;
+    in.cap = in_buffer_bytes;
+    in.buf = std::make_unique_for_overwrite<char[]>(in.cap);
+    return 0;
+}
+
+// Next line of the file, without its line end and a carriage return before it; a last line without
+// a line end counts as a line. Returns 0, rt::iostat_end or rt::iostat_io_error. The view stays
+// valid until the next call. A line longer than the buffer grows the buffer.
+int next_line(grid_input& in, std::string_view& line) {
+    std::size_t scan_from = in.pos;
+    for (;;) {
+        const char* base = in.buf.get();
+        const void* nl = std::memchr(base + scan_from, '\n', in.end - scan_from);
+        if (nl != nullptr || (in.eof && in.pos < in.end)) {
+            const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : in.end;
+            std::size_t n = stop - in.pos;
+            if (n > 0 && base[in.pos + n - 1] == '\r') --n;
+            line = std::string_view(base + in.pos, n);
+            in.pos = nl ? stop + 1 : in.end;
+            return rt::iostat_ok;
+        }
+        if (in.eof) return rt::iostat_end;
+        const std::size_t kept = in.end - in.pos;
+        if (in.pos > 0) {
+            std::memmove(in.buf.get(), in.buf.get() + in.pos, kept);
+            in.pos = 0;
+            in.end = kept;
+        }
+        if (in.end == in.cap) {
+            auto bigger = std::make_unique_for_overwrite<char[]>(in.cap * 2);
+            std::memcpy(bigger.get(), in.buf.get(), in.end);
+            in.buf = std::move(bigger);
+            in.cap *= 2;
+        }
+        scan_from = in.end;
+        ssize_t got;
+        do {
+            got = ::read(in.fd, in.buf.get() + in.end, in.cap - in.end);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            in.read_errno = errno;
+            return rt::iostat_io_error;
+        }
+        if (got == 0) in.eof = true;
+        in.end += static_cast<std::size_t>(got);
+        in.bytes_read += static_cast<std::uint64_t>(got);
+    }
+}
+
+// Full rules for an integer token: an optional '+', then what std::from_chars takes as a 32-bit
+// integer, filling the whole token.
+bool parse_integer(std::string_view tok, std::int32_t& out) {
+    const char* b = tok.data();
+    const char* e = b + tok.size();
+    if (b != e && *b == '+') ++b;
+    if (b == e || (*b == '-' && b + 1 == e)) return false;
+    std::int32_t v = 0;
+    const auto res = std::from_chars(b, e, v);
+    if (res.ec != std::errc() || res.ptr != e) return false;
+    out = v;
+    return true;
+}
+
+// Full rules for a real token: an optional '+' not followed by a sign, a D exponent read as E,
+// then what std::from_chars takes as a float, filling the whole token; beyond the float range an
+// infinity, zero or a subnormal as strtof gives it.
+bool parse_real(std::string_view tok, float& out) {
+    const char* b = tok.data();
+    const char* e = b + tok.size();
+    if (b != e && *b == '+') {
+        ++b;
+        if (b != e && (*b == '-' || *b == '+')) return false;
+    }
+    if (b == e) return false;
+    char tmp[128];
+    const void* dpos = std::memchr(b, 'd', static_cast<std::size_t>(e - b));
+    if (dpos == nullptr) dpos = std::memchr(b, 'D', static_cast<std::size_t>(e - b));
+    if (dpos != nullptr) {
+        const std::size_t n = static_cast<std::size_t>(e - b);
+        if (n >= sizeof tmp) return false;
+        std::memcpy(tmp, b, n);
+        tmp[static_cast<const char*>(dpos) - b] = 'e';
+        b = tmp;
+        e = tmp + n;
+    }
+    float v = 0;
+    const auto res = std::from_chars(b, e, v, std::chars_format::general);
+    if (res.ptr != e) return false;
+    if (res.ec == std::errc::result_out_of_range) {
+        std::string s(b, e);
+        v = std::strtof(s.c_str(), nullptr);
+    } else if (res.ec != std::errc()) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+// One free-format record: `nreal` reals into *reals[0..nreal-1], then `nint` integers into
+// *ints[0..nint-1], each stored as soon as it is read. Returns the status of the read.
+//
+// A token that starts like a plain decimal number ("-" or nothing, then a digit or a point) and
+// that std::from_chars reads up to a separator or the line end has the same value under the full
+// rules (no '+', no D exponent, no other character in it), so it is taken at once; any other
+// token is cut at the next separator and checked by the full rules.
+int read_record(grid_input& in, float* const* reals, int nreal, std::int32_t* const* ints, int nint) {
+    std::string_view line;
+    const char* p = nullptr;  // next character of the line
+    const char* e = nullptr;  // end of the line
+    bool have_line = false;
+    const int nitem = nreal + nint;
+    in.items_read = 0;
+    for (int item = 0; item < nitem; in.items_read = ++item) {
+        // Start of the next value, going on to later lines as needed.
+        for (;;) {
+            if (have_line) {
+                while (p < e && is_separator(*p)) ++p;
+                if (p < e) break;
+            }
+            const int st = next_line(in, line);
+            if (st != rt::iostat_ok) return st;
+            have_line = true;
+            p = line.data();
+            e = p + line.size();
+        }
+        const char c0 = *p;
+        const bool plain_start =
+            is_digit(c0) || c0 == '.' || (c0 == '-' && p + 1 < e && (is_digit(p[1]) || p[1] == '.'));
+        if (item < nreal) {
+            float v;
+            if (plain_start) {
+                const auto res = std::from_chars(p, e, v, std::chars_format::general);
+                if (res.ec == std::errc() && (res.ptr == e || is_separator(*res.ptr))) {
+                    *reals[item] = v;
+                    p = res.ptr;
+                    continue;
+                }
+            }
+            const char* t = p;
+            while (t < e && !is_separator(*t)) ++t;
+            if (!parse_real(std::string_view(p, static_cast<std::size_t>(t - p)), v)) return rt::iostat_bad_real;
+            *reals[item] = v;
+            p = t;
+        } else {
+            std::int32_t v;
+            if (plain_start && c0 != '.') {
+                const auto res = std::from_chars(p, e, v);
+                if (res.ec == std::errc() && (res.ptr == e || is_separator(*res.ptr))) {
+                    *ints[item - nreal] = v;
+                    p = res.ptr;
+                    continue;
+                }
+            }
+            const char* t = p;
+            while (t < e && !is_separator(*t)) ++t;
+            if (!parse_integer(std::string_view(p, static_cast<std::size_t>(t - p)), v)) return rt::iostat_bad_integer;
+            *ints[item - nreal] = v;
+            p = t;
+        }
+    }
+    return rt::iostat_ok;
+}
+
+[[noreturn]] void grid_file_error(std::string_view path, std::string_view problem) {
+    std::string what = "grid file ";
+    what.append(path);
+    what.append(": ");
+    what.append(problem);
+    rt::runtime_error(what);
+}
+
+}  // namespace
+
+// Loads a grid file into the grid store, with its console progress.
+// Given:    ifc        number of the input channel (the run passes 1); closed first if open
+//           grid_name  path of the grid file; trailing blanks are not part of it
+// Returned: (dim_grid) x1..z2 = -20 and 20, nx, ny, nz, nbvec, dx, dy, dz, and the arrays nval,
+//           grid_vx, grid_vy, grid_vz, grid_v0 (and gri_div, gri_dsc, gri_abj when nbvec = 7),
+//           created once, set to 0 and filled from the node records (i slowest, k fastest)
+// Notes:    Console: 32 dashes; "reading " and the path; the header line; an empty line; the
+//           "reading..." line; a progress line before every slab that reaches a new 25th of nx;
+//           "read !!!     100 %" however the loading ended; an empty line; the path with nvt and
+//           ntot; 53 dashes. A record that cannot be read writes "iosta2=" with its status (see
+//           rt::iostat_*) and "record #" with the number of records read before it, and loading
+//           stops with what was read. A file that ends early stops loading silently on standard
+//           output, then a warning on standard error gives the number of records read and
+//           expected. A missing, unreadable or empty file, a header that is not four integers,
+//           nx, ny or nz below 1, or nx*ny*nz beyond 32 bits end the run with a run-time error
+//           naming the file; nbvec other than 4 or 7 stops it with "nbvec only 4 or 7" (status 1)
+//           after the header line. nvt, the sum of the counts, is summed in 64 bits so that it
+//           is shown exactly. The channel is closed on return.
+void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
+    dim_grid_rec& g = dim_grid;
+    g.x1 = -20.0f;
+    g.y1 = -20.0f;
+    g.z1 = -20.0f;
+    g.x2 = 20.0f;
+    g.y2 = 20.0f;
+    g.z2 = 20.0f;
+
+    const std::string path(rt::trim(grid_name));
+    rt::write_list(6, {"--------------------------------"});
+    const std::string reading_line = "reading " + path;
+    rt::write_list(6, {std::string_view(reading_line)});
+
+    rt::close(ifc);
+    grid_input in;
+    if (const int err = open_grid_file(in, path); err != 0) {
+        grid_file_error(path, std::string("cannot be opened: ") + std::strerror(err));
+    }
+
+    // Header record.
+    std::int32_t hdr[4] = {0, 0, 0, 0};
+    std::int32_t* const hdr_items[4] = {&hdr[0], &hdr[1], &hdr[2], &hdr[3]};
+    const int hst = read_record(in, nullptr, 0, hdr_items, 4);
+    if (hst == rt::iostat_end) {
+        if (in.bytes_read == 0) grid_file_error(path, "the file is empty: no header record nx, ny, nz, nbvec");
+        if (in.items_read == 0) grid_file_error(path, "the file holds no value: no header record nx, ny, nz, nbvec");
+        grid_file_error(path, "the file ends inside the header record: " + std::to_string(in.items_read) +
+                                  " of the four integers nx, ny, nz, nbvec");
+    }
+    if (hst == rt::iostat_io_error) {
+        grid_file_error(path, std::string("cannot be read: ") + std::strerror(in.read_errno));
+    }
+    if (hst != rt::iostat_ok) {
+        grid_file_error(path, "the header record is not four integers nx, ny, nz, nbvec (" +
+                                  std::string(rt::iostat_message(hst)) + ")");
+    }
+    g.nx = hdr[0];
+    g.ny = hdr[1];
+    g.nz = hdr[2];
+    g.nbvec = hdr[3];
+    if (g.nx < 1 || g.ny < 1 || g.nz < 1) {
+        grid_file_error(path, "header nx, ny, nz = " + std::to_string(g.nx) + " " + std::to_string(g.ny) + " " +
+                                  std::to_string(g.nz) + ": each must be at least 1");
+    }
+    const std::int64_t nnodes64 = std::int64_t{g.nx} * std::int64_t{g.ny} * std::int64_t{g.nz};
+    if (nnodes64 > std::numeric_limits<std::int32_t>::max()) {
+        grid_file_error(path, "header nx, ny, nz = " + std::to_string(g.nx) + " " + std::to_string(g.ny) + " " +
+                                  std::to_string(g.nz) + ": " + std::to_string(nnodes64) +
+                                  " nodes, more than a 32-bit integer holds");
+    }
+    const std::int32_t nnodes = static_cast<std::int32_t>(nnodes64);
+
+    rt::write_list(6, {"nx,ny,nz,nbvec=", g.nx, g.ny, g.nz, g.nbvec, " ie ntot=", nnodes});
+    if (g.nbvec != 4 && g.nbvec != 7) rt::refuse("nbvec only 4 or 7");
+
+    g.dx = (g.x2 - g.x1) / static_cast<float>(g.nx);
+    g.dy = (g.y2 - g.y1) / static_cast<float>(g.ny);
+    g.dz = (g.z2 - g.z1) / static_cast<float>(g.nz);
+
+    const std::size_t n = static_cast<std::size_t>(nnodes);
+    rt::create_array(g.nval, n, "nval");
+    rt::create_array(g.grid_vx, n, "grid_vx");
+    rt::create_array(g.grid_vy, n, "grid_vy");
+    rt::create_array(g.grid_vz, n, "grid_vz");
+    rt::create_array(g.grid_v0, n, "grid_v0");
+    if (g.nbvec == 7) {
+        rt::create_array(g.gri_div, n, "gri_div");
+        rt::create_array(g.gri_dsc, n, "gri_dsc");
+        rt::create_array(g.gri_abj, n, "gri_abj");
+    }
+
+    std::int32_t ntot = 0;
+    std::int64_t nvt = 0;
+    std::int32_t ipcp = 0;
+    bool ended_early = false;
+    rt::write_record(6, "");
+    rt::write_formatted(6, "(\"reading...  \",i9,\" points\")", {nnodes});
+
+    float* const vx = g.grid_vx.get();
+    float* const vy = g.grid_vy.get();
+    float* const vz = g.grid_vz.get();
+    float* const v0 = g.grid_v0.get();
+    float* const vdiv = g.gri_div.get();
+    float* const vdsc = g.gri_dsc.get();
+    float* const vabj = g.gri_abj.get();
+    std::int32_t* const cnt = g.nval.get();
+    const int nreal = g.nbvec;
+    const std::size_t per_slab = static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
+
+    // Node records in file order, i slowest and k fastest: the memory order of the arrays.
+    std::size_t idx = 0;
+    for (std::int32_t i = 1; i <= g.nx; ++i) {
+        const std::int32_t ipc = static_cast<std::int32_t>((static_cast<float>(i) * 25.0f) / static_cast<float>(g.nx));
+        if (ipc != ipcp) {
+            rt::write_formatted(6, "(\"reading...  \",i3,\" %\")", {4 * ipc});
+            ipcp = ipc;
+        }
+        const std::size_t slab_end = idx + per_slab;
+        for (; idx < slab_end; ++idx) {
+            float* const reals[7] = {vx + idx, vy + idx, vz + idx, v0 + idx,
+                                     nreal == 7 ? vdiv + idx : nullptr, nreal == 7 ? vdsc + idx : nullptr,
+                                     nreal == 7 ? vabj + idx : nullptr};
+            std::int32_t* const ints[1] = {cnt + idx};
+            const int iosta2 = read_record(in, reals, nreal, ints, 1);
+            if (iosta2 == rt::iostat_end) {
+                ended_early = true;
+                goto loaded;
+            }
+            if (iosta2 != rt::iostat_ok) {
+                rt::write_list(6, {"iosta2=", iosta2});
+                rt::write_list(6, {"record #", ntot, " cannot be read"});
+                goto loaded;
+            }
+            ++ntot;
+            nvt += cnt[idx];
+        }
+    }
+loaded:
+    rt::write_formatted(6, "(\"read !!!     \",i3,\" %\")", {100});
+    rt::write_record(6, "");
+    in.close_file();
+    rt::write_list(6, {std::string_view(path), " read, nvt,ntot=", nvt, ntot});
+    rt::write_list(6, {"-----------------------------------------------------"});
+    if (ended_early) {
+        // The "read !!! 100 %" line above does not tell a short file from a complete one.
+        rt::flush_all();
+        const std::string warning = "Warning: grid file " + path + " ended early: " + std::to_string(ntot) + " of " +
+                                    std::to_string(nnodes) +
+                                    " node records read; the nodes not read have no data (count 0)\n";
+        std::fputs(warning.c_str(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+}  // namespace norvane
