@@ -20,6 +20,8 @@ namespace ruzadedu::detail {
 // Read access to the pole table, defined next to it.
 std::int32_t dipole_pole_count();
 void dipole_pole_row(std::int32_t i, std::int32_t& kyear, float& rlat, float& rlon);
+// The remainder by 360 of the sun ephemeris.
+double sun_fmod_360(double x);
 }  // namespace ruzadedu::detail
 
 namespace {
@@ -276,6 +278,31 @@ TEST(SunDirection, YearRange) {
         expect_stops({"sun year", [&] { cp_gei_sun_dir(c.year, 1, 0, 0, 0, g, l, r, d, o); }, c.out, sun_stop});
         // No output is written.
         EXPECT_TRUE(g == junk && l == junk && r == junk && d == junk && o == junk) << c.year;
+    }
+}
+
+// The ephemeris' own remainder by 360 gives the very bits of std::fmod: on the arguments of every
+// 7th minute of 1901-2099, and on values next to multiples of 360, zeros, negatives and extremes.
+TEST(SunDirection, RemainderSameBitsAsFmod) {
+    auto same = [](double x) {
+        const double a = detail::sun_fmod_360(x), b = std::fmod(x, 360.0);
+        return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+    };
+    for (int64_t k = 0; k < 199LL * 366 * 1440; k += 7) {
+        const double fday = static_cast<double>((k % 1440) * 60) / 86400.0;
+        const double dj = static_cast<double>(k / 1440 + 1) - 0.5 + fday;
+        ASSERT_TRUE(same(0.9856473354 * dj + 279.690983 + 360.0 * fday + 180.0)) << k;
+        ASSERT_TRUE(same(0.9856473354 * dj + 279.696678)) << k;
+        ASSERT_TRUE(same(0.985600267 * dj + 358.475845)) << k;
+    }
+    for (double m = -1e6; m <= 1e6; m += 1.0) {
+        const double x = 360.0 * m;
+        ASSERT_TRUE(same(x) && same(std::nextafter(x, 1e300)) && same(std::nextafter(x, -1e300))) << m;
+        ASSERT_TRUE(same(x + 359.99999999999) && same(x + 1e-9)) << m;
+    }
+    for (double x : {0.0, -0.0, 1e-300, -1e-300, 359.99999999999994, 360.0, -360.0, 720.0, 1e14, 1e15, -1e15, 9.9e14,
+                     1e300, -1e300, HUGE_VAL, -HUGE_VAL, std::nan("")}) {
+        ASSERT_TRUE(same(x)) << x;
     }
 }
 

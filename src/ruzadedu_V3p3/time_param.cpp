@@ -293,6 +293,22 @@ namespace {
 constexpr float pi = 3.1415927f;
 constexpr float pisd = 0.017453292f;  // radians per degree
 
+// The 64-bit remainder of x by 360 with the sign of x: the same bits as std::fmod(x, 360.0), in a
+// tenth of its instructions. For |x| < 1e15 every step is exact: 360*q is an integer below 2^53, and
+// x - 360*q is a multiple of ulp(x) no larger than |x|. The rounded quotient can only be one too
+// large in magnitude (when x/360 lies within an ulp of an integer), which the second step mends.
+inline double fmod_360(double x) {
+    if (!(std::fabs(x) < 1e15)) return std::fmod(x, 360.0);
+    double q = std::trunc(x / 360.0);
+    double r = x - 360.0 * q;
+    if (x >= 0.0 ? r < 0.0 : r > 0.0) {
+        q = (x >= 0.0) ? q - 1.0 : q + 1.0;
+        r = x - 360.0 * q;
+    }
+    if (r == 0.0) return std::copysign(0.0, x);  // fmod keeps the sign of a zero result
+    return r;
+}
+
 // The sun ephemeris proper, for a year already checked. Also gives the sine and cosine of the
 // obliquity that it computes on the way, so that cp_time_param need not compute them again.
 inline void sun_ephemeris(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im,
@@ -307,10 +323,10 @@ inline void sun_ephemeris(std::int32_t iyear, std::int32_t idoy, std::int32_t ih
     // Days since noon of 31 December 1899.
     const double dj = static_cast<double>(days) - 0.5 + fday;
 
-    gst = static_cast<float>(std::fmod(0.9856473354 * dj + 279.690983 + 360.0 * fday + 180.0, 360.0)) * pisd;
-    const double vl = std::fmod(0.9856473354 * dj + 279.696678, 360.0);  // mean longitude, degrees
-    const float t = static_cast<float>(dj / 36525.0);                      // Julian centuries
-    const float g = static_cast<float>(std::fmod(0.985600267 * dj + 358.475845, 360.0)) * pisd;
+    gst = static_cast<float>(fmod_360(0.9856473354 * dj + 279.690983 + 360.0 * fday + 180.0)) * pisd;
+    const double vl = fmod_360(0.9856473354 * dj + 279.696678);  // mean longitude, degrees
+    const float t = static_cast<float>(dj / 36525.0);              // Julian centuries
+    const float g = static_cast<float>(fmod_360(0.985600267 * dj + 358.475845)) * pisd;
 
     // Not brought back into 0..2pi: kept on purpose.
     slong = ((1.91946f - 0.004789f * t) * std::sin(g) + static_cast<float>(vl) + 0.020094f * std::sin(2.0f * g)) * pisd;
@@ -333,6 +349,11 @@ inline void sun_ephemeris(std::int32_t iyear, std::int32_t idoy, std::int32_t ih
 }
 
 }  // namespace
+
+namespace detail {
+// The remainder used by the sun ephemeris, for the tests.
+double sun_fmod_360(double x) { return fmod_360(x); }
+}  // namespace detail
 
 // Sun direction in GEI, Greenwich mean sidereal time and obliquity of the ecliptic.
 // Given:    iyear       year, 1901 to 2099
