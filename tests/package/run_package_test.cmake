@@ -35,10 +35,11 @@ step("configure" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${work}/build" -G "${
      "-DCMAKE_PREFIX_PATH=${work}/prefix")
 step("build" "${CMAKE_COMMAND}" --build "${work}/build")
 
-# The GSE z axis in GSM: a turn about the common x axis, so x is 0 and y, z lie on the unit circle
-# (z positive: the tilt about x stays within a quarter turn).
+# The GSE z axis in GSM: a turn about the common x axis, so x is 0 and y, z lie on the unit circle.
+# Worked independently with the low-precision almanac sun and the pole at 79.8 N, 71.8 W:
+# (0, -0.5155, 0.8569); the library's pole table gives the same within 1e-3.
 step("example" "${work}/build/example")
-expect_match("${step_output}" "^GSM: -?0\\.000000 -?0\\.[0-9]+ 0\\.[0-9]+\n$")
+expect_match("${step_output}" "^GSM: -?0\\.000000 -0\\.51[56][0-9][0-9][0-9] 0\\.85[67][0-9][0-9][0-9]\n$")
 string(REGEX MATCH "GSM: [^ ]+ ([^ ]+) ([^\n]+)" _ "${step_output}")
 set(y "${CMAKE_MATCH_1}")
 set(z "${CMAKE_MATCH_2}")
