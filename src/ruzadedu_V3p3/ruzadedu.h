@@ -133,7 +133,9 @@ void t_gseq_to_gsm(float xgsq, float ygsq, float zgsq, float& xgsm, float& ygsm,
 void t_car_to_sph(float x, float y, float z, float& r, float& teta, float& phi);
 void t_sph_to_car(float r, float teta, float phi, float& x, float& y, float& z);
 
-// Local geographic frames: VDH, dipole meridian (reads timp02), Euler-angle rotation
+// Local geographic frames: VDH, dipole meridian (reads timp02), Euler-angle rotation.
+// DM on the dipole axis takes the meridian through the geographic north pole (Y = G x z normalised);
+// DM with no epoch set (zero dipole) returns (0, 0, 0).
 void t_geo_to_vdh(float xgeo, float ygeo, float zgeo, float rlat, float rlong, float& xvdh, float& yvdh,
                   float& zvdh);
 void t_vdh_to_geo(float xvdh, float yvdh, float zvdh, float rlat, float rlong, float& xgeo, float& ygeo,
@@ -145,7 +147,10 @@ void t_dm_to_geo(float xdme, float ydme, float zdme, float rlat, float rlong, fl
 void t_xyz_to_vdh(float x, float y, float z, float a1, float a2, float a3, float& v, float& d, float& h);
 void t_vdh_to_xyz(float v, float d, float h, float a1, float a2, float a3, float& x, float& y, float& z);
 
-// Spacecraft, field-aligned and paraboloid frames
+// Spacecraft, field-aligned and paraboloid frames. Degenerate arguments give no NaN: a zero spin
+// axis or a zero field returns (0, 0, 0); a spin axis along +-X takes the SR2 y axis along GSE Y;
+// a field along +-z takes azimuth 0 (its exact frame); a field along the GSE X axis takes the MFA
+// x axis along GSE Z; a TPN point on the X axis takes T = (0, -1, 0), P = (0, 0, -1), N = (1, 0, 0).
 void t_sr_to_sr2(float xsre, float ysre, float spifre, float spipha, float deltat, float& xsr2, float& ysr2);
 void t_sr2_to_sr(float xsr2, float ysr2, float spifre, float spipha, float deltat, float& xsre, float& ysre);
 void t_gse_to_sr2(float xgse, float ygse, float zgse, float rotx, float roty, float rotz, float& xsr2,

@@ -473,7 +473,7 @@ inline triad dm_axes(float rlat, float rlong) {
         y3 = 0.0f;
         q = std::sqrt(y1 * y1 + y2 * y2 + y3 * y3);
         if (q == 0.0f) {
-            y1 = 0.0f;  // the dipole lies along z(GEO) as well: the meridian of longitude 0
+            y1 = 0.0f;  // G along z(GEO) too: the meridian of longitude 0
             y2 = 1.0f;
             q = 1.0f;
         }
@@ -529,7 +529,8 @@ void t_vdh_to_geo(float xvdh, float yvdh, float zvdh, float rlat, float rlong, f
 // Notes:    Reads gd1, gd2, gd3 of timp02 (set by cp_time_param or a variant).
 //           A place on the dipole axis has no magnetic meridian; the frame is then the one of the
 //           meridian through the geographic north pole, Y = G x z(GEO) normalised (the MAG frame turned
-//           by 180 deg about the dipole), or Y = (0, 1, 0) when the dipole lies along z(GEO) too.
+//           by 180 deg about the dipole), or Y = (0, 1, 0) when that is zero too (a dipole along
+//           z(GEO), or one too short to square in single precision).
 //           With no epoch set (a zero dipole) the result is (0, 0, 0).
 void t_geo_to_dm(float xgeo, float ygeo, float zgeo, float rlat, float rlong, float& xdme, float& ydme,
                  float& zdme) {
