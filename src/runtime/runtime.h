@@ -90,7 +90,10 @@ void create_array(std::unique_ptr<T[]>& array, std::size_t count, std::string_vi
 void assign(std::span<char> dst, std::string_view src);
 // The text without its trailing blanks.
 std::string_view trim(std::string_view text);
+inline std::string_view trim(const std::string& text) { return trim(std::string_view(text)); }
+inline std::string_view trim(const char* text) { return trim(std::string_view(text)); }
 inline std::string_view trim(std::span<const char> text) { return trim(std::string_view(text.data(), text.size())); }
+inline std::string_view trim(std::span<char> text) { return trim(std::string_view(text.data(), text.size())); }
 inline std::string_view view(std::span<const char> text) { return std::string_view(text.data(), text.size()); }
 // A text shorter than its declared minimum length is a run-time error naming the argument and
 // the routine: "<routine>: text argument <name> has length <n>, at least <min> required".
