@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -86,16 +87,30 @@ void BM_read_3d_grid_160(benchmark::State& state) {
 }
 BENCHMARK(BM_read_3d_grid_160)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Random points of the cube (all inside), r = 1, on the loaded bench grid with its node axes.
-const std::vector<float>& interp_points() {
-    static const std::vector<float> pts = [] {
+// Points for the interpolation, r = 1, on the loaded bench grid with its node axes. "random":
+// anywhere in the cube, one after the other far apart, so that most of the 81 rows of each box come
+// from main memory. "path": along a loop of small steps (0.02 Earth radii) through the cube, as the
+// field-line integrator asks for them, so that the boxes of successive calls overlap.
+const std::vector<float>& interp_points(bool path) {
+    static const std::vector<float> random_pts = [] {
         std::mt19937 rng(2005);
         std::uniform_real_distribution<float> coord(-19.5f, 19.5f);
         std::vector<float> p(3 * 4096);
         for (float& v : p) v = coord(rng);
         return p;
     }();
-    return pts;
+    static const std::vector<float> path_pts = [] {
+        std::vector<float> p;
+        const int n = 8192;
+        for (int s = 0; s < n; ++s) {
+            const double t = 2.0 * 3.141592653589793 * s / n;  // loop of length ~160 Re
+            p.push_back(static_cast<float>(12.0 * std::cos(t)));
+            p.push_back(static_cast<float>(9.0 * std::sin(t)));
+            p.push_back(static_cast<float>(6.0 * std::sin(3.0 * t)));
+        }
+        return p;
+    }();
+    return path ? path_pts : random_pts;
 }
 
 void ensure_interp_grid() {
@@ -108,7 +123,7 @@ void ensure_interp_grid() {
 template <void (*F)(float, float, float, float&, float&, float&, std::int32_t&)>
 void interp_bench(benchmark::State& state) {
     ensure_interp_grid();
-    const std::vector<float>& p = interp_points();
+    const std::vector<float>& p = interp_points(state.range(0) == 1);
     const std::size_t npts = p.size() / 3;
     std::size_t n = 0;
     for (auto _ : state) {
@@ -126,7 +141,8 @@ void interp_bench(benchmark::State& state) {
 
 void BM_give_model_b(benchmark::State& state) { interp_bench<norvane::give_model_b>(state); }
 void BM_give_model_b_plain_loop(benchmark::State& state) { interp_bench<grid_reference::give_model_b>(state); }
-BENCHMARK(BM_give_model_b);
-BENCHMARK(BM_give_model_b_plain_loop);
+// Argument: 0 random points, 1 points along a path.
+BENCHMARK(BM_give_model_b)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_give_model_b_plain_loop)->ArgName("path")->Arg(0)->Arg(1);
 
 }  // namespace

@@ -737,7 +737,7 @@ TEST_F(GridTest, NegativeCountMarksData) {
 }
 
 // Compares the library interpolation with the plain loop at n random points (a tenth of them on
-// node planes, a few outside), for the given radii. Returns the number of points with a field.
+// node planes, a tenth near the upper corner, a few outside), for the given radii. Returns the number of points with a field.
 int compare_with_plain(int n, std::uint32_t seed, std::initializer_list<float> radii) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> coord(-20.6f, 20.6f);
@@ -750,6 +750,11 @@ int compare_with_plain(int n, std::uint32_t seed, std::initializer_list<float> r
             x = g.gri_px[rng() % static_cast<std::uint32_t>(g.nx)];
             y = g.gri_py[rng() % static_cast<std::uint32_t>(g.ny)];
             z = g.gri_pz[rng() % static_cast<std::uint32_t>(g.nz)];
+        } else if (p % 10 == 1) {
+            // Near the upper corner, where the box reaches the last nodes of the arrays.
+            x = 18.4f + 0.05f * x;
+            y = 18.4f + 0.05f * y;
+            z = 18.4f + 0.05f * z;
         }
         for (const float r : radii) {
             norvane::rweigh.rint = r;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "read_3d_grid.h"
 
@@ -33,6 +34,20 @@ inline float tent_weight(float node, float point, float r) {
 
 // f where the mask is all ones, +0 where it is zero.
 inline float masked(float f, std::uint32_t mask) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) & mask); }
+
+// Four lanes of floats or integers (the compiler's vector extension: SSE2 on x86-64, the same
+// IEEE single operations lane by lane as the scalar code).
+typedef float v4f __attribute__((vector_size(16)));
+typedef std::int32_t v4i __attribute__((vector_size(16)));
+
+template <class V, class T>
+inline V load4(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
+inline v4f and4(v4f f, v4i mask) { return reinterpret_cast<v4f>(reinterpret_cast<v4i>(f) & mask); }
 
 }  // namespace
 
@@ -81,11 +96,16 @@ void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, st
     const std::int32_t nk = kzr2 - kzr1 + 1;
     if (nk > 0) {
         const float* const pz = g.gri_pz.get() + (kzr1 - 1);
-        float wzs[max_box_precomputed];
         const bool precomputed = nk <= max_box_precomputed;
+        // z weights of the box, padded to whole blocks of 4 (the padding is never summed).
+        alignas(16) float wzs[max_box_precomputed + 4];
+        const std::int32_t nk4 = (nk + 3) & ~3;
         if (precomputed) {
             for (std::int32_t kk = 0; kk < nk; ++kk) wzs[kk] = tent_weight(pz[kk], z, r);
+            for (std::int32_t kk = nk; kk < nk4; ++kk) wzs[kk] = 0.0f;
         }
+        const std::size_t nnodes =
+            static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
         for (std::int32_t i = ixr1; i <= ixr2; ++i) {
             const float wx = tent_weight(g.gri_px[i - 1], x, r);
             for (std::int32_t j = jyr1; j <= jyr2; ++j) {
@@ -95,21 +115,37 @@ void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, st
                 const float* const bx = g.grid_vx.get() + base;
                 const float* const by = g.grid_vy.get() + base;
                 const float* const bz = g.grid_vz.get() + base;
-                if (precomputed) {
+                if (precomputed && base + static_cast<std::size_t>(nk4) <= nnodes) {
+                    // The terms of the row, four nodes at a time (each lane is the same single
+                    // product as the scalar one), then added one by one in k order. Lanes past
+                    // the row read the start of the next row and are never added.
+                    alignas(16) float tvx[max_box_precomputed + 4], tvy[max_box_precomputed + 4],
+                        tvz[max_box_precomputed + 4], twx[max_box_precomputed + 4], twy[max_box_precomputed + 4],
+                        twz[max_box_precomputed + 4];
+                    const v4f wx4 = {wx, wx, wx, wx};
+                    const v4f wy4 = {wy, wy, wy, wy};
+                    for (std::int32_t kk = 0; kk < nk4; kk += 4) {
+                        const v4i m = load4<v4i>(c + kk) != 0;  // all ones where the count is not 0
+                        const v4f wz4 = load4<v4f>(wzs + kk);
+                        store4(tvx + kk, and4(wx4 * load4<v4f>(bx + kk), m));
+                        store4(tvy + kk, and4(wy4 * load4<v4f>(by + kk), m));
+                        store4(tvz + kk, and4(wz4 * load4<v4f>(bz + kk), m));
+                        store4(twx + kk, and4(wx4, m));
+                        store4(twy + kk, and4(wy4, m));
+                        store4(twz + kk, and4(wz4, m));
+                    }
                     for (std::int32_t kk = 0; kk < nk; ++kk) {
-                        const std::uint32_t m = 0u - static_cast<std::uint32_t>(c[kk] != 0);
-                        const float wz = wzs[kk];
-                        somvx += masked(wx * bx[kk], m);
-                        somvy += masked(wy * by[kk], m);
-                        somvz += masked(wz * bz[kk], m);
-                        somwx += masked(wx, m);
-                        somwy += masked(wy, m);
-                        somwz += masked(wz, m);
+                        somvx += tvx[kk];
+                        somvy += tvy[kk];
+                        somvz += tvz[kk];
+                        somwx += twx[kk];
+                        somwy += twy[kk];
+                        somwz += twz[kk];
                     }
                 } else {
                     for (std::int32_t kk = 0; kk < nk; ++kk) {
                         const std::uint32_t m = 0u - static_cast<std::uint32_t>(c[kk] != 0);
-                        const float wz = tent_weight(pz[kk], z, r);
+                        const float wz = precomputed ? wzs[kk] : tent_weight(pz[kk], z, r);
                         somvx += masked(wx * bx[kk], m);
                         somvy += masked(wy * by[kk], m);
                         somvz += masked(wz * bz[kk], m);
