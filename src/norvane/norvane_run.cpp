@@ -36,6 +36,9 @@ std::string_view rule(char c, std::size_t n) {
     return std::string_view(buf, n);
 }
 
+// A name without its trailing blanks.
+std::string_view trimmed(const name_text& text) { return rt::trim(std::string_view(text.data(), text.size())); }
+
 // Column `col` (from 1) of a fixed-length text, blank beyond its end.
 char column(std::span<const char> text, std::size_t col) { return col <= text.size() ? text[col - 1] : ' '; }
 
@@ -162,11 +165,11 @@ void run_dialogue(run_names& names) {
     rt::write_list(rt::unit_stdout, {std::span<const char>(names.grid_path)});
 
     split_grid_name(names.grid_path, names.grid_name);
-    rt::write_list(rt::unit_stdout, {"grid_name=", rt::trim(names.grid_name)});
+    rt::write_list(rt::unit_stdout, {"grid_name=", trimmed(names.grid_name)});
 
     read_name_labels(names.grid_name, names.bj, names.pm, names.idta, names.ckp, names.dta);
     rt::write_list(rt::unit_stdout, {rule('-', 66)});
-    rt::write_list(rt::unit_stdout, {"grid_name= ", rt::trim(names.grid_name), "  dta=", names.dta, " kp=",
+    rt::write_list(rt::unit_stdout, {"grid_name= ", trimmed(names.grid_name), "  dta=", names.dta, " kp=",
                                      std::string_view(&names.ckp, 1)});
     rt::write_list(rt::unit_stdout, {rule('-', 66)});
 
@@ -175,7 +178,7 @@ void run_dialogue(run_names& names) {
 
 // Loads the grid file named by the path as typed, then builds the node axes.
 void load_grid(const run_names& names) {
-    read_3d_grid(grid_unit, rt::trim(names.grid_path));
+    read_3d_grid(grid_unit, trimmed(names.grid_path));
     alloc_grid1d();
 }
 
@@ -194,7 +197,7 @@ void set_epoch() {
 //   A file that cannot be created (a missing Field_Lines directory among other causes) is a
 //   run-time error naming the path.
 void open_field_line_file(const run_names& names) {
-    const std::string_view path = rt::trim(names.flfile);
+    const std::string_view path = trimmed(names.flfile);
     const int err = rt::open_out(unit_field_lines, path, rt::out_mode::replace_when_closed);
     if (err != 0) {
         std::string what = "norvane: cannot create the field-line file \"" + std::string(path) +
@@ -303,7 +306,7 @@ void run_norvane() {
     rt::write_list(rt::unit_stdout, {rule('-', 31)});
     set_epoch();
 
-    rt::write_list(rt::unit_stdout, {"fill ", rt::trim(names.flfile)});
+    rt::write_list(rt::unit_stdout, {"fill ", trimmed(names.flfile)});
     open_field_line_file(names);
     rt::write_record(rt::unit_stdout, "");
 
@@ -312,7 +315,7 @@ void run_norvane() {
     rt::close(unit_field_lines);
     rt::write_record(rt::unit_stdout, "");
     rt::write_list(rt::unit_stdout,
-                   {"File  ", rt::trim(names.flfile), " created, nb computed lines: ", nltot});
+                   {"File  ", trimmed(names.flfile), " created, nb computed lines: ", nltot});
     rt::stop_normal(stop_text);
 }
 
