@@ -59,9 +59,9 @@ double dist(const dvec& a, const dvec& b) { return norm({a[0] - b[0], a[1] - b[1
 ::testing::AssertionResult near(const vec3& got, const dvec& want, double tol) {
     const double d = dist(to_d(got), want);
     if (d <= tol) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << got[0] << ", " << got[1] << ", " << got[2] << "), want ("
-                                         << want[0] << ", " << want[1] << ", " << want[2] << "), distance " << d
-                                         << " > " << tol;
+    return ::testing::AssertionFailure() << "got (" << got[0] << ", " << got[1] << ", " << got[2]
+                                         << "), want (" << want[0] << ", " << want[1] << ", " << want[2]
+                                         << "), distance " << d << " > " << tol;
 }
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -174,7 +174,9 @@ dmat axes_in_gei(frame f) {
                      {timp09.yeigm1, timp09.yeigm2, timp09.yeigm3},
                      {timp09.zeigm1, timp09.zeigm2, timp09.zeigm3}}};
         case gse:
-            return {{{a.gs1, a.gs2, a.gs3}, {timp03.gegs1, timp03.gegs2, timp03.gegs3}, {a.ge1, a.ge2, a.ge3}}};
+            return {{{a.gs1, a.gs2, a.gs3},
+                     {timp03.gegs1, timp03.gegs2, timp03.gegs3},
+                     {a.ge1, a.ge2, a.ge3}}};
         case gseq:
             return {{{a.gs1, a.gs2, a.gs3},
                      {timp10.yeigq1, timp10.yeigq2, timp10.yeigq3},
@@ -229,7 +231,7 @@ TEST(GlobalFrames, InPlaceCallsMatchSeparateOutputs) {
 }
 
 // The chains are exactly their two single-angle steps, and agree within rounding with the
-// composition through GEO or GEI named in the text.
+// composition through GEO or GEI.
 TEST(GlobalFrames, ChainsAgreeWithTheirCompositions) {
     struct chain_case {
         transform3 chain, first, second, via_first, via_second;
@@ -295,7 +297,7 @@ TEST(GlobalFrames, ZeroSiderealTimeIsTheIdentity) {
     reset_records();
 }
 
-// The forms as the text writes them, term for term: the two axis-form routines told in full and
+// The forms written out term for term: the two axis-form routines GEI <-> GSM and
 // every row of the single-angle table, compared bit for bit (the order of the sums is prescribed).
 TEST(GlobalFrames, WrittenFormulasBitForBit) {
     set_instant({2005, 3, 5, 20, 36, 0});
@@ -310,14 +312,16 @@ TEST(GlobalFrames, WrittenFormulasBitForBit) {
          [](const vec3& v) -> vec3 {
              const auto& a = timp01;
              const auto& g = timp09;
-             return {v[0] * a.gs1 + v[1] * a.gs2 + v[2] * a.gs3, v[0] * g.yeigm1 + v[1] * g.yeigm2 + v[2] * g.yeigm3,
+             return {v[0] * a.gs1 + v[1] * a.gs2 + v[2] * a.gs3,
+                     v[0] * g.yeigm1 + v[1] * g.yeigm2 + v[2] * g.yeigm3,
                      v[0] * g.zeigm1 + v[1] * g.zeigm2 + v[2] * g.zeigm3};
          }},
         {t_gsm_to_gei,
          [](const vec3& v) -> vec3 {
              const auto& a = timp01;
              const auto& g = timp09;
-             return {v[0] * a.gs1 + v[1] * g.yeigm1 + v[2] * g.zeigm1, v[0] * a.gs2 + v[1] * g.yeigm2 + v[2] * g.zeigm2,
+             return {v[0] * a.gs1 + v[1] * g.yeigm1 + v[2] * g.zeigm1,
+                     v[0] * a.gs2 + v[1] * g.yeigm2 + v[2] * g.zeigm2,
                      v[0] * a.gs3 + v[1] * g.yeigm3 + v[2] * g.zeigm3};
          }},
     };
@@ -430,8 +434,9 @@ TEST(SphToCar, EdgeCasesAndRoundTrip) {
     EXPECT_NEAR(o[2], std::cos(static_cast<double>(half_pi_f)), 1e-14);  // about -4.4e-8, not forced to 0
     // Negative r and angles outside their ranges are converted by the formulas.
     t_sph_to_car(-2, 0.5f, 7.0f, o[0], o[1], o[2]);
-    EXPECT_TRUE(near(o, {-2 * std::sin(0.5) * std::cos(7.0), -2 * std::sin(0.5) * std::sin(7.0), -2 * std::cos(0.5)},
-                     2 * tol_one));
+    const double s05 = std::sin(0.5);
+    const dvec want{-2 * s05 * std::cos(7.0), -2 * s05 * std::sin(7.0), -2 * std::cos(0.5)};
+    EXPECT_TRUE(near(o, want, 2 * tol_one));
     // Off the axis a round trip returns the vector; on the axis it comes back on the axis.
     // Near the axis acos(z / r) is ill-conditioned: one ulp of z / r (6e-8) moves teta by
     // 6e-8 / sin(teta), so the allowance grows as 1 / sin(teta) (0.009 for the last vector).
@@ -536,7 +541,8 @@ TEST(Dm, CrossProductsFormedIn64Bits) {
     };
     const vec3 v{3.5f, -2.25f, 7.125f};
     for (int i = 0; i < 40; ++i) {
-        const float rlat = -1.5f + 0.075f * static_cast<float>(i), rlong = -3.1f + 0.155f * static_cast<float>(i);
+        const float rlat = -1.5f + 0.075f * static_cast<float>(i);
+        const float rlong = -3.1f + 0.155f * static_cast<float>(i);
         const float r1 = std::cos(rlat) * std::cos(rlong), r2 = std::cos(rlat) * std::sin(rlong);
         const float r3 = std::sin(rlat);
         float y1 = d64(g2, r3, g3, r2), y2 = d64(g3, r1, g1, r3), y3 = d64(g1, r2, g2, r1);
@@ -688,7 +694,7 @@ TEST(Spin, KnownCasesAndRoundTrip) {
         EXPECT_NEAR(back[0], 1.0f, tol_one);
         EXPECT_NEAR(back[1], 0.0f, tol_one);
     }
-    // The quarter turn of the text: (1, 0) in SR2 is (0, -1) in SR.
+    // A quarter turn: (1, 0) in SR2 is (0, -1) in SR.
     const auto sr = spin(true, 1, 0, 0.25f, 0, 1);
     EXPECT_NEAR(sr[0], 0.0f, tol_one);
     EXPECT_NEAR(sr[1], -1.0f, tol_one);
@@ -765,7 +771,8 @@ TEST(Mfa, KnownCasesAndGeometry) {
     for (const vec3& b : fields) {
         const dmat ref = mfa_reference(to_d(b), {1, 0, 0});
         for (const vec3& v : vectors)
-            EXPECT_TRUE(near(apply_axis(t_gse_to_mfa, v, b), rows_times(ref, to_d(v)), tol_one * norm(to_d(v))));
+            EXPECT_TRUE(
+                near(apply_axis(t_gse_to_mfa, v, b), rows_times(ref, to_d(v)), tol_one * norm(to_d(v))));
     }
 }
 
@@ -859,7 +866,8 @@ TEST(Tpn, KnownCaseAndGeometry) {
     EXPECT_TRUE(near(apply_tpn(t_gse_to_tpn, {1, 0, 0}, 0, 10, 0, 10), {2 / s5, 0, 1 / s5}, tol_one));
     // Elsewhere: N the gradient of x - xs + dx (y^2 + z^2) / r^2, T along the meridian towards the
     // nose, P = N x T.
-    const std::array<float, 4> points[] = {{-5, 3, -4, 10}, {12, -0.5f, 0.2f, 11}, {7, 0, 2, 7}, {3, 8, 1, -2}};
+    const std::array<float, 4> points[] = {  // xo, yo, zo, xs
+        {-5, 3, -4, 10}, {12, -0.5f, 0.2f, 11}, {7, 0, 2, 7}, {3, 8, 1, -2}};
     for (const auto& p : points) {
         const double xo = p[0], yo = p[1], zo = p[2], xs = p[3];
         const double r2 = yo * yo + zo * zo, dx = xs - xo;
