@@ -260,6 +260,66 @@ TEST(FieldLineFile, RecordFormat) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The sweep
+// ---------------------------------------------------------------------------------------------
+
+struct seed_seen {
+    float x, y, z;
+    std::int32_t lm, lp;
+};
+std::vector<seed_seen> seen;
+void record_seed(const norvane::line_store& s) {
+    const std::size_t k = static_cast<std::size_t>(s.lm - 1);
+    EXPECT_EQ(s.xxt[k], s.xxt[k + 1]);  // the seed twice
+    EXPECT_EQ(s.lt, s.lm + s.lp);
+    seen.push_back({s.xxt[k], s.yyt[k], s.zzt[k], s.lm, s.lp});
+}
+
+TEST(Sweep, SeedsOnA160NodeGrid) {
+    // Uniform field everywhere on 160 nodes over -20..20. Of the 2190 seeds only those that come out
+    // on the upper faces have no field: radius 20 at azimuth 0 and 360 (x = 20) and at 90 (sin gives
+    // exactly 1 with pi = 3.14159, so y = 20); azimuth 180 gives x = -20 and 270 gives y = -20,
+    // which pass the inside test.
+    field_grid_support::set_grid(160, [](float, float, float, float& vx, float& vy, float& vz) { vx = 1; vy = 1; vz = 0.5f; },
+                                 field_grid_support::everywhere);
+    norvane::epoch1.ds3 = 0.0f;
+    seen.clear();
+    static norvane::line_store s;
+    const std::int32_t n = norvane::sweep(s, record_seed, false);
+    EXPECT_EQ(n, 2190 - 9);
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(n));
+    int at_20 = 0, at_minus_x_face = 0, at_minus_y_face = 0;
+    for (const auto& sd : seen) {
+        EXPECT_GE(sd.lm, 1);
+        EXPECT_GE(sd.lp, 1);
+        if (std::hypot(sd.x, sd.y) > 19.9f) ++at_20;
+        if (sd.x == -20.0f) ++at_minus_x_face;
+        if (sd.y == -20.0f) ++at_minus_y_face;
+    }
+    EXPECT_EQ(at_20, 73 * 3 - 9);
+    EXPECT_EQ(at_minus_x_face, 3);
+    EXPECT_EQ(at_minus_y_face, 3);
+    // Azimuths 0 and 360 at radius 2: two seeds a rounding error apart, both traced. The sweep order
+    // is radius, azimuth, height: the first three lines are azimuth 0, lines 217-219 azimuth 360.
+    EXPECT_EQ(seen[0].x, 2.0f);
+    EXPECT_EQ(seen[0].z, -0.5f);
+    EXPECT_NEAR(seen[216].x, 2.0f, 1e-5);  // 2 cos(2 * 3.14159): a rounding error from 2
+    EXPECT_NEAR(seen[216].y, 0.0f, 1e-4);
+    EXPECT_NE(seen[216].y, 0.0f);
+    EXPECT_EQ(seen[217].z, 0.0f);
+    EXPECT_EQ(seen[218].z, 0.5f);
+}
+
+TEST(Sweep, NoFieldAnywhereGivesNoLine) {
+    field_grid_support::set_grid(40, [](float, float, float, float&, float&, float&) {},
+                                 [](float, float, float) { return false; });
+    seen.clear();
+    static norvane::line_store s;
+    EXPECT_EQ(norvane::sweep(s, record_seed, false), 0);
+    EXPECT_TRUE(seen.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
 // The field-line file is put in place only when complete
 // ---------------------------------------------------------------------------------------------
 
