@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <bit>
+#include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -403,6 +405,54 @@ TEST_F(GridTest, TruncatedGeneratedFile) {
     EXPECT_EQ(progress_of(res.out).size(), 6u);  // 8 .. 60 %, slab 6 holds record 555
 }
 
+// Decimal numbers in many writings: shortest, 9 and 17 significant digits, fixed point, with and
+// without exponent, numbers close to or exactly halfway between two floats, long digit strings.
+std::string many_numbers() {
+    std::mt19937_64 rng(42);
+    std::string body = " 50 40 25 4\n";
+    char buf[64];
+    auto token = [&](int kind) -> std::string {
+        const double mag = std::ldexp(1.0, static_cast<int>(rng() % 120) - 60);
+        const double v = (static_cast<double>(rng() >> 11) * 0x1.0p-53 - 0.5) * mag;
+        const float f = static_cast<float>(v);
+        switch (kind) {
+            case 0: return std::string(buf, std::to_chars(buf, buf + 64, f).ptr);
+            case 1: std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f)); return buf;
+            case 2: std::snprintf(buf, sizeof buf, "%.17g", v); return buf;
+            case 3: std::snprintf(buf, sizeof buf, "%.6f", v); return buf;
+            case 4: {  // halfway between two floats, or next to it
+                const float a = f, b = std::nextafter(f, INFINITY);
+                const double mid = (static_cast<double>(a) + static_cast<double>(b)) / 2;
+                std::snprintf(buf, sizeof buf, "%.*g", 6 + static_cast<int>(rng() % 14), mid);
+                return buf;
+            }
+            case 5: {  // odd integers above 2^24 are halfway points
+                const std::uint64_t k = (std::uint64_t{1} << 24) + 2 * (rng() % 5000000) + 1;
+                const char* forms[] = {"%llu", "%llu.0", "%.7e", "%.10E"};
+                const int form = static_cast<int>(rng() % 4);
+                if (form < 2) {
+                    std::snprintf(buf, sizeof buf, forms[form], static_cast<unsigned long long>(k));
+                } else {
+                    std::snprintf(buf, sizeof buf, forms[form], static_cast<double>(k));
+                }
+                return buf;
+            }
+            case 6: std::snprintf(buf, sizeof buf, "%.25e", v); return buf;
+            default: std::snprintf(buf, sizeof buf, "%.3e", v); return buf;
+        }
+    };
+    for (int rec = 0; rec < 50000; ++rec) {
+        for (int c = 0; c < 4; ++c) {
+            body += ' ';
+            body += token(static_cast<int>(rng() % 8));
+        }
+        body += ' ';
+        body += std::to_string(static_cast<int>(rng() % 7) - 3);
+        body += '\n';
+    }
+    return body;
+}
+
 // The library reader and a plain reader through rt::read_list agree on every byte of the console,
 // the standard error and the arrays, for ordinary and odd inputs alike.
 TEST_F(GridTest, ReaderAgreesWithRecordByRecordReading) {
@@ -423,6 +473,7 @@ TEST_F(GridTest, ReaderAgreesWithRecordByRecordReading) {
         {"counts", " 1 1 5 4\n 1 1 1 1 -0\n 1 1 1 1 +0\n 1 1 1 1 007\n 1 1 1 1 -2147483648\n 1 1 1 1 12a\n"},
         {"vertical tab in a token", " 1 1 2 4\n 1 2 3\v 4 1\n"},
         {"seven with holes", ""},
+        {"many numbers", ""},
     };
     for (const auto& [name, body] : cases) {
         SCOPED_TRACE(name);
@@ -442,6 +493,8 @@ TEST_F(GridTest, ReaderAgreesWithRecordByRecordReading) {
             opt.hole_fraction = 0.3;
             opt.truncate_after = 700;
             path = write_generated(opt);
+        } else if (std::string_view(name) == "many numbers") {
+            path = write_text("many.dat", many_numbers());
         } else {
             path = write_text("odd.dat", body);
         }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -167,13 +168,87 @@ bool parse_real(std::string_view tok, float& out) {
     return true;
 }
 
+// Exact powers of ten in double: 10^0 .. 10^22.
+constexpr double pow10_exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Quick conversion of a plain decimal number -?digits[.digits][(e|E)[+-]digits] (or with the point
+// first) ending at a separator or at `e`. Returns false, having changed nothing, for any other
+// token or whenever it cannot be sure of the correctly rounded float; then std::from_chars decides.
+//
+// With at most 19 digits, a mantissa w < 2^53 and a power 10^q with |q| <= 22, d = w * 10^q (or
+// w / 10^-q) is one correctly rounded double operation. Rounding d to float gives the float
+// nearest to the decimal value unless d is itself halfway between two floats (a halfway point
+// strictly between the decimal value and d would be a nearer double than d), and those ties are
+// left to std::from_chars. d lies between 1e-22 and 1e38: a normal float, so halfway points are
+// exactly the doubles whose 29 low significand bits are 1 followed by zeros.
+inline bool quick_real(const char*& pp, const char* e, float& out) {
+    const char* p = pp;
+    const bool neg = *p == '-';
+    if (neg) ++p;
+    std::uint64_t w = 0;
+    int ndig = 0;
+    int frac = 0;
+    const char* const digits_start = p;
+    while (p < e && is_digit(*p)) {
+        w = w * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++ndig;
+        ++p;
+    }
+    const bool int_digits = p != digits_start;
+    if (p < e && *p == '.') {
+        ++p;
+        const char* const frac_start = p;
+        while (p < e && is_digit(*p)) {
+            w = w * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++ndig;
+            ++p;
+        }
+        frac = static_cast<int>(p - frac_start);
+        if (!int_digits && frac == 0) return false;
+    } else if (!int_digits) {
+        return false;
+    }
+    int q = -frac;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool eneg = false;
+        if (p < e && (*p == '+' || *p == '-')) {
+            eneg = *p == '-';
+            ++p;
+        }
+        const char* const exp_start = p;
+        int ev = 0;
+        while (p < e && is_digit(*p) && p - exp_start < 4) {
+            ev = ev * 10 + (*p - '0');
+            ++p;
+        }
+        if (p == exp_start) return false;
+        q += eneg ? -ev : ev;
+    }
+    if (p < e && !is_separator(*p)) return false;
+    if (ndig > 19) return false;
+    float v;
+    if (w == 0) {
+        v = 0.0f;
+    } else {
+        if (w >= (std::uint64_t{1} << 53) || q < -22 || q > 22) return false;
+        const double d = q < 0 ? static_cast<double>(w) / pow10_exact[-q] : static_cast<double>(w) * pow10_exact[q];
+        if ((std::bit_cast<std::uint64_t>(d) & 0x1FFFFFFFu) == 0x10000000u) return false;
+        v = static_cast<float>(d);
+    }
+    out = neg ? -v : v;
+    pp = p;
+    return true;
+}
+
 // One free-format record: `nreal` reals into *reals[0..nreal-1], then `nint` integers into
 // *ints[0..nint-1], each stored as soon as it is read. Returns the status of the read.
 //
 // A token that starts like a plain decimal number ("-" or nothing, then a digit or a point) and
-// that std::from_chars reads up to a separator or the line end has the same value under the full
-// rules (no '+', no D exponent, no other character in it), so it is taken at once; any other
-// token is cut at the next separator and checked by the full rules.
+// that quick_real or std::from_chars reads up to a separator or the line end has the same value
+// under the full rules (no '+', no D exponent, no other character in it), so it is taken at once;
+// any other token is cut at the next separator and checked by the full rules.
 int read_record(grid_input& in, float* const* reals, int nreal, std::int32_t* const* ints, int nint) {
     std::string_view line;
     const char* p = nullptr;  // next character of the line
@@ -200,6 +275,10 @@ int read_record(grid_input& in, float* const* reals, int nreal, std::int32_t* co
         if (item < nreal) {
             float v;
             if (plain_start) {
+                if (quick_real(p, e, v)) {
+                    *reals[item] = v;
+                    continue;
+                }
                 const auto res = std::from_chars(p, e, v, std::chars_format::general);
                 if (res.ec == std::errc() && (res.ptr == e || is_separator(*res.ptr))) {
                     *reals[item] = v;
