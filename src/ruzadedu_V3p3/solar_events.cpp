@@ -1,0 +1,419 @@
+// Solar events: sunrise, sunset and meridian transit of a place and a date, with the day's curve of
+// the sun in the record sunvdh; solstices and equinoxes of a year.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ruzadedu.h"
+#include "runtime.h"
+
+static_assert(FLT_EVAL_METHOD == 0, "float expressions must be evaluated in float");
+
+namespace ruzadedu {
+
+// The sun's elevation and azimuth of every minute of the day of the last cp_sunrise_sunset call
+// (all zero at start).
+sunvdh_rec sunvdh{};
+
+namespace {
+
+constexpr float deg = 57.29578f;                   // degrees per radian, 180/pi in single precision
+constexpr float not_found = 999.0f;                // elevation or azimuth of an event not found
+constexpr std::int32_t ms_per_day = 86400000;
+constexpr std::int32_t ms_per_second = 1000;
+constexpr std::int32_t start_ms_of_day = 86370000;  // 23:59:30, the start sample on the day before
+
+// ---------------------------------------------------------------------------------------------
+// Local components of the sun at one instant
+// ---------------------------------------------------------------------------------------------
+
+// The sun seen from a place at one instant: V (up), D (east), H (north) components of its unit
+// vector, and their spherical form (r, zenith angle, angle from east towards north).
+struct sun_sample {
+    float sv, sd, sh;
+    float r, tetnc, phi;
+};
+
+// Evaluates the sun through the time-parameter state: cp_time_param for the instant,
+// g_gei_geo_sun_dir, t_geo_to_vdh at the place, t_car_to_sph(D, H, V). Leaves the state set for
+// the instant, as every library reader expects.
+struct state_sampler {
+    float rlat, rlon;
+
+    void at(std::int32_t iyear, std::int32_t imon, std::int32_t iday, std::int32_t millsec, sun_sample& s) const {
+        std::int32_t ih = 0, im = 0, is = 0, ims = 0;
+        cv_msotd_to_hmsms(millsec, ih, im, is, ims);
+        cp_time_param(iyear, imon, iday, ih, im, is);
+        float sxgei, sygei, szgei, sxgeo, sygeo, szgeo;
+        g_gei_geo_sun_dir(sxgei, sygei, szgei, sxgeo, sygeo, szgeo);
+        t_geo_to_vdh(sxgeo, sygeo, szgeo, rlat, rlon, s.sv, s.sd, s.sh);
+        t_car_to_sph(s.sd, s.sh, s.sv, s.r, s.tetnc, s.phi);
+    }
+};
+
+constexpr float pisd = 0.017453292f;  // radians per degree
+
+// ---------------------------------------------------------------------------------------------
+// Horizon correction and text fields
+// ---------------------------------------------------------------------------------------------
+
+// Bennett's refraction at the apparent elevation h (degrees), turned from arc minutes into
+// degrees: cot((h + 7.31/(h + 4.4)) deg) / 60.
+inline float refraction(float h) { return 1.0f / std::tan((h + 7.31f / (h + 4.4f)) / deg) / 60.0f; }
+
+// Applies the correction of icor to a sample: returns the zenith angle carried by sunele and, for
+// icor above 0, rebuilds sv and sd (t_sph_to_car) for the sun raised by 0.61 deg or 50'. For icor 3
+// the returned angle carries the refraction while sv and sd keep the 50' correction.
+inline float corrected_zenith(std::int32_t icor, sun_sample& s) {
+    if (icor <= 0) return s.tetnc;
+    const float cor = (icor == 1) ? 0.61f : 50.0f / 60.0f;
+    float tet = s.tetnc - cor / deg;
+    t_sph_to_car(s.r, tet, s.phi, s.sd, s.sh, s.sv);
+    if (icor == 3) tet = s.tetnc - refraction(90.0f - deg * tet) / deg;
+    return tet;
+}
+
+// Writes a time of day as hh:mm:ss ("(i2.2,':',i2.2,':',i2.2)") or, for a duration, with the
+// hours blank-padded ("(i2,':',i2.2,':',i2.2)"), blank-padded to the whole field.
+void put_time(std::span<char> text, std::int32_t milday, bool blank_hours) {
+    std::int32_t ih = 0, im = 0, is = 0, ims = 0;
+    cv_msotd_to_hmsms(milday, ih, im, is, ims);
+    rt::line_buffer line;
+    rt::put_i(line, ih, 2, blank_hours ? 1 : 2);
+    rt::put_a(line, ":");
+    rt::put_i(line, im, 2, 2);
+    rt::put_a(line, ":");
+    rt::put_i(line, is, 2, 2);
+    rt::assign(text, line.view());
+}
+
+void check_length_8(std::span<char> text, std::string_view name) {
+    if (text.size() >= 8) return;
+    const std::string line1 = "*** Ruzadedu/cp_sunrise_sunset: " + std::string(name) + " must be char*8";
+    rt::write_list(6, {std::string_view(line1)});
+    rt::write_list(6, {"    len=", static_cast<std::int32_t>(text.size())});
+    rt::refuse("cp_sunrise_sunset: " + std::string(name) + " must be char*8 variable");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sampled day
+// ---------------------------------------------------------------------------------------------
+
+struct day_events {
+    std::int32_t milris = -1, milset = -1, milmin = -1;
+    std::int32_t imer = 0;
+    std::int32_t mimer[2] = {0, 0};
+    float vemer[2] = {-2.0f, -2.0f};
+};
+
+struct dates {
+    std::int32_t y, m, d;
+};
+
+// Steps 3 to 5: the start sample at 23:59:30 of the day before, then every 10 s of the date and
+// 00:00:00 to 00:00:30 of the next day (8645 samples), filling sunvdh and the events.
+template <class Sampler>
+void sample_day(Sampler& sun, std::int32_t jd00, dates date, std::int32_t icor, day_events& ev) {
+    const float sin1deg = std::sin(pisd);  // the sun less than 1 deg below the corrected horizon
+    constexpr float epsi = 1e-6f;
+    sun_sample s{};
+
+    dates prev{};
+    cv_jul2000_to_date(jd00 - 1, prev.y, prev.m, prev.d);
+    sun.at(prev.y, prev.m, prev.d, start_ms_of_day, s);
+    corrected_zenith(icor, s);
+    float sdp = s.sd;
+    float svp = s.sv;
+
+    ev.milmin = -1;
+    ev.imer = 0;
+    dates day = date;
+    for (std::int32_t imin = 0; imin <= 1440; ++imin) {
+        const std::int32_t last_s = (imin == 1440) ? 30 : 50;
+        if (imin == 1440) cv_jul2000_to_date(jd00 + 1, day.y, day.m, day.d);
+        for (std::int32_t sec = 0; sec <= last_s; sec += 10) {
+            const std::int32_t millsec = (imin == 1440) ? sec * ms_per_second : (imin * 60 + sec) * ms_per_second;
+            sun.at(day.y, day.m, day.d, millsec, s);
+            const float tet = corrected_zenith(icor, s);
+            float sv = s.sv;
+            const float sd = s.sd;
+            if (sec == 0) {
+                sunvdh.suntim[imin] = static_cast<float>(imin);
+                sunvdh.sunele[imin] = 90.0f - deg * tet;
+                sunvdh.sunazi[imin] = 90.0f - deg * s.phi;
+            }
+            // Meridian crossing: the east component changes sign with the sun near or above the
+            // horizon.
+            if (sv > -sin1deg && sdp * sd < 0.0f) {
+                ++ev.imer;
+                if (ev.imer <= 2) {
+                    ev.mimer[ev.imer - 1] = millsec;
+                    ev.vemer[ev.imer - 1] = sv;
+                } else {
+                    rt::write_list(6, {"**Ruzadedu more than 2 meridian crossing!"});
+                    rt::write_list(6, {"           last is taken into account"});
+                }
+            }
+            // Last sample of a descending sun above the horizon.
+            if (sv >= 0.0f && svp >= 0.0f && sv < svp) ev.milmin = millsec;
+            // Rise and set; a later one of the same kind overwrites the earlier.
+            if (std::fabs(sv) < epsi) {
+                sv = 0.0f;
+                if (svp < 0.0f) {
+                    ev.milris = millsec;
+                } else {
+                    ev.milset = millsec;
+                }
+            } else if (std::fabs(svp) < epsi) {
+                if (sv > 0.0f) {
+                    ev.milris = millsec;
+                } else {
+                    ev.milset = millsec;
+                }
+            } else if (sv * svp < 0.0f) {
+                if (sv > 0.0f) {
+                    ev.milris = millsec;
+                } else {
+                    ev.milset = millsec;
+                }
+            }
+            sdp = sd;
+            svp = sv;
+        }
+    }
+}
+
+// Elevation and azimuth (degrees) of the uncorrected sun at a time of the date, through the
+// time-parameter state; with refraction added for icor 3 when `refract` is set.
+void event_position(const state_sampler& sun, dates date, std::int32_t millsec, bool refract, float& ele,
+                    float& azi) {
+    sun_sample s{};
+    sun.at(date.y, date.m, date.d, millsec, s);
+    float tet = s.tetnc;
+    if (refract) tet = s.tetnc - refraction(90.0f - deg * s.tetnc) / deg;
+    ele = 90.0f - deg * tet;
+    azi = 90.0f - deg * s.phi;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The searched months of cp_seasons
+// ---------------------------------------------------------------------------------------------
+
+enum class season_rule { equinox, summer, winter };
+
+// The sample kept in a month: day of month, hours, minutes; day 0 if none.
+struct season_pick {
+    std::int32_t iday = 0, ih = 0, im = 0;
+};
+
+// Third GEO component of the sun through the time-parameter state.
+struct state_declination {
+    void set_date(std::int32_t, std::int32_t, std::int32_t) {}
+    float at(std::int32_t iyear, std::int32_t imon, std::int32_t iday, std::int32_t ih, std::int32_t im) {
+        cp_time_param(iyear, imon, iday, ih, im, 0);
+        float sxgei, sygei, szgei, sxgeo, sygeo, szgeo;
+        g_gei_geo_sun_dir(sxgei, sygei, szgei, sxgeo, sygeo, szgeo);
+        return szgeo;
+    }
+};
+
+// Every 10 minutes of the month, keeping the first sample of the running extreme of the rule.
+template <class Source>
+season_pick search_month(Source& sun, std::int32_t iyear, std::int32_t imon, season_rule rule) {
+    std::int32_t nbday = 0;
+    cp_nbday_in_month(iyear, imon, nbday);
+    season_pick pick;
+    float tetmax = 0.0f;  // equinoxes: largest colatitude (degrees) of the sun north of the equator
+    float zmax = 0.0f;    // summer solstice: highest szgeo
+    float zmin = 1.0f;    // winter solstice: lowest szgeo
+    for (std::int32_t iday = 1; iday <= nbday; ++iday) {
+        sun.set_date(iyear, imon, iday);
+        for (std::int32_t ih = 0; ih <= 23; ++ih) {
+            for (std::int32_t im = 0; im <= 50; im += 10) {
+                const float szgeo = sun.at(iyear, imon, iday, ih, im);
+                bool keep = false;
+                switch (rule) {
+                    case season_rule::equinox:
+                        // teta > tetmax is read only with the sun north of the equator: acos has no
+                        // other effect, so the order of the two tests does not matter.
+                        if (szgeo > 0.0f) {
+                            const float teta = std::acos(szgeo) * 180.0f / 3.14159f;
+                            if (teta > tetmax) {
+                                tetmax = teta;
+                                keep = true;
+                            }
+                        }
+                        break;
+                    case season_rule::summer:
+                        if (szgeo > zmax) {
+                            zmax = szgeo;
+                            keep = true;
+                        }
+                        break;
+                    case season_rule::winter:
+                        if (szgeo < zmin) {
+                            zmin = szgeo;
+                            keep = true;
+                        }
+                        break;
+                }
+                if (keep) pick = {iday, ih, im};
+            }
+        }
+    }
+    return pick;
+}
+
+// Writes a kept sample: the day, and hh:mm ("(i2.2,':',i2.2)") into the first 5 characters.
+void put_season(const season_pick& pick, std::int32_t& id, std::span<char> ct) {
+    if (pick.iday == 0) return;
+    id = pick.iday;
+    rt::line_buffer line;
+    rt::put_i(line, pick.ih, 2, 2);
+    rt::put_a(line, ":");
+    rt::put_i(line, pick.im, 2, 2);
+    rt::assign(ct.first(5), line.view());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Sunrise, sunset and meridian transit
+// ---------------------------------------------------------------------------------------------
+
+// Sunrise, sunset and meridian transit of a place for one UT date, by sampling the sun every 10 s.
+// Given:    iyear, imon, iday  the UT date, from 1950-01-02 (the day before and the day after must
+//                              be dates that cp_time_param accepts)
+//           rlat, rlon         geographic latitude (positive north) and east longitude, radians
+//           icor               horizon: 0 or below the true horizon; 1 the sun 0.61 deg below it;
+//                              2 (and 4 and above) 50' below it; 3 as 2, with Bennett's refraction
+//                              in sunele and elemer
+// Returned: tmer               transit time hh:mm:ss, or "night" (at least 8 characters; the rest
+//                              of the field blank, as for the three others)
+//           tris, tset         sunrise and sunset hh:mm:ss, or "no SR", "no SS"
+//           durd               length of the day, the hours blank-padded (" 9:05:30"); "00:00:00"
+//                              without rise and set; "24:00:00" in polar day
+//           elemer, azimer     sun elevation and azimuth at the transit, degrees (999: not found)
+//           eleris, aziris     the same at sunrise, true elevation
+//           eleset, aziset     the same at sunset, true elevation
+// Notes:    Azimuths count from north towards east, in [-90, 270): north-west is -90..0.
+//           An event's time is that of the first sample at or after it, the last one of its kind
+//           in the window 23:59:30 of the day before to 00:00:30 of the next day. A crossing found
+//           on the next day keeps its time of day and is evaluated on the date (kept on purpose).
+//           A text shorter than 8 characters writes two lines and stops the run (tmer, tris,
+//           tset, durd checked in this order); 1950-01-01 stops in cv_doty_to_date. A third
+//           meridian crossing writes two lines and is not recorded.
+//           Writes all of sunvdh (minute k - 1 of the date in entry k). Leaves the time-parameter
+//           state at the last instant evaluated: the sunset, else the sunrise, else the transit,
+//           else 00:00:30 of the next day.
+void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday, float rlat, float rlon,
+                       std::span<char> tmer, std::span<char> tris, std::span<char> tset, std::span<char> durd,
+                       float& elemer, float& azimer, float& eleris, float& aziris, float& eleset,
+                       float& aziset, std::int32_t icor) {
+    check_length_8(tmer, "tmer");
+    check_length_8(tris, "tris");
+    check_length_8(tset, "tset");
+    check_length_8(durd, "durd");
+
+    const dates date{iyear, imon, iday};
+    std::int32_t jd00 = 0;
+    cv_date_to_jul2000(iyear, imon, iday, jd00);
+
+    day_events ev;
+    const state_sampler on_state{rlat, rlon};
+    state_sampler plain = on_state;
+    sample_day(plain, jd00, date, icor, ev);
+
+    rt::assign(tmer, "night");
+    rt::assign(tris, "no SR");
+    rt::assign(tset, "no SS");
+    rt::assign(durd, "00:00:00");
+    elemer = not_found;
+    azimer = not_found;
+    eleris = not_found;
+    aziris = not_found;
+    eleset = not_found;
+    aziset = not_found;
+
+    std::int32_t milmer = -1;
+    if (ev.imer > 0) milmer = (ev.vemer[0] > ev.vemer[1]) ? ev.mimer[0] : ev.mimer[1];
+    if (milmer >= 0) {
+        put_time(tmer, milmer, false);
+        event_position(on_state, date, milmer, icor == 3, elemer, azimer);
+    }
+
+    bool polar_day = false;
+    if (ev.milris >= 0 && ev.milset >= 0) {
+        std::int32_t idiff = ev.milset - ev.milris;
+        if (idiff < 0) idiff += ms_per_day;
+        put_time(durd, idiff, true);
+    } else if (milmer >= 0 && elemer > 0.0f && elemer < 180.0f) {
+        rt::assign(durd, "24:00:00");
+        polar_day = true;
+    }
+    if (ev.milmin >= 0 && polar_day) {
+        ev.milris = ev.milmin;
+        ev.milset = ev.milmin;
+    }
+
+    if (ev.milris >= 0) {
+        put_time(tris, ev.milris, false);
+        event_position(on_state, date, ev.milris, false, eleris, aziris);
+    }
+    if (ev.milset >= 0) {
+        put_time(tset, ev.milset, false);
+        event_position(on_state, date, ev.milset, false, eleset, aziset);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Solstices and equinoxes
+// ---------------------------------------------------------------------------------------------
+
+// Day and UT time (to 10 minutes) of the solstices and equinoxes of a year.
+// Given:    iyear                    the year (1901 to 2099)
+// Returned: id_sso, id_wso           day of June, of December of the summer and winter solstice
+//           id_seq, id_feq           day of March, of September of the spring and fall equinox
+//           ct_sso, ct_wso,          UT time hh:mm of each; only the first 5 characters are
+//           ct_seq, ct_feq           written, the rest is left as it was
+// Notes:    A day 0 and "?    " mean not found. Samples every 10 min of March, September, June,
+//           December (in this order): the spring equinox is the first sample of March with the sun
+//           north of the equator, the fall equinox the last of September, the solstices the first
+//           sample of the highest and of the lowest sun.
+//           A text shorter than 5 characters ends the run with an error before anything is set
+//           (checked in the order ct_sso, ct_wso, ct_seq, ct_feq). A year refused by
+//           cp_nbday_in_month or cp_time_param stops the run there. Prints nothing of its own.
+//           Leaves the time-parameter state at 31 December, 23:50 UT of the year.
+void cp_seasons(std::int32_t iyear, std::int32_t& id_sso, std::int32_t& id_wso, std::int32_t& id_seq,
+                std::int32_t& id_feq, std::span<char> ct_sso, std::span<char> ct_wso, std::span<char> ct_seq,
+                std::span<char> ct_feq) {
+    rt::require_length(ct_sso, 5, "cp_seasons", "ct_sso");
+    rt::require_length(ct_wso, 5, "cp_seasons", "ct_wso");
+    rt::require_length(ct_seq, 5, "cp_seasons", "ct_seq");
+    rt::require_length(ct_feq, 5, "cp_seasons", "ct_feq");
+
+    id_sso = 0;
+    id_wso = 0;
+    id_seq = 0;
+    id_feq = 0;
+    rt::assign(ct_sso.first(5), "?");
+    rt::assign(ct_wso.first(5), "?");
+    rt::assign(ct_seq.first(5), "?");
+    rt::assign(ct_feq.first(5), "?");
+
+    season_pick seq, feq, sso, wso;
+    state_declination plain;
+    seq = search_month(plain, iyear, 3, season_rule::equinox);
+    feq = search_month(plain, iyear, 9, season_rule::equinox);
+    sso = search_month(plain, iyear, 6, season_rule::summer);
+    wso = search_month(plain, iyear, 12, season_rule::winter);
+    put_season(seq, id_seq, ct_seq);
+    put_season(feq, id_feq, ct_feq);
+    put_season(sso, id_sso, ct_sso);
+    put_season(wso, id_wso, ct_wso);
+}
+
+}  // namespace ruzadedu
