@@ -424,6 +424,24 @@ TEST_F(Integrator, StageWithoutFieldLeavesPointAndStep) {
     EXPECT_EQ(ds, -6.0f);
 }
 
+TEST_F(Integrator, StageWithoutFieldAfterARejection) {
+    // Circular field lines, interpolation radius one cell (0.25), no data on the node planes
+    // y = 0.625 and 0.875 (a slab without field for y about 0.5 to 1). From (5, 0, 0) along the field
+    // with ds = -4, every stage of the first attempt lies beyond the slab (y > 1.3) and the attempt is
+    // rejected; the second attempt (ds = -2) puts its second stage at y = 0.67, inside the slab:
+    // iout = 1, the point unmoved, ds halved once.
+    set_grid(160, circle_field, [](float, float y, float) { return !(y > 0.5f && y < 1.0f); }, 0.25f);
+    float x = 5.0f, y = 0.0f, z = 0.0f, ds = -4.0f;
+    std::int32_t iout = 9;
+    norvane::step_zq(x, y, z, ds, 1e-4f, iout);
+    EXPECT_EQ(iout, 1);
+    EXPECT_EQ(x, 5.0f);
+    EXPECT_EQ(y, 0.0f);
+    EXPECT_EQ(z, 0.0f);
+    EXPECT_EQ(ds, -2.0f);
+    EXPECT_EQ(epoch1.ds3, -(-2.0f / 3.0f));
+}
+
 TEST_F(Integrator, TraceStops) {
     set_grid(160, unit_x, [](float x, float, float) { return x > -5.0f; });
 
