@@ -586,7 +586,7 @@ TEST_F(GridTest, UnusableFilesEndTheRunWithAnError) {
     }
 }
 
-TEST_F(GridTest, LargestGridThatFitsIsAccepted) {
+TEST_F(GridTest, HeaderLineShowsTheLargestNodeCountThatFits) {
     // 46340 x 46340 x 1 = 2147395600 fits 32 bits: the header line shows it (nbvec 3 then stops the
     // run before any array is created).
     const std::string path = write_text("big.dat", " 46340 46340 1 3\n");
