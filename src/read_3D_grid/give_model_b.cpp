@@ -66,6 +66,8 @@ inline v4f and4(v4f f, v4i mask) { return reinterpret_cast<v4f>(reinterpret_cast
 //           The sums are formed term by term in that order, so the results are those of the plain
 //           loop to the bit; a node whose count is 0 adds +0 instead of being skipped, which leaves
 //           each sum unchanged (a sum that starts at +0 never becomes -0), whatever the node holds.
+//           A NaN coordinate, or one so far out that its cell index would not fit 32 bits, is
+//           outside (iout = 1, outputs untouched).
 void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout) {
     const dim_grid_rec& g = dim_grid;
     const float qx = (x - g.x1) / g.dx;
@@ -90,14 +92,17 @@ void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, st
     const std::int32_t kzr1 = box_index(((z - r) - g.z1) / g.dz, g.nz);
     const std::int32_t kzr2 = box_index(((z + r) - g.z1) / g.dz, g.nz);
 
-    float somvx = 0.0f, somvy = 0.0f, somvz = 0.0f;
-    float somwx = 0.0f, somwy = 0.0f, somwz = 0.0f;
+    // The six sums, in the lanes of two vectors: s1 = (somvx, somvy, somvz, somwx) and
+    // s2 = (somwy, somwz, -, -). Adding the terms of one node to the lanes adds each term to its own
+    // sum exactly as a scalar addition would, so every sum is formed term by term in node order.
+    v4f s1 = {0.0f, 0.0f, 0.0f, 0.0f};
+    v4f s2 = {0.0f, 0.0f, 0.0f, 0.0f};
 
     const std::int32_t nk = kzr2 - kzr1 + 1;
     if (nk > 0) {
         const float* const pz = g.gri_pz.get() + (kzr1 - 1);
         const bool precomputed = nk <= max_box_precomputed;
-        // z weights of the box, padded to whole blocks of 4 (the padding is never summed).
+        // z weights of the box, padded to whole blocks of 4.
         alignas(16) float wzs[max_box_precomputed + 4];
         const std::int32_t nk4 = (nk + 3) & ~3;
         if (precomputed) {
@@ -108,55 +113,60 @@ void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, st
             static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
         for (std::int32_t i = ixr1; i <= ixr2; ++i) {
             const float wx = tent_weight(g.gri_px[i - 1], x, r);
+            const v4f wx4 = {wx, wx, wx, wx};
             for (std::int32_t j = jyr1; j <= jyr2; ++j) {
                 const float wy = tent_weight(g.gri_py[j - 1], y, r);
+                const v4f wy4 = {wy, wy, wy, wy};
                 const std::size_t base = g.node(i, j, kzr1);
                 const std::int32_t* const c = g.nval.get() + base;
                 const float* const bx = g.grid_vx.get() + base;
                 const float* const by = g.grid_vy.get() + base;
                 const float* const bz = g.grid_vz.get() + base;
                 if (precomputed && base + static_cast<std::size_t>(nk4) <= nnodes) {
-                    // The terms of the row, four nodes at a time (each lane is the same single
-                    // product as the scalar one), then added one by one in k order. Lanes past
+                    // Four nodes at a time: the terms of each sum for the four nodes (each lane the
+                    // same single product as the scalar one, +0 where the count is 0), turned into
+                    // the terms of each node for the six sums, added node after node. Lanes past
                     // the row read the start of the next row and are never added.
-                    alignas(16) float tvx[max_box_precomputed + 4], tvy[max_box_precomputed + 4],
-                        tvz[max_box_precomputed + 4], twx[max_box_precomputed + 4], twy[max_box_precomputed + 4],
-                        twz[max_box_precomputed + 4];
-                    const v4f wx4 = {wx, wx, wx, wx};
-                    const v4f wy4 = {wy, wy, wy, wy};
-                    for (std::int32_t kk = 0; kk < nk4; kk += 4) {
+                    for (std::int32_t kk = 0; kk < nk; kk += 4) {
                         const v4i m = load4<v4i>(c + kk) != 0;  // all ones where the count is not 0
                         const v4f wz4 = load4<v4f>(wzs + kk);
-                        store4(tvx + kk, and4(wx4 * load4<v4f>(bx + kk), m));
-                        store4(tvy + kk, and4(wy4 * load4<v4f>(by + kk), m));
-                        store4(tvz + kk, and4(wz4 * load4<v4f>(bz + kk), m));
-                        store4(twx + kk, and4(wx4, m));
-                        store4(twy + kk, and4(wy4, m));
-                        store4(twz + kk, and4(wz4, m));
-                    }
-                    for (std::int32_t kk = 0; kk < nk; ++kk) {
-                        somvx += tvx[kk];
-                        somvy += tvy[kk];
-                        somvz += tvz[kk];
-                        somwx += twx[kk];
-                        somwy += twy[kk];
-                        somwz += twz[kk];
+                        const v4f tvx = and4(wx4 * load4<v4f>(bx + kk), m);
+                        const v4f tvy = and4(wy4 * load4<v4f>(by + kk), m);
+                        const v4f tvz = and4(wz4 * load4<v4f>(bz + kk), m);
+                        const v4f twx = and4(wx4, m);
+                        const v4f twy = and4(wy4, m);
+                        const v4f twz = and4(wz4, m);
+                        const v4f a0 = __builtin_shuffle(tvx, tvy, v4i{0, 4, 1, 5});  // vx0 vy0 vx1 vy1
+                        const v4f a1 = __builtin_shuffle(tvx, tvy, v4i{2, 6, 3, 7});  // vx2 vy2 vx3 vy3
+                        const v4f b0 = __builtin_shuffle(tvz, twx, v4i{0, 4, 1, 5});  // vz0 wx0 vz1 wx1
+                        const v4f b1 = __builtin_shuffle(tvz, twx, v4i{2, 6, 3, 7});  // vz2 wx2 vz3 wx3
+                        const v4f c0 = __builtin_shuffle(twy, twz, v4i{0, 4, 1, 5});  // wy0 wz0 wy1 wz1
+                        const v4f c1 = __builtin_shuffle(twy, twz, v4i{2, 6, 3, 7});  // wy2 wz2 wy3 wz3
+                        s1 += __builtin_shuffle(a0, b0, v4i{0, 1, 4, 5});
+                        s2 += c0;
+                        if (kk + 1 == nk) break;
+                        s1 += __builtin_shuffle(a0, b0, v4i{2, 3, 6, 7});
+                        s2 += __builtin_shuffle(c0, v4i{2, 3, 2, 3});
+                        if (kk + 2 == nk) break;
+                        s1 += __builtin_shuffle(a1, b1, v4i{0, 1, 4, 5});
+                        s2 += c1;
+                        if (kk + 3 == nk) break;
+                        s1 += __builtin_shuffle(a1, b1, v4i{2, 3, 6, 7});
+                        s2 += __builtin_shuffle(c1, v4i{2, 3, 2, 3});
                     }
                 } else {
                     for (std::int32_t kk = 0; kk < nk; ++kk) {
                         const std::uint32_t m = 0u - static_cast<std::uint32_t>(c[kk] != 0);
                         const float wz = precomputed ? wzs[kk] : tent_weight(pz[kk], z, r);
-                        somvx += masked(wx * bx[kk], m);
-                        somvy += masked(wy * by[kk], m);
-                        somvz += masked(wz * bz[kk], m);
-                        somwx += masked(wx, m);
-                        somwy += masked(wy, m);
-                        somwz += masked(wz, m);
+                        s1 += v4f{masked(wx * bx[kk], m), masked(wy * by[kk], m), masked(wz * bz[kk], m), masked(wx, m)};
+                        s2 += v4f{masked(wy, m), masked(wz, m), 0.0f, 0.0f};
                     }
                 }
             }
         }
     }
+    const float somvx = s1[0], somvy = s1[1], somvz = s1[2], somwx = s1[3];
+    const float somwy = s2[0], somwz = s2[1];
 
     vx = somwx > 0.0f ? somvx / somwx : 0.0f;
     vy = somwy > 0.0f ? somvy / somwy : 0.0f;
