@@ -827,6 +827,26 @@ TEST(SunriseSunset, SameAsPlainTranscription) {
     expect_same_as_plain({48.0, 2.0, 2025, 1, 1}, 3);
 }
 
+TEST(SunriseSunset, SameAsPlainTranscriptionSweep) {
+    // Places, dates and corrections spread over the whole range, from a fixed pseudo-random
+    // sequence (a 32-bit linear congruential generator).
+    std::uint32_t x = 20240601u;
+    auto next = [&x](std::uint32_t n) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % n;
+    };
+    for (int k = 0; k < 120; ++k) {
+        same_case c{};
+        c.lat = -90.0 + static_cast<double>(next(180001)) / 1000.0;
+        c.lon = -180.0 + static_cast<double>(next(360001)) / 1000.0;
+        c.y = 1950 + static_cast<int>(next(75));
+        c.m = 1 + static_cast<int>(next(12));
+        c.d = 1 + static_cast<int>(next(28));
+        if (c.y == 1950 && c.m == 1 && c.d == 1) c.d = 2;
+        expect_same_as_plain(c, static_cast<std::int32_t>(next(5)));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // cp_seasons
 // ---------------------------------------------------------------------------------------------
@@ -972,7 +992,13 @@ TEST(Seasons, RefusedYears) {
 }
 
 TEST(Seasons, SameAsPlainTranscription) {
-    for (std::int32_t year : {1901, 1904, 1950, 2000, 2019, 2020, 2023, 2024, 2026}) {
+    // Every year from 1901 to 2024 (those computed without the time-parameter state) and two
+    // years after them.
+    std::vector<std::int32_t> years;
+    for (std::int32_t y = 1901; y <= 2024; ++y) years.push_back(y);
+    years.push_back(2025);
+    years.push_back(2099);
+    for (std::int32_t year : years) {
         std::array<char, 7> pa, pb, pc, pd, a, b, c, d;
         pa.fill('#');
         pb.fill('#');

@@ -54,7 +54,148 @@ struct state_sampler {
     }
 };
 
+// ---------------------------------------------------------------------------------------------
+// Sun direction without the time-parameter state
+// ---------------------------------------------------------------------------------------------
+//
+// The sampling loops need, of the sixteen time-parameter records, only the sun's GEO direction
+// (cp_sunrise_sunset) or its third component (cp_seasons). The functions below compute exactly
+// those numbers with the same operations, in the same order and precision, as cp_time_param and
+// cp_gei_sun_dir: the tests hold them to cp_time_param bit for bit. They are used only for years
+// in which cp_time_param can neither print nor stop (1901 to 2024: no dipole warning, a year that
+// the sun ephemeris accepts, and a dipole at least 55 deg from the sun, so that none of its
+// consistency checks can fail).
+
+constexpr float pi = 3.1415927f;
 constexpr float pisd = 0.017453292f;  // radians per degree
+constexpr std::int32_t first_quiet_year = 1901;
+constexpr std::int32_t last_quiet_year = 2024;
+
+// std::fmod(x, 360.0), the same bits, without the library call: for |x| < 1e15 every step is
+// exact (360*q is an integer below 2^53, x - 360*q a multiple of ulp(x) no larger than |x|); the
+// rounded quotient can only be one too large in magnitude, which the second step mends.
+inline double fmod_360(double x) {
+    if (!(std::fabs(x) < 1e15)) return std::fmod(x, 360.0);
+    double q = std::trunc(x / 360.0);
+    double r = x - 360.0 * q;
+    if (x >= 0.0 ? r < 0.0 : r > 0.0) {
+        q = (x >= 0.0) ? q - 1.0 : q + 1.0;
+        r = x - 360.0 * q;
+    }
+    if (r == 0.0) return std::copysign(0.0, x);
+    return r;
+}
+
+// Instants of one day, the day's own terms of the ephemeris computed once.
+struct ephemeris_day {
+    std::int32_t days = 0;  // days since 31 December 1899 of 00:00 of the date
+    // Terms of the Julian century t: t changes only every few tens of seconds in single precision.
+    float t_memo = -1.0f;
+    float sob = 0.0f, cob = 0.0f, pre = 0.0f;
+
+    void set_date(std::int32_t iyear, std::int32_t imon, std::int32_t iday) {
+        std::int32_t idoy = 0;
+        cv_date_to_doty(iyear, imon, iday, idoy);
+        days = 365 * (iyear - 1900) + (iyear - 1901) / 4 + idoy;
+    }
+
+    // Days since noon of 31 December 1899 and the day fraction, as cp_gei_sun_dir forms them.
+    void day_number(std::int32_t secs, double& dj, double& fday) const {
+        fday = static_cast<double>(secs) / 86400.0;
+        dj = static_cast<double>(days) - 0.5 + fday;
+    }
+
+    void century_terms(float t) {
+        if (t == t_memo) return;
+        t_memo = t;
+        const float obliq = (23.45229f - 0.0130125f * t) * pisd;
+        sob = std::sin(obliq);
+        cob = std::cos(obliq);
+        pre = (0.0055686f - 0.0000025f * t) * pisd;
+    }
+
+    // Sine of the declination and the terms that lead to it.
+    void declination(double dj, float& sdec, float& slp, float& cosd, float& sc) {
+        const double vl = fmod_360(0.9856473354 * dj + 279.696678);
+        const float t = static_cast<float>(dj / 36525.0);
+        const float g = static_cast<float>(fmod_360(0.985600267 * dj + 358.475845)) * pisd;
+        const float slong =
+            ((1.91946f - 0.004789f * t) * std::sin(g) + static_cast<float>(vl) + 0.020094f * std::sin(2.0f * g)) * pisd;
+        century_terms(t);
+        slp = slong - pre;
+        const float sind = sob * std::sin(slp);
+        cosd = std::sqrt(1.0f - sind * sind);
+        sc = sind / cosd;
+        sdec = std::atan(sc);
+    }
+
+    // The sun's unit vector in GEO (ps1, ps2, ps3 of cp_time_param).
+    void sun_geo(std::int32_t secs, float& ps1, float& ps2, float& ps3) {
+        double dj, fday;
+        day_number(secs, dj, fday);
+        const float gst = static_cast<float>(fmod_360(0.9856473354 * dj + 279.690983 + 360.0 * fday + 180.0)) * pisd;
+        float sdecl, slp, cosd, sc;
+        declination(dj, sdecl, slp, cosd, sc);
+        const float srasn = pi - std::atan2(cob / sob * sc, -std::cos(slp) / cosd);
+        const float gs1 = std::cos(srasn) * std::cos(sdecl);
+        const float gs2 = std::sin(srasn) * std::cos(sdecl);
+        const float gs3 = std::sin(sdecl);
+        const float sgst = std::sin(gst);
+        const float cgst = std::cos(gst);
+        ps1 = cgst * gs1 + sgst * gs2;
+        ps2 = cgst * gs2 - sgst * gs1;
+        ps3 = gs3;
+    }
+
+    // The third GEO component of the sun's unit vector (ps3 = gs3 of cp_time_param).
+    float sun_geo_z(std::int32_t secs) {
+        double dj, fday;
+        day_number(secs, dj, fday);
+        float sdecl, slp, cosd, sc;
+        declination(dj, sdecl, slp, cosd, sc);
+        return std::sin(sdecl);
+    }
+};
+
+// The same numbers as state_sampler, for dates in the quiet years, without cp_time_param: the
+// sun's GEO direction from ephemeris_day and the VDH axes of the place computed once, with the
+// operations of t_geo_to_vdh.
+struct direct_sampler {
+    float rlat, rlon;
+    float v1, v2, v3, d1, d2, d3, h1, h2, h3;  // V, D, H axes of the place in GEO
+    ephemeris_day day;
+    std::int32_t day_key = -1;  // iyear * 10000 + imon * 100 + iday of `day`
+
+    direct_sampler(float lat, float lon) : rlat(lat), rlon(lon) {
+        const float r1 = std::cos(rlat) * std::cos(rlon);
+        const float r2 = std::cos(rlat) * std::sin(rlon);
+        const float r3 = std::sin(rlat);
+        const float q12 = std::sqrt(r1 * r1 + r2 * r2);
+        v1 = r1;
+        v2 = r2;
+        v3 = r3;
+        d1 = -r2 / q12;
+        d2 = r1 / q12;
+        d3 = 0.0f;
+        h1 = -r1 * r3 / q12;
+        h2 = -r2 * r3 / q12;
+        h3 = q12;
+    }
+
+    void at(std::int32_t iyear, std::int32_t imon, std::int32_t iday, std::int32_t millsec, sun_sample& s) {
+        const std::int32_t key = iyear * 10000 + imon * 100 + iday;
+        if (key != day_key) {
+            day.set_date(iyear, imon, iday);
+            day_key = key;
+        }
+        float x, y, z;
+        day.sun_geo(millsec / ms_per_second, x, y, z);
+        s.sv = x * v1 + y * v2 + z * v3;
+        s.sd = x * d1 + y * d2 + z * d3;
+        s.sh = x * h1 + y * h2 + z * h3;
+        t_car_to_sph(s.sd, s.sh, s.sv, s.r, s.tetnc, s.phi);
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Horizon correction and text fields
@@ -71,7 +212,10 @@ inline float corrected_zenith(std::int32_t icor, sun_sample& s) {
     if (icor <= 0) return s.tetnc;
     const float cor = (icor == 1) ? 0.61f : 50.0f / 60.0f;
     float tet = s.tetnc - cor / deg;
-    t_sph_to_car(s.r, tet, s.phi, s.sd, s.sh, s.sv);
+    // t_sph_to_car(r, tet, phi, sd, sh, sv); sh is not read again.
+    const float sq = s.r * std::sin(tet);
+    s.sd = sq * std::cos(s.phi);
+    s.sv = s.r * std::cos(tet);
     if (icor == 3) tet = s.tetnc - refraction(90.0f - deg * tet) / deg;
     return tet;
 }
@@ -220,6 +364,15 @@ struct state_declination {
     }
 };
 
+// The same number for the quiet years, from ephemeris_day.
+struct direct_declination {
+    ephemeris_day day;
+    void set_date(std::int32_t iyear, std::int32_t imon, std::int32_t iday) { day.set_date(iyear, imon, iday); }
+    float at(std::int32_t, std::int32_t, std::int32_t, std::int32_t ih, std::int32_t im) {
+        return day.sun_geo_z(ih * 3600 + im * 60);
+    }
+};
+
 // Every 10 minutes of the month, keeping the first sample of the running extreme of the rule.
 template <class Source>
 season_pick search_month(Source& sun, std::int32_t iyear, std::int32_t imon, season_rule rule) {
@@ -324,8 +477,20 @@ void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday,
 
     day_events ev;
     const state_sampler on_state{rlat, rlon};
-    state_sampler plain = on_state;
-    sample_day(plain, jd00, date, icor, ev);
+    // Years of the day before and the day after, as the conversions will give them.
+    const std::int32_t prev_year = (imon == 1 && iday == 1) ? iyear - 1 : iyear;
+    const std::int32_t next_year = (imon == 12 && iday == 31) ? iyear + 1 : iyear;
+    if (prev_year >= first_quiet_year && next_year <= last_quiet_year) {
+        direct_sampler direct(rlat, rlon);
+        sample_day(direct, jd00, date, icor, ev);
+        // The state of the last sample, 00:00:30 of the next day.
+        std::int32_t ny = 0, nm = 0, nd = 0;
+        cv_jul2000_to_date(jd00 + 1, ny, nm, nd);
+        cp_time_param(ny, nm, nd, 0, 0, 30);
+    } else {
+        state_sampler plain = on_state;
+        sample_day(plain, jd00, date, icor, ev);
+    }
 
     rt::assign(tmer, "night");
     rt::assign(tris, "no SR");
@@ -405,11 +570,21 @@ void cp_seasons(std::int32_t iyear, std::int32_t& id_sso, std::int32_t& id_wso, 
     rt::assign(ct_feq.first(5), "?");
 
     season_pick seq, feq, sso, wso;
-    state_declination plain;
-    seq = search_month(plain, iyear, 3, season_rule::equinox);
-    feq = search_month(plain, iyear, 9, season_rule::equinox);
-    sso = search_month(plain, iyear, 6, season_rule::summer);
-    wso = search_month(plain, iyear, 12, season_rule::winter);
+    if (iyear >= first_quiet_year && iyear <= last_quiet_year) {
+        direct_declination direct;
+        seq = search_month(direct, iyear, 3, season_rule::equinox);
+        feq = search_month(direct, iyear, 9, season_rule::equinox);
+        sso = search_month(direct, iyear, 6, season_rule::summer);
+        wso = search_month(direct, iyear, 12, season_rule::winter);
+        // The state of the last sample.
+        cp_time_param(iyear, 12, 31, 23, 50, 0);
+    } else {
+        state_declination plain;
+        seq = search_month(plain, iyear, 3, season_rule::equinox);
+        feq = search_month(plain, iyear, 9, season_rule::equinox);
+        sso = search_month(plain, iyear, 6, season_rule::summer);
+        wso = search_month(plain, iyear, 12, season_rule::winter);
+    }
     put_season(seq, id_seq, ct_seq);
     put_season(feq, id_feq, ct_feq);
     put_season(sso, id_sso, ct_sso);
