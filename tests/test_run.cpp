@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,24 @@
 
 // The run's own source, compiled into this test so that its steps can be called one by one.
 #include "../src/norvane/norvane_run.cpp"
+
+// Allocation counter for the sweep's no-allocation check: counts the calls of the global operator
+// new while `counting` is set.
+namespace alloc_count {
+bool counting = false;
+long calls = 0;
+}  // namespace alloc_count
+void* operator new(std::size_t n) {
+    if (alloc_count::counting) ++alloc_count::calls;
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+// The replacement pair is malloc/free on purpose; the compiler cannot see that they match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -308,6 +327,39 @@ TEST(Sweep, SeedsOnA160NodeGrid) {
     EXPECT_NE(seen[216].y, 0.0f);
     EXPECT_EQ(seen[217].z, 0.0f);
     EXPECT_EQ(seen[218].z, 0.5f);
+}
+
+TEST(Sweep, NothingAllocatedWhileSweepingAndWriting) {
+    field_grid_support::set_grid(
+        40,
+        [](float x, float y, float z, float& vx, float& vy, float& vz) {
+            double bx = 0, by = 0, bz = 0;
+            field_grid_support::dipole_field(x, y, z, -30000.0, -20.0, bx, by, bz);
+            vx = static_cast<float>(bx);
+            vy = static_cast<float>(by);
+            vz = static_cast<float>(bz);
+        },
+        [](float x, float y, float z) { return x * x + y * y + z * z >= 2.25f; });
+    temp_dir dir;
+    ASSERT_EQ(rt::open_out(2, (dir.path / "lines.dat").string(), rt::out_mode::replace_when_closed), 0);
+    static norvane::line_store s;
+    std::int32_t n = 0;
+    const std::string out = test_support::capture_stdout([&] {
+        alloc_count::calls = 0;
+        alloc_count::counting = true;
+        n = norvane::sweep(s, norvane::write_line, true);
+        alloc_count::counting = false;
+    });
+    rt::close(2);
+    EXPECT_GT(n, 1000);
+    EXPECT_EQ(alloc_count::calls, 0);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 730);
+    // The counter itself sees an allocation.
+    alloc_count::counting = true;
+    std::string* probe = new std::string(100, 'x');
+    alloc_count::counting = false;
+    delete probe;
+    EXPECT_GE(alloc_count::calls, 1);
 }
 
 TEST(Sweep, NoFieldAnywhereGivesNoLine) {
