@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <string>
 
-#include "../src/norvane/norvane_run.cpp"
+#include "norvane_run.h"
+#include "read_3d_grid.h"
+#include "runtime.h"
 
 namespace {
 

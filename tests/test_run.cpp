@@ -18,7 +18,7 @@
 #include "test_support.h"
 
 // The run's own source, compiled into this test so that its steps can be called one by one.
-#include "../src/norvane/norvane_run.cpp"
+#include "norvane_run.h"
 
 // Allocation counter for the sweep's no-allocation check: counts the calls of the global operator
 // new while `counting` is set.

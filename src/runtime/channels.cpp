@@ -123,7 +123,10 @@ int open_out(int unit, std::string_view path, out_mode mode) {
         fp = std::fopen(p.c_str(), "w");
         if (fp == nullptr) return errno != 0 ? errno : EIO;
     } else {
-        tmp = p + ".partial.XXXXXX";
+        // The temporary sits beside the final file under a short name of its own, so that any
+        // name that fits the directory also fits while the file is written.
+        const std::size_t slash = p.find_last_of('/');
+        tmp = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + ".norvane-partial.XXXXXX";
         const int fd = ::mkstemp(tmp.data());
         if (fd < 0) return errno != 0 ? errno : EIO;
         // mkstemp creates the file private; give it the permissions a plain create would.

@@ -93,7 +93,6 @@ std::string_view trim(std::string_view text);
 inline std::string_view trim(const std::string& text) { return trim(std::string_view(text)); }
 inline std::string_view trim(const char* text) { return trim(std::string_view(text)); }
 inline std::string_view trim(std::span<const char> text) { return trim(std::string_view(text.data(), text.size())); }
-inline std::string_view trim(std::span<char> text) { return trim(std::string_view(text.data(), text.size())); }
 inline std::string_view view(std::span<const char> text) { return std::string_view(text.data(), text.size()); }
 // A text shorter than its declared minimum length is a run-time error naming the argument and
 // the routine: "<routine>: text argument <name> has length <n>, at least <min> required".
@@ -229,5 +228,18 @@ int read_list(int unit, std::initializer_list<in_item> items);
 // Reads one whole line (the "(a)" format): returns 0 and the line without its line end, or
 // iostat_end at the end of the input.
 int read_line(int unit, std::string& line);
+
+// For readers that scan lines themselves with the same rules as read_list:
+// the next line of an input unit, without its line end (and a carriage return before it); a last
+// line without a line end counts as a line. Returns 0, iostat_end or iostat_io_error (errno then
+// tells why). The view stays valid until the next read on the unit.
+int next_line(int unit, std::string_view& line);
+// Value separators of free-format input.
+inline bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r'; }
+// A whole token as an integer item (optional sign, digits, 32 bits) or a real item (optional sign,
+// decimal number with E or D exponent; beyond the float range an infinity, zero or a subnormal).
+// Return false, leaving `value` unchanged, when the token is not one.
+bool parse_integer(std::string_view token, std::int32_t& value);
+bool parse_real(std::string_view token, float& value);
 
 }  // namespace rt
