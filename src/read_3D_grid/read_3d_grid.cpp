@@ -1,15 +1,12 @@
 // Grid file reader: loads the header and the node records of a grid file into the grid store.
 //
-// The file is read through a buffer of its own rather than record by record through the channel
-// layer, so that the 4 million records of a 160^3 grid load at disk speed. The record reader below
-// keeps the channel layer's free-format rules exactly (see rt::read_list): a record starts on a
-// fresh line and goes on to later lines until its values are filled, the rest of its last line is
-// skipped, separators are blanks, tabs, commas and carriage returns, and the tokens are checked and
-// converted by the same rules. The common token (a plain decimal number followed by a separator) is
-// converted in one pass; every other token goes through the full rules.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The file is read line by line from its channel, and the record reader below scans the lines
+// itself, so that the 4 million records of a 160^3 grid load at disk speed. It keeps the free-format
+// rules of rt::read_list exactly: a record starts on a fresh line and goes on to later lines until
+// its values are filled, the rest of its last line is skipped, separators are those of
+// rt::is_separator, and the tokens are checked and converted by rt::parse_integer and
+// rt::parse_real. The common token (a plain decimal number followed by a separator) is converted in
+// one pass; every other token goes through the full rules.
 
 #include <bit>
 #include <cerrno>
@@ -19,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,143 +26,14 @@ namespace norvane {
 
 namespace {
 
-constexpr std::size_t in_buffer_bytes = std::size_t{1} << 20;  // first size of the input buffer
-
-inline bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r'; }
+using rt::is_separator;
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The open grid file and its input buffer. The file is closed when the record goes out of scope,
-// on every path out of the reader (a stop that throws included).
-struct grid_input {
-    int fd = -1;
-    int read_errno = 0;             // errno of a failing read
-    std::uint64_t bytes_read = 0;   // bytes read from the file so far
-    int items_read = 0;             // values stored by the last read_record
-    std::unique_ptr<char[]> buf;
-    std::size_t cap = 0, pos = 0, end = 0;
-    bool eof = false;
-
-    grid_input() = default;
-    grid_input(const grid_input&) = delete;
-    grid_input& operator=(const grid_input&) = delete;
-    ~grid_input() { close_file(); }
-    void close_file() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-        buf.reset();
-    }
+// Progress of the last read_record: values stored, and whether any line was read at all.
+struct record_progress {
+    int items_read = 0;
+    bool any_line = false;
 };
-
-// Opens the file for reading. Returns 0 or the errno value (a directory gives EISDIR).
-int open_grid_file(grid_input& in, const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno != 0 ? errno : EIO;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return EISDIR;
-    }
-    in.fd = fd;
-    in.cap = in_buffer_bytes;
-    in.buf = std::make_unique_for_overwrite<char[]>(in.cap);
-    return 0;
-}
-
-// Next line of the file, without its line end and a carriage return before it; a last line without
-// a line end counts as a line. Returns 0, rt::iostat_end or rt::iostat_io_error. The view stays
-// valid until the next call. A line longer than the buffer grows the buffer.
-int next_line(grid_input& in, std::string_view& line) {
-    std::size_t scan_from = in.pos;
-    for (;;) {
-        const char* base = in.buf.get();
-        const void* nl = std::memchr(base + scan_from, '\n', in.end - scan_from);
-        if (nl != nullptr || (in.eof && in.pos < in.end)) {
-            const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : in.end;
-            std::size_t n = stop - in.pos;
-            if (n > 0 && base[in.pos + n - 1] == '\r') --n;
-            line = std::string_view(base + in.pos, n);
-            in.pos = nl ? stop + 1 : in.end;
-            return rt::iostat_ok;
-        }
-        if (in.eof) return rt::iostat_end;
-        const std::size_t kept = in.end - in.pos;
-        if (in.pos > 0) {
-            std::memmove(in.buf.get(), in.buf.get() + in.pos, kept);
-            in.pos = 0;
-            in.end = kept;
-        }
-        if (in.end == in.cap) {
-            auto bigger = std::make_unique_for_overwrite<char[]>(in.cap * 2);
-            std::memcpy(bigger.get(), in.buf.get(), in.end);
-            in.buf = std::move(bigger);
-            in.cap *= 2;
-        }
-        scan_from = in.end;
-        ssize_t got;
-        do {
-            got = ::read(in.fd, in.buf.get() + in.end, in.cap - in.end);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            in.read_errno = errno;
-            return rt::iostat_io_error;
-        }
-        if (got == 0) in.eof = true;
-        in.end += static_cast<std::size_t>(got);
-        in.bytes_read += static_cast<std::uint64_t>(got);
-    }
-}
-
-// Full rules for an integer token: an optional '+', then what std::from_chars takes as a 32-bit
-// integer, filling the whole token.
-bool parse_integer(std::string_view tok, std::int32_t& out) {
-    const char* b = tok.data();
-    const char* e = b + tok.size();
-    if (b != e && *b == '+') ++b;
-    if (b == e || (*b == '-' && b + 1 == e)) return false;
-    std::int32_t v = 0;
-    const auto res = std::from_chars(b, e, v);
-    if (res.ec != std::errc() || res.ptr != e) return false;
-    out = v;
-    return true;
-}
-
-// Full rules for a real token: an optional '+' not followed by a sign, a D exponent read as E,
-// then what std::from_chars takes as a float, filling the whole token; beyond the float range an
-// infinity, zero or a subnormal as strtof gives it.
-bool parse_real(std::string_view tok, float& out) {
-    const char* b = tok.data();
-    const char* e = b + tok.size();
-    if (b != e && *b == '+') {
-        ++b;
-        if (b != e && (*b == '-' || *b == '+')) return false;
-    }
-    if (b == e) return false;
-    char tmp[128];
-    const void* dpos = std::memchr(b, 'd', static_cast<std::size_t>(e - b));
-    if (dpos == nullptr) dpos = std::memchr(b, 'D', static_cast<std::size_t>(e - b));
-    if (dpos != nullptr) {
-        const std::size_t n = static_cast<std::size_t>(e - b);
-        if (n >= sizeof tmp) return false;
-        std::memcpy(tmp, b, n);
-        tmp[static_cast<const char*>(dpos) - b] = 'e';
-        b = tmp;
-        e = tmp + n;
-    }
-    float v = 0;
-    const auto res = std::from_chars(b, e, v, std::chars_format::general);
-    if (res.ptr != e) return false;
-    if (res.ec == std::errc::result_out_of_range) {
-        std::string s(b, e);
-        v = std::strtof(s.c_str(), nullptr);
-    } else if (res.ec != std::errc()) {
-        return false;
-    }
-    out = v;
-    return true;
-}
 
 // Exact powers of ten in double: 10^0 .. 10^22.
 constexpr double pow10_exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -249,7 +116,8 @@ inline bool quick_real(const char*& pp, const char* e, float& out) {
 // that quick_real or std::from_chars reads up to a separator or the line end has the same value
 // under the full rules (no '+', no D exponent, no other character in it), so it is taken at once;
 // any other token is cut at the next separator and checked by the full rules.
-int read_record(grid_input& in, float* const* reals, int nreal, std::int32_t* const* ints, int nint) {
+int read_record(std::int32_t unit, record_progress& in, float* const* reals, int nreal, std::int32_t* const* ints,
+                int nint) {
     std::string_view line;
     const char* p = nullptr;  // next character of the line
     const char* e = nullptr;  // end of the line
@@ -263,9 +131,10 @@ int read_record(grid_input& in, float* const* reals, int nreal, std::int32_t* co
                 while (p < e && is_separator(*p)) ++p;
                 if (p < e) break;
             }
-            const int st = next_line(in, line);
+            const int st = rt::next_line(unit, line);
             if (st != rt::iostat_ok) return st;
             have_line = true;
+            in.any_line = true;
             p = line.data();
             e = p + line.size();
         }
@@ -288,7 +157,7 @@ int read_record(grid_input& in, float* const* reals, int nreal, std::int32_t* co
             }
             const char* t = p;
             while (t < e && !is_separator(*t)) ++t;
-            if (!parse_real(std::string_view(p, static_cast<std::size_t>(t - p)), v)) return rt::iostat_bad_real;
+            if (!rt::parse_real(std::string_view(p, static_cast<std::size_t>(t - p)), v)) return rt::iostat_bad_real;
             *reals[item] = v;
             p = t;
         } else {
@@ -303,7 +172,7 @@ int read_record(grid_input& in, float* const* reals, int nreal, std::int32_t* co
             }
             const char* t = p;
             while (t < e && !is_separator(*t)) ++t;
-            if (!parse_integer(std::string_view(p, static_cast<std::size_t>(t - p)), v)) return rt::iostat_bad_integer;
+            if (!rt::parse_integer(std::string_view(p, static_cast<std::size_t>(t - p)), v)) return rt::iostat_bad_integer;
             *ints[item - nreal] = v;
             p = t;
         }
@@ -353,24 +222,28 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
     const std::string reading_line = "reading " + path;
     rt::write_list(6, {std::string_view(reading_line)});
 
-    rt::close(ifc);
-    grid_input in;
-    if (const int err = open_grid_file(in, path); err != 0) {
+    if (const int err = rt::open_in(ifc, path); err != 0) {
         grid_file_error(path, std::string("cannot be opened: ") + std::strerror(err));
     }
+    // The channel is closed on every way out of the reader, a stop that throws included.
+    struct channel_closer {
+        std::int32_t unit;
+        ~channel_closer() { rt::close(unit); }
+    } closer{ifc};
+    record_progress in;
 
     // Header record.
     std::int32_t hdr[4] = {0, 0, 0, 0};
     std::int32_t* const hdr_items[4] = {&hdr[0], &hdr[1], &hdr[2], &hdr[3]};
-    const int hst = read_record(in, nullptr, 0, hdr_items, 4);
+    const int hst = read_record(ifc, in, nullptr, 0, hdr_items, 4);
+    if (hst == rt::iostat_io_error) {
+        grid_file_error(path, std::string("cannot be read: ") + std::strerror(errno));
+    }
     if (hst == rt::iostat_end) {
-        if (in.bytes_read == 0) grid_file_error(path, "the file is empty: no header record nx, ny, nz, nbvec");
+        if (!in.any_line) grid_file_error(path, "the file is empty: no header record nx, ny, nz, nbvec");
         if (in.items_read == 0) grid_file_error(path, "the file holds no value: no header record nx, ny, nz, nbvec");
         grid_file_error(path, "the file ends inside the header record: " + std::to_string(in.items_read) +
                                   " of the four integers nx, ny, nz, nbvec");
-    }
-    if (hst == rt::iostat_io_error) {
-        grid_file_error(path, std::string("cannot be read: ") + std::strerror(in.read_errno));
     }
     if (hst != rt::iostat_ok) {
         grid_file_error(path, "the header record is not four integers nx, ny, nz, nbvec (" +
@@ -443,7 +316,7 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
                                      nreal == 7 ? vdiv + idx : nullptr, nreal == 7 ? vdsc + idx : nullptr,
                                      nreal == 7 ? vabj + idx : nullptr};
             std::int32_t* const ints[1] = {cnt + idx};
-            const int iosta2 = read_record(in, reals, nreal, ints, 1);
+            const int iosta2 = read_record(ifc, in, reals, nreal, ints, 1);
             if (iosta2 == rt::iostat_end) {
                 ended_early = true;
                 goto loaded;
@@ -460,7 +333,7 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
 loaded:
     rt::write_formatted(6, "(\"read !!!     \",i3,\" %\")", {100});
     rt::write_record(6, "");
-    in.close_file();
+    rt::close(ifc);
     rt::write_list(6, {std::string_view(path), " read, nvt,ntot=", nvt, ntot});
     rt::write_list(6, {"-----------------------------------------------------"});
     if (ended_early) {

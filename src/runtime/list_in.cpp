@@ -23,13 +23,13 @@ std::string_view iostat_message(int status) {
 
 namespace {
 
-inline bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r'; }
-
 detail::channel& input_channel(int unit) {
     detail::channel* ch = detail::find_channel(unit);
     if (ch == nullptr || !ch->input) runtime_error("unit " + std::to_string(unit) + " is not open for reading");
     return *ch;
 }
+
+}  // namespace
 
 bool parse_integer(std::string_view tok, std::int32_t& out) {
     const char* b = tok.data();
@@ -76,8 +76,6 @@ bool parse_real(std::string_view tok, float& out) {
     out = v;
     return true;
 }
-
-}  // namespace
 
 int read_list(int unit, std::initializer_list<in_item> items) {
     detail::channel& ch = input_channel(unit);
@@ -140,6 +138,8 @@ int read_list(int unit, std::initializer_list<in_item> items) {
     }
     return iostat_ok;
 }
+
+int next_line(int unit, std::string_view& line) { return detail::next_line(input_channel(unit), line); }
 
 int read_line(int unit, std::string& out) {
     detail::channel& ch = input_channel(unit);
