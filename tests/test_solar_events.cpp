@@ -819,6 +819,8 @@ TEST(SunriseSunset, SameAsPlainTranscription) {
         {69.6492, 18.9553, 2020, 6, 21}, {69.6492, 18.9553, 1980, 12, 21}, {67.2, 25.0, 2020, 12, 21},
         {-89.9, 45.0, 2010, 12, 1},      {80.0, 179.75, 2020, 6, 10},      {66.0, -179.99, 2005, 3, 20},
         {90.0, 0.0, 2012, 9, 22},
+        // the sun through or near the zenith
+        {-0.1807, -78.4678, 2000, 9, 23}, {23.44, 10.0, 2020, 6, 20}, {-23.3, -47.0, 2015, 12, 22},
     };
     for (const same_case& c : cases) {
         for (std::int32_t icor : {0, 1, 2, 3}) expect_same_as_plain(c, icor);
@@ -835,9 +837,10 @@ TEST(SunriseSunset, SameAsPlainTranscriptionSweep) {
         x = x * 1664525u + 1013904223u;
         return (x >> 8) % n;
     };
-    for (int k = 0; k < 120; ++k) {
+    for (int k = 0; k < 200; ++k) {
         same_case c{};
         c.lat = -90.0 + static_cast<double>(next(180001)) / 1000.0;
+        if (k % 4 == 0) c.lat = (c.lat < 0.0 ? -60.0 : 60.0) + c.lat / 3.0;  // polar circles and beyond
         c.lon = -180.0 + static_cast<double>(next(360001)) / 1000.0;
         c.y = 1950 + static_cast<int>(next(75));
         c.m = 1 + static_cast<int>(next(12));

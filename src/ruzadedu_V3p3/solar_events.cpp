@@ -257,77 +257,170 @@ struct dates {
     std::int32_t y, m, d;
 };
 
-// Steps 3 to 5: the start sample at 23:59:30 of the day before, then every 10 s of the date and
-// 00:00:00 to 00:00:30 of the next day (8645 samples), filling sunvdh and the events.
+// One sample with the correction applied: sv, sd corrected (as the detection reads them), tet the
+// zenith angle for sunele; sv_true, sd_true before the correction.
+struct corrected_sample {
+    float sv, sd, tet, phi;
+    float sv_true, sd_true;
+};
+
+template <class Sampler>
+corrected_sample evaluate(Sampler& sun, dates day, std::int32_t millsec, std::int32_t icor) {
+    sun_sample s{};
+    sun.at(day.y, day.m, day.d, millsec, s);
+    corrected_sample c{};
+    c.sv_true = s.sv;
+    c.sd_true = s.sd;
+    c.tet = corrected_zenith(icor, s);
+    c.phi = s.phi;
+    c.sv = s.sv;
+    c.sd = s.sd;
+    return c;
+}
+
+// Step 5: what one sample of the day does to sunvdh and the events, given the previous sample.
+struct day_scan {
+    day_events ev;
+    float sdp = 0.0f, svp = 0.0f;
+    float sin1deg = std::sin(pisd);  // the sun less than 1 deg below the corrected horizon
+
+    void take(const corrected_sample& c, std::int32_t imin, std::int32_t sec, std::int32_t millsec) {
+        constexpr float epsi = 1e-6f;
+        float sv = c.sv;
+        const float sd = c.sd;
+        if (sec == 0) {
+            sunvdh.suntim[imin] = static_cast<float>(imin);
+            sunvdh.sunele[imin] = 90.0f - deg * c.tet;
+            sunvdh.sunazi[imin] = 90.0f - deg * c.phi;
+        }
+        // Meridian crossing: the east component changes sign with the sun near or above the
+        // horizon.
+        if (sv > -sin1deg && sdp * sd < 0.0f) {
+            ++ev.imer;
+            if (ev.imer <= 2) {
+                ev.mimer[ev.imer - 1] = millsec;
+                ev.vemer[ev.imer - 1] = sv;
+            } else {
+                rt::write_list(6, {"**Ruzadedu more than 2 meridian crossing!"});
+                rt::write_list(6, {"           last is taken into account"});
+            }
+        }
+        // Last sample of a descending sun above the horizon.
+        if (sv >= 0.0f && svp >= 0.0f && sv < svp) ev.milmin = millsec;
+        // Rise and set; a later one of the same kind overwrites the earlier.
+        if (std::fabs(sv) < epsi) {
+            sv = 0.0f;
+            if (svp < 0.0f) {
+                ev.milris = millsec;
+            } else {
+                ev.milset = millsec;
+            }
+        } else if (std::fabs(svp) < epsi) {
+            if (sv > 0.0f) {
+                ev.milris = millsec;
+            } else {
+                ev.milset = millsec;
+            }
+        } else if (sv * svp < 0.0f) {
+            if (sv > 0.0f) {
+                ev.milris = millsec;
+            } else {
+                ev.milset = millsec;
+            }
+        }
+        sdp = sd;
+        svp = sv;
+    }
+
+    // Steps 3 and 4: the start sample, 23:59:30 of the day before.
+    void start(const corrected_sample& c) {
+        sdp = c.sd;
+        svp = c.sv;
+        ev.milmin = -1;
+        ev.imer = 0;
+    }
+};
+
+constexpr std::int32_t ms_of(std::int32_t imin, std::int32_t sec) { return (imin * 60 + sec) * ms_per_second; }
+
+// Steps 3 to 5, sample by sample in the order described: the start sample at 23:59:30 of the day
+// before, then every 10 s of the date and 00:00:00 to 00:00:30 of the next day (8645 samples).
 template <class Sampler>
 void sample_day(Sampler& sun, std::int32_t jd00, dates date, std::int32_t icor, day_events& ev) {
-    const float sin1deg = std::sin(pisd);  // the sun less than 1 deg below the corrected horizon
-    constexpr float epsi = 1e-6f;
-    sun_sample s{};
-
+    day_scan scan;
+    scan.ev = ev;
     dates prev{};
     cv_jul2000_to_date(jd00 - 1, prev.y, prev.m, prev.d);
-    sun.at(prev.y, prev.m, prev.d, start_ms_of_day, s);
-    corrected_zenith(icor, s);
-    float sdp = s.sd;
-    float svp = s.sv;
-
-    ev.milmin = -1;
-    ev.imer = 0;
+    scan.start(evaluate(sun, prev, start_ms_of_day, icor));
     dates day = date;
     for (std::int32_t imin = 0; imin <= 1440; ++imin) {
         const std::int32_t last_s = (imin == 1440) ? 30 : 50;
         if (imin == 1440) cv_jul2000_to_date(jd00 + 1, day.y, day.m, day.d);
         for (std::int32_t sec = 0; sec <= last_s; sec += 10) {
-            const std::int32_t millsec = (imin == 1440) ? sec * ms_per_second : (imin * 60 + sec) * ms_per_second;
-            sun.at(day.y, day.m, day.d, millsec, s);
-            const float tet = corrected_zenith(icor, s);
-            float sv = s.sv;
-            const float sd = s.sd;
-            if (sec == 0) {
-                sunvdh.suntim[imin] = static_cast<float>(imin);
-                sunvdh.sunele[imin] = 90.0f - deg * tet;
-                sunvdh.sunazi[imin] = 90.0f - deg * s.phi;
-            }
-            // Meridian crossing: the east component changes sign with the sun near or above the
-            // horizon.
-            if (sv > -sin1deg && sdp * sd < 0.0f) {
-                ++ev.imer;
-                if (ev.imer <= 2) {
-                    ev.mimer[ev.imer - 1] = millsec;
-                    ev.vemer[ev.imer - 1] = sv;
-                } else {
-                    rt::write_list(6, {"**Ruzadedu more than 2 meridian crossing!"});
-                    rt::write_list(6, {"           last is taken into account"});
-                }
-            }
-            // Last sample of a descending sun above the horizon.
-            if (sv >= 0.0f && svp >= 0.0f && sv < svp) ev.milmin = millsec;
-            // Rise and set; a later one of the same kind overwrites the earlier.
-            if (std::fabs(sv) < epsi) {
-                sv = 0.0f;
-                if (svp < 0.0f) {
-                    ev.milris = millsec;
-                } else {
-                    ev.milset = millsec;
-                }
-            } else if (std::fabs(svp) < epsi) {
-                if (sv > 0.0f) {
-                    ev.milris = millsec;
-                } else {
-                    ev.milset = millsec;
-                }
-            } else if (sv * svp < 0.0f) {
-                if (sv > 0.0f) {
-                    ev.milris = millsec;
-                } else {
-                    ev.milset = millsec;
-                }
-            }
-            sdp = sd;
-            svp = sv;
+            const std::int32_t millsec = (imin == 1440) ? sec * ms_per_second : ms_of(imin, sec);
+            scan.take(evaluate(sun, day, millsec, icor), imin, sec, millsec);
         }
     }
+    ev = scan.ev;
+}
+
+// Whether the five samples inside a minute can be left out: with A the minute's first sample
+// (already taken: sdp, svp) and B the next minute's, the skipped samples would neither change the
+// sign of sd or sv (no meridian crossing, rise or set, |sv| never below 1e-6) nor break the
+// monotony of sv while the sun is up (so that the last descending sample is B exactly when B lies
+// below A). Taking B right after A then leaves the same events, sdp and svp.
+//
+// Bounds, per 10 s: the sun turns about the Earth's axis at 7.29e-5 rad/s and moves among the
+// stars at most 2.1e-7 rad/s. Below 78.5 deg of elevation or depression (|sv_true| <= 0.98) no
+// component, true or corrected (raised by at most 50'), moves by more than 8.5e-4, so within a
+// minute each stays within 5e-3 of the nearer of A and B: with |sv|, |sd| and |sd_true| at least
+// 0.01 and of one sign at A and B, the signs hold (the raised sun stays short of the zenith, so
+// the corrected sd has the sign of the true one). The true vertical component changes at the
+// rate 7.29e-5 cos(lat) sd_true, to within 2.1e-7, and the corrected one with it at no less than
+// 0.92 of that rate: with cos(lat) times the smallest |sd_true| of the minute at least 0.1, sv
+// moves by at least 6.6e-5 per sample, some twenty times the rounding noise of the computed
+// components (their second differences stay below 4e-6).
+inline bool skippable(const day_scan& scan, const corrected_sample& a, const corrected_sample& b, float coslat) {
+    constexpr float sign_margin = 0.01f;
+    constexpr float drift = 0.005f;
+    constexpr float steep = 0.1f;
+    constexpr float high = 0.98f;
+    if (!(scan.sdp * b.sd > 0.0f && std::fabs(scan.sdp) >= sign_margin && std::fabs(b.sd) >= sign_margin)) return false;
+    if (!(scan.svp * b.sv > 0.0f && std::fabs(scan.svp) >= sign_margin && std::fabs(b.sv) >= sign_margin)) return false;
+    if (!(a.sd_true * b.sd_true > 0.0f && std::fabs(a.sd_true) >= sign_margin && std::fabs(b.sd_true) >= sign_margin))
+        return false;
+    if (!(std::fabs(a.sv_true) <= high && std::fabs(b.sv_true) <= high)) return false;
+    if (scan.svp < 0.0f) return true;  // the sun stays below the horizon: no descending sample to keep
+    const float sd_low = std::fmin(std::fabs(a.sd_true), std::fabs(b.sd_true)) - drift;
+    return coslat * sd_low >= steep;
+}
+
+// Steps 3 to 5 for a sampler without side effects (direct_sampler): the same samples taken in the
+// same order, except the five inside a minute that `skippable` shows to change nothing.
+void sample_day_skipping(direct_sampler& sun, std::int32_t jd00, dates date, std::int32_t icor, day_events& ev) {
+    day_scan scan;
+    scan.ev = ev;
+    dates prev{}, next{};
+    cv_jul2000_to_date(jd00 - 1, prev.y, prev.m, prev.d);
+    cv_jul2000_to_date(jd00 + 1, next.y, next.m, next.d);
+    const float coslat = std::sqrt(sun.v1 * sun.v1 + sun.v2 * sun.v2);
+    scan.start(evaluate(sun, prev, start_ms_of_day, icor));
+    corrected_sample a = evaluate(sun, date, 0, icor);
+    for (std::int32_t imin = 0; imin < 1440; ++imin) {
+        scan.take(a, imin, 0, ms_of(imin, 0));
+        const corrected_sample b = (imin == 1439) ? evaluate(sun, next, 0, icor) : evaluate(sun, date, ms_of(imin + 1, 0), icor);
+        if (!skippable(scan, a, b, coslat)) {
+            for (std::int32_t sec = 10; sec <= 50; sec += 10) {
+                scan.take(evaluate(sun, date, ms_of(imin, sec), icor), imin, sec, ms_of(imin, sec));
+            }
+        }
+        a = b;
+    }
+    scan.take(a, 1440, 0, 0);
+    for (std::int32_t sec = 10; sec <= 30; sec += 10) {
+        scan.take(evaluate(sun, next, sec * ms_per_second, icor), 1440, sec, sec * ms_per_second);
+    }
+    ev = scan.ev;
 }
 
 // Elevation and azimuth (degrees) of the uncorrected sun at a time of the date, through the
@@ -482,7 +575,7 @@ void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday,
     const std::int32_t next_year = (imon == 12 && iday == 31) ? iyear + 1 : iyear;
     if (prev_year >= first_quiet_year && next_year <= last_quiet_year) {
         direct_sampler direct(rlat, rlon);
-        sample_day(direct, jd00, date, icor, ev);
+        sample_day_skipping(direct, jd00, date, icor, ev);
         // The state of the last sample, 00:00:30 of the next day.
         std::int32_t ny = 0, nm = 0, nd = 0;
         cv_jul2000_to_date(jd00 + 1, ny, nm, nd);
