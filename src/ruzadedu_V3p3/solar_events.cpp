@@ -446,71 +446,148 @@ struct season_pick {
     std::int32_t iday = 0, ih = 0, im = 0;
 };
 
-// Third GEO component of the sun through the time-parameter state.
-struct state_declination {
-    void set_date(std::int32_t, std::int32_t, std::int32_t) {}
-    float at(std::int32_t iyear, std::int32_t imon, std::int32_t iday, std::int32_t ih, std::int32_t im) {
-        cp_time_param(iyear, imon, iday, ih, im, 0);
-        float sxgei, sygei, szgei, sxgeo, sygeo, szgeo;
-        g_gei_geo_sun_dir(sxgei, sygei, szgei, sxgeo, sygeo, szgeo);
-        return szgeo;
-    }
-};
-
-// The same number for the quiet years, from ephemeris_day.
-struct direct_declination {
-    ephemeris_day day;
-    void set_date(std::int32_t iyear, std::int32_t imon, std::int32_t iday) { day.set_date(iyear, imon, iday); }
-    float at(std::int32_t, std::int32_t, std::int32_t, std::int32_t ih, std::int32_t im) {
-        return day.sun_geo_z(ih * 3600 + im * 60);
-    }
-};
-
-// Every 10 minutes of the month, keeping the first sample of the running extreme of the rule.
-template <class Source>
-season_pick search_month(Source& sun, std::int32_t iyear, std::int32_t imon, season_rule rule) {
-    std::int32_t nbday = 0;
-    cp_nbday_in_month(iyear, imon, nbday);
-    season_pick pick;
+// The running extreme of a month, fed the samples in time order; the last sample that meets the
+// condition is the one kept.
+struct season_search {
+    season_rule rule = season_rule::equinox;
     float tetmax = 0.0f;  // equinoxes: largest colatitude (degrees) of the sun north of the equator
     float zmax = 0.0f;    // summer solstice: highest szgeo
     float zmin = 1.0f;    // winter solstice: lowest szgeo
+    season_pick pick;
+
+    void take(float szgeo, std::int32_t iday, std::int32_t ih, std::int32_t im) {
+        bool keep = false;
+        switch (rule) {
+            case season_rule::equinox:
+                // teta > tetmax is read only with the sun north of the equator: acos has no other
+                // effect, so the order of the two tests does not matter.
+                if (szgeo > 0.0f) {
+                    const float teta = std::acos(szgeo) * 180.0f / 3.14159f;
+                    if (teta > tetmax) {
+                        tetmax = teta;
+                        keep = true;
+                    }
+                }
+                break;
+            case season_rule::summer:
+                if (szgeo > zmax) {
+                    zmax = szgeo;
+                    keep = true;
+                }
+                break;
+            case season_rule::winter:
+                if (szgeo < zmin) {
+                    zmin = szgeo;
+                    keep = true;
+                }
+                break;
+        }
+        if (keep) pick = {iday, ih, im};
+    }
+};
+
+// Every 10 minutes of the month through the time-parameter state, in time order.
+season_pick search_month(std::int32_t iyear, std::int32_t imon, season_rule rule) {
+    std::int32_t nbday = 0;
+    cp_nbday_in_month(iyear, imon, nbday);
+    season_search search;
+    search.rule = rule;
     for (std::int32_t iday = 1; iday <= nbday; ++iday) {
-        sun.set_date(iyear, imon, iday);
         for (std::int32_t ih = 0; ih <= 23; ++ih) {
             for (std::int32_t im = 0; im <= 50; im += 10) {
-                const float szgeo = sun.at(iyear, imon, iday, ih, im);
-                bool keep = false;
-                switch (rule) {
-                    case season_rule::equinox:
-                        // teta > tetmax is read only with the sun north of the equator: acos has no
-                        // other effect, so the order of the two tests does not matter.
-                        if (szgeo > 0.0f) {
-                            const float teta = std::acos(szgeo) * 180.0f / 3.14159f;
-                            if (teta > tetmax) {
-                                tetmax = teta;
-                                keep = true;
-                            }
-                        }
-                        break;
-                    case season_rule::summer:
-                        if (szgeo > zmax) {
-                            zmax = szgeo;
-                            keep = true;
-                        }
-                        break;
-                    case season_rule::winter:
-                        if (szgeo < zmin) {
-                            zmin = szgeo;
-                            keep = true;
-                        }
-                        break;
-                }
-                if (keep) pick = {iday, ih, im};
+                cp_time_param(iyear, imon, iday, ih, im, 0);
+                float sxgei, sygei, szgei, sxgeo, sygeo, szgeo;
+                g_gei_geo_sun_dir(sxgei, sygei, szgei, sxgeo, sygeo, szgeo);
+                search.take(szgeo, iday, ih, im);
             }
         }
     }
-    return pick;
+    return search.pick;
+}
+
+// The same search for the quiet years, on the samples that can matter only. Sample i of the month
+// (day i/144 + 1, 10 min steps) has szgeo within [z_a - (i - a) slope - 2 noise, z_a + (i - a) slope
+// + 2 noise] of any evaluated sample a: szgeo is sin(obliquity) sin(longitude) to within rounding,
+// and the sun's longitude advances at most 1.02 deg a day (1.24e-4 rad, so 4.9e-5 in szgeo, per
+// sample); the rounding of each computed value stays below 2e-7. Between two evaluated samples the
+// interval is the tent of the two bounds. A stretch is left out when no sample of it can be kept
+// in the end: below the highest value already found (June), above the lowest (December), south of
+// the equator or well north of the sun's smallest positive szgeo already found (March, September:
+// 1e-5 further north is a colatitude smaller by some 6e-4 deg, much more than its rounding). The
+// rest is evaluated by halving the stretches, and every evaluated sample then goes through the
+// search in time order: the samples left out are never kept, nor tied with the one kept.
+constexpr std::int32_t samples_per_day = 144;
+constexpr std::int32_t max_month_samples = 31 * samples_per_day;
+constexpr double szgeo_slope = 5.5e-5;  // per sample, with a margin on 4.9e-5
+constexpr double szgeo_noise = 2e-6;    // per value, with a margin on 2e-7
+constexpr double north_gap = 1e-5;
+constexpr std::int32_t coarse_step = 36;  // 6 h
+
+season_pick search_month_refined(std::int32_t iyear, std::int32_t imon, season_rule rule) {
+    std::int32_t nbday = 0;
+    cp_nbday_in_month(iyear, imon, nbday);
+    const std::int32_t n = nbday * samples_per_day;
+    float z[max_month_samples];
+    bool known[max_month_samples] = {};
+    ephemeris_day day;
+    std::int32_t day_set = 0;
+    float zmax = 0.0f, zmin = 1.0f;
+    double znorth = 2.0;  // smallest positive value found
+    auto value = [&](std::int32_t i) {
+        if (known[i]) return;
+        const std::int32_t iday = i / samples_per_day + 1;
+        if (iday != day_set) {
+            day.set_date(iyear, imon, iday);
+            day_set = iday;
+        }
+        const std::int32_t k = i % samples_per_day;
+        const float v = day.sun_geo_z((k / 6) * 3600 + (k % 6) * 600);
+        z[i] = v;
+        known[i] = true;
+        zmax = std::fmax(zmax, v);
+        zmin = std::fmin(zmin, v);
+        if (v > 0.0f && static_cast<double>(v) < znorth) znorth = static_cast<double>(v);
+    };
+    auto may_matter = [&](std::int32_t a, std::int32_t b) {
+        const double mid = 0.5 * (static_cast<double>(z[a]) + static_cast<double>(z[b]));
+        const double half = 0.5 * static_cast<double>(b - a) * szgeo_slope + 2.0 * szgeo_noise;
+        switch (rule) {
+            case season_rule::summer: return mid + half >= static_cast<double>(zmax);
+            case season_rule::winter: return mid - half <= static_cast<double>(zmin);
+            case season_rule::equinox: return mid + half > 0.0 && mid - half <= znorth + north_gap;
+        }
+        return true;
+    };
+
+    struct stretch {
+        std::int32_t a, b;
+    };
+    stretch todo[max_month_samples / coarse_step + 64];
+    std::int32_t ntodo = 0;
+    value(0);
+    for (std::int32_t a = 0; a < n - 1;) {
+        const std::int32_t b = (a + coarse_step < n - 1) ? a + coarse_step : n - 1;
+        value(b);
+        todo[ntodo++] = {a, b};
+        a = b;
+    }
+    while (ntodo > 0) {
+        const stretch s = todo[--ntodo];
+        if (s.b - s.a <= 1 || !may_matter(s.a, s.b)) continue;
+        const std::int32_t m = (s.a + s.b) / 2;
+        value(m);
+        todo[ntodo++] = {m, s.b};
+        todo[ntodo++] = {s.a, m};
+    }
+
+    season_search search;
+    search.rule = rule;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (!known[i]) continue;
+        const std::int32_t k = i % samples_per_day;
+        search.take(z[i], i / samples_per_day + 1, k / 6, (k % 6) * 10);
+    }
+    return search.pick;
 }
 
 // Writes a kept sample: the day, and hh:mm ("(i2.2,':',i2.2)") into the first 5 characters.
@@ -664,19 +741,17 @@ void cp_seasons(std::int32_t iyear, std::int32_t& id_sso, std::int32_t& id_wso, 
 
     season_pick seq, feq, sso, wso;
     if (iyear >= first_quiet_year && iyear <= last_quiet_year) {
-        direct_declination direct;
-        seq = search_month(direct, iyear, 3, season_rule::equinox);
-        feq = search_month(direct, iyear, 9, season_rule::equinox);
-        sso = search_month(direct, iyear, 6, season_rule::summer);
-        wso = search_month(direct, iyear, 12, season_rule::winter);
+        seq = search_month_refined(iyear, 3, season_rule::equinox);
+        feq = search_month_refined(iyear, 9, season_rule::equinox);
+        sso = search_month_refined(iyear, 6, season_rule::summer);
+        wso = search_month_refined(iyear, 12, season_rule::winter);
         // The state of the last sample.
         cp_time_param(iyear, 12, 31, 23, 50, 0);
     } else {
-        state_declination plain;
-        seq = search_month(plain, iyear, 3, season_rule::equinox);
-        feq = search_month(plain, iyear, 9, season_rule::equinox);
-        sso = search_month(plain, iyear, 6, season_rule::summer);
-        wso = search_month(plain, iyear, 12, season_rule::winter);
+        seq = search_month(iyear, 3, season_rule::equinox);
+        feq = search_month(iyear, 9, season_rule::equinox);
+        sso = search_month(iyear, 6, season_rule::summer);
+        wso = search_month(iyear, 12, season_rule::winter);
     }
     put_season(seq, id_seq, ct_seq);
     put_season(feq, id_feq, ct_feq);
