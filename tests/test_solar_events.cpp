@@ -6,8 +6,8 @@
 //   solar position (the NOAA solar calculator formulas) and published equinox/solstice times;
 // - behaviour: texts, messages, stops, the horizon corrections, polar day and night, the state
 //   left behind;
-// - bit identity: a plain transcription of both routines, written step by step from their
-//   description through cp_time_param, against the library for a table of places and dates.
+// - bit identity: a plain transcription of both routines, every sample through cp_time_param,
+//   against the library for tables and sweeps of places, dates and years.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -234,11 +234,11 @@ void sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday, fl
                     std::span<char> tmer, std::span<char> tris, std::span<char> tset, std::span<char> durd,
                     float& elemer, float& azimer, float& eleris, float& aziris, float& eleset, float& aziset,
                     std::int32_t icor, sunvdh_rec& curve) {
-    // Steps 1 and 2 (the lengths are right in the table).
+    // Events not found yet.
     std::int32_t milris = -1, milset = -1, milmer = -1;
     std::int32_t mimer[2] = {0, 0};
     float vemer[2] = {-2.0f, -2.0f};
-    // Step 3.
+    // Start sample on the day before.
     std::int32_t jd00;
     cv_date_to_jul2000(iyear, imon, iday, jd00);
     std::int32_t py, pm, pd;
@@ -247,9 +247,8 @@ void sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday, fl
     evaluate(py, pm, pd, (23 * 3600 + 59 * 60 + 30) * 1000, rlat, rlon, s);
     correct(icor, s);
     float sdp = s.sd, svp = s.sv;
-    // Step 4.
     std::int32_t milmin = -1, imer = 0;
-    // Step 5.
+    // Every 10 s of the date, then 00:00:00 to 00:00:30 of the next day.
     std::int32_t y = iyear, m = imon, d = iday;
     for (std::int32_t imin = 0; imin <= 1440; ++imin) {
         for (std::int32_t sec = 0; sec <= 50; sec += 10) {
@@ -295,13 +294,13 @@ void sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday, fl
     y = iyear;
     m = imon;
     d = iday;
-    // Step 6.
+    // Defaults.
     rt::assign(tmer, "night");
     rt::assign(tris, "no SR");
     rt::assign(tset, "no SS");
     rt::assign(durd, "00:00:00");
     elemer = azimer = eleris = aziris = eleset = aziset = 999.0f;
-    // Step 7.
+    // Meridian transit.
     if (imer > 0) milmer = (vemer[0] > vemer[1]) ? mimer[0] : mimer[1];
     if (milmer >= 0) {
         rt::assign(tmer, hms(milmer, "(i2.2,':',i2.2,':',i2.2)"));
@@ -311,7 +310,7 @@ void sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday, fl
         elemer = 90.0f - deg * tet;
         azimer = 90.0f - deg * s.phi;
     }
-    // Step 8.
+    // Length of the day.
     if (milris >= 0 && milset >= 0) {
         std::int32_t idiff = milset - milris;
         if (idiff < 0) idiff = idiff + 86400000;
@@ -319,12 +318,12 @@ void sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday, fl
     } else if (milmer >= 0 && elemer > 0.0f && elemer < 180.0f) {
         rt::assign(durd, "24:00:00");
     }
-    // Step 9.
+    // Polar day.
     if (milmin >= 0 && rt::trim(durd) == "24:00:00") {
         milris = milmin;
         milset = milmin;
     }
-    // Steps 10 and 11.
+    // Sunrise and sunset.
     if (milris >= 0) {
         rt::assign(tris, hms(milris, "(i2.2,':',i2.2,':',i2.2)"));
         evaluate(y, m, d, milris, rlat, rlon, s);
@@ -733,7 +732,7 @@ TEST(SunriseSunset, CorrectedSunOverTheZenith) {
     // correction it passes over the zenith, so its rebuilt east component changes sign when it
     // comes within cor of the zenith, at the transit and when it leaves that circle: the third
     // crossing prints the two lines, and the transit reported is the first crossing (the higher
-    // corrected sun), minutes before the true one. Kept as the routine is described; without a
+    // corrected sun), minutes before the true one. Kept on purpose; without a
     // correction the transit is right.
     const event_case c{quito, 2000, 9, 23};
     const double transit = reference_events(c, 0.0).transit;

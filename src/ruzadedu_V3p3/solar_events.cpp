@@ -278,7 +278,7 @@ corrected_sample evaluate(Sampler& sun, dates day, std::int32_t millsec, std::in
     return c;
 }
 
-// Step 5: what one sample of the day does to sunvdh and the events, given the previous sample.
+// What one sample of the day does to sunvdh and the events, given the previous sample.
 struct day_scan {
     day_events ev;
     float sdp = 0.0f, svp = 0.0f;
@@ -332,7 +332,7 @@ struct day_scan {
         svp = sv;
     }
 
-    // Steps 3 and 4: the start sample, 23:59:30 of the day before.
+    // The start sample, 23:59:30 of the day before, and the counters it resets.
     void start(const corrected_sample& c) {
         sdp = c.sd;
         svp = c.sv;
@@ -343,7 +343,7 @@ struct day_scan {
 
 constexpr std::int32_t ms_of(std::int32_t imin, std::int32_t sec) { return (imin * 60 + sec) * ms_per_second; }
 
-// Steps 3 to 5, sample by sample in the order described: the start sample at 23:59:30 of the day
+// The sampled window, sample by sample in time order: the start sample at 23:59:30 of the day
 // before, then every 10 s of the date and 00:00:00 to 00:00:30 of the next day (8645 samples).
 template <class Sampler>
 void sample_day(Sampler& sun, std::int32_t jd00, dates date, std::int32_t icor, day_events& ev) {
@@ -395,7 +395,7 @@ inline bool skippable(const day_scan& scan, const corrected_sample& a, const cor
     return coslat * sd_low >= steep;
 }
 
-// Steps 3 to 5 for a sampler without side effects (direct_sampler): the same samples taken in the
+// The sampled window for a sampler without side effects (direct_sampler): the same samples taken in the
 // same order, except the five inside a minute that `skippable` shows to change nothing.
 void sample_day_skipping(direct_sampler& sun, std::int32_t jd00, dates date, std::int32_t icor, day_events& ev) {
     day_scan scan;
@@ -408,7 +408,8 @@ void sample_day_skipping(direct_sampler& sun, std::int32_t jd00, dates date, std
     corrected_sample a = evaluate(sun, date, 0, icor);
     for (std::int32_t imin = 0; imin < 1440; ++imin) {
         scan.take(a, imin, 0, ms_of(imin, 0));
-        const corrected_sample b = (imin == 1439) ? evaluate(sun, next, 0, icor) : evaluate(sun, date, ms_of(imin + 1, 0), icor);
+        const corrected_sample b =
+            (imin == 1439) ? evaluate(sun, next, 0, icor) : evaluate(sun, date, ms_of(imin + 1, 0), icor);
         if (!skippable(scan, a, b, coslat)) {
             for (std::int32_t sec = 10; sec <= 50; sec += 10) {
                 scan.take(evaluate(sun, date, ms_of(imin, sec), icor), imin, sec, ms_of(imin, sec));
@@ -628,7 +629,10 @@ void put_season(const season_pick& pick, std::int32_t& id, std::span<char> ct) {
 //           on the next day keeps its time of day and is evaluated on the date (kept on purpose).
 //           A text shorter than 8 characters writes two lines and stops the run (tmer, tris,
 //           tset, durd checked in this order); 1950-01-01 stops in cv_doty_to_date. A third
-//           meridian crossing writes two lines and is not recorded.
+//           meridian crossing writes two lines and is not recorded. With icor above 0 a sun that
+//           passes within cor of the zenith is raised over it: its rebuilt east component changes
+//           sign three times, the two lines are written and the transit is reported when the sun
+//           comes within cor of the zenith, minutes early (kept on purpose).
 //           Writes all of sunvdh (minute k - 1 of the date in entry k). Leaves the time-parameter
 //           state at the last instant evaluated: the sunset, else the sunrise, else the transit,
 //           else 00:00:30 of the next day.
@@ -647,7 +651,8 @@ void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday,
 
     day_events ev;
     const state_sampler on_state{rlat, rlon};
-    // Years of the day before and the day after, as the conversions will give them.
+    // Sampled without the time-parameter state where cp_time_param would neither print nor stop
+    // for the day before, the date and the day after (the same numbers); elsewhere through it.
     const std::int32_t prev_year = (imon == 1 && iday == 1) ? iyear - 1 : iyear;
     const std::int32_t next_year = (imon == 12 && iday == 31) ? iyear + 1 : iyear;
     if (prev_year >= first_quiet_year && next_year <= last_quiet_year) {
