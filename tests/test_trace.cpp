@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,86 @@ TEST_F(Integrator, StepGrowthRule) {
         EXPECT_EQ(y, 1.0f);
         EXPECT_EQ(z, -1.0f);
     }
+}
+
+TEST_F(Integrator, StepGrowthNeedsErrorStrictlyBelowItsBound) {
+    // Uniform unit field, ds = 0.75: every stage is exactly (-0.25, 0, 0), so the error sum is
+    // exactly 0. With errin the smallest positive float the step is accepted (0 < errin) but
+    // 0.04*errin rounds to 0, so the growth test 0 < 0 fails: accepted without growth.
+    set_grid(40, unit_x, everywhere);
+    struct bound_case {
+        float errin, expected_ds;
+    };
+    for (const bound_case c : {bound_case{std::numeric_limits<float>::denorm_min(), 0.75f},
+                               bound_case{1e-4f, 1.125f}}) {
+        SCOPED_TRACE(c.errin);
+        float x = 5.0f, y = 1.0f, z = -1.0f, ds = 0.75f;
+        std::int32_t iout = 9;
+        norvane::step_zq(x, y, z, ds, c.errin, iout);
+        EXPECT_EQ(iout, 0);
+        EXPECT_EQ(x, 4.25f);
+        EXPECT_EQ(ds, c.expected_ds);
+    }
+}
+
+// The stages, error sum and update of one attempt as written, from rhand_zq: the reference for
+// step_zq bit for bit.
+struct attempt {
+    float x, y, z, errcur;
+};
+attempt written_attempt(float x, float y, float z, float ds) {
+    float r11 = 0, r12 = 0, r13 = 0, r21 = 0, r22 = 0, r23 = 0, r31 = 0, r32 = 0, r33 = 0;
+    float r41 = 0, r42 = 0, r43 = 0, r51 = 0, r52 = 0, r53 = 0;
+    std::int32_t iout = 0;
+    epoch1.ds3 = -(ds / 3.0f);
+    norvane::rhand_zq(x, y, z, r11, r12, r13, iout);
+    norvane::rhand_zq(x + r11, y + r12, z + r13, r21, r22, r23, iout);
+    norvane::rhand_zq(x + 0.5f * (r11 + r21), y + 0.5f * (r12 + r22), z + 0.5f * (r13 + r23), r31, r32, r33, iout);
+    norvane::rhand_zq(x + 0.375f * (r11 + 3.0f * r31), y + 0.375f * (r12 + 3.0f * r32),
+                      z + 0.375f * (r13 + 3.0f * r33), r41, r42, r43, iout);
+    norvane::rhand_zq(x + 1.5f * (r11 - 3.0f * r31 + 4.0f * r41), y + 1.5f * (r12 - 3.0f * r32 + 4.0f * r42),
+                      z + 1.5f * (r13 - 3.0f * r33 + 4.0f * r43), r51, r52, r53, iout);
+    EXPECT_EQ(iout, 0);
+    return {x + 0.5f * (r11 + 4.0f * r41 + r51), y + 0.5f * (r12 + 4.0f * r42 + r52),
+            z + 0.5f * (r13 + 4.0f * r43 + r53),
+            std::fabs(r11 - 4.5f * r31 + 4.0f * r41 - 0.5f * r51) + std::fabs(r12 - 4.5f * r32 + 4.0f * r42 - 0.5f * r52) +
+                std::fabs(r13 - 4.5f * r33 + 4.0f * r43 - 0.5f * r53)};
+}
+
+TEST_F(Integrator, StepAsWrittenAndErrorEqualToToleranceRejected) {
+    // Circular field lines, a point off the nodes, ds = 0.8. With errin just above the attempt's
+    // error the attempt is accepted and the point is the written update, bit for bit. With errin
+    // equal to the error it is rejected (strict comparison): the accepted attempt is the second,
+    // with ds halved, and the point is that attempt's update.
+    set_grid(80, [](float x, float y, float z, float& vx, float& vy, float& vz) {
+        vx = -y;
+        vy = x;
+        vz = 0.1f * z + 0.5f;
+    }, everywhere);
+    const float x0 = 5.1f, y0 = 0.3f, z0 = 0.2f, ds0 = 0.8f;
+    const attempt first = written_attempt(x0, y0, z0, ds0);
+    const attempt second = written_attempt(x0, y0, z0, 0.5f * ds0);
+    ASSERT_GT(first.errcur, 0.0f);
+    ASSERT_LT(second.errcur, first.errcur);
+
+    float x = x0, y = y0, z = z0, ds = ds0;
+    std::int32_t iout = 9;
+    norvane::step_zq(x, y, z, ds, std::nextafter(first.errcur, 1.0f), iout);
+    EXPECT_EQ(iout, 0);
+    EXPECT_EQ(x, first.x);
+    EXPECT_EQ(y, first.y);
+    EXPECT_EQ(z, first.z);
+    EXPECT_EQ(epoch1.ds3, -(ds0 / 3.0f));
+
+    x = x0, y = y0, z = z0, ds = ds0;
+    norvane::step_zq(x, y, z, ds, first.errcur, iout);
+    EXPECT_EQ(iout, 0);
+    EXPECT_EQ(x, second.x);
+    EXPECT_EQ(y, second.y);
+    EXPECT_EQ(z, second.z);
+    EXPECT_EQ(epoch1.ds3, -((0.5f * ds0) / 3.0f));
+    const bool grows = second.errcur < 0.04f * first.errcur;
+    EXPECT_EQ(ds, grows ? 1.5f * (0.5f * ds0) : 0.5f * ds0);
 }
 
 TEST_F(Integrator, StepHalvesUntilAccepted) {
