@@ -538,6 +538,11 @@ TEST_F(Integrator, TraceStops) {
     EXPECT_EQ(t.xx[0], 0.5f);
     EXPECT_EQ(t.xx[1], junk);
 
+    // A seed exactly on the sphere is not inside it (strict): stepped on.
+    epoch1.ds3 = 0.0f;
+    t = trace(1.0f, 0.0f, 0.0f, 1.0f);
+    EXPECT_GT(t.l, 1);
+
     // The same seed with a stored factor that makes the probe point inward (offset -0.01): stepped on.
     epoch1.ds3 = -1.0f;
     t = trace(0.5f, 0.0f, 0.0f, 1.0f);
@@ -600,6 +605,15 @@ TEST_F(Integrator, NearEarthScheduleOfTheFirstStep) {
         EXPECT_NEAR(spacing(t, 0), c.spacing, 2e-6);
         EXPECT_LT(t.xx[1], t.xx[0]);
     }
+    // Going outward below 3 (dir = -1, along +x): the seed counts as coming inward (offset +0.01),
+    // so the first step is scheduled, 0.2*(2 - 1 + 0.2); from the next point, farther out than the
+    // seed, the step is not scheduled again but keeps its growth by half.
+    epoch1.ds3 = 0.0f;
+    const traced t = trace(2.0f, 0.0f, 0.0f, -1.0f);
+    ASSERT_GE(t.l, 3);
+    EXPECT_NEAR(spacing(t, 0), 0.24, 2e-6);  // tolerance as above
+    EXPECT_NEAR(spacing(t, 1), 1.5 * 0.24, 2e-6);
+    EXPECT_GT(t.xx[1], t.xx[0]);
 }
 
 TEST_F(Integrator, ScheduleAlongAWholeLine) {
