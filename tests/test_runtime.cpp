@@ -53,7 +53,8 @@ TEST(EditDescriptors, FixedPoint) {
         {-0.04f, 4, 1, "-0.0"},
         // too wide: asterisks; the optional leading zero goes first
         {123456.7f, 10, 4, "**********"}, {12345678.0f, 10, 1, "12345678.0"}, {123456789.0f, 10, 1, "**********"}, {0.5f, 5, 4, ".5000"},
-        {-0.5f, 6, 4, "-.5000"}, {-0.5f, 5, 4, "*****"},
+        {-0.5f, 6, 4, "-.5000"}, {-0.5f, 5, 4, "*****"}, {-0.3f, 2, 0, "**"}, {0.3f, 1, 0, "*"},
+        {0.3f, 2, 0, "0."},
         // rounding of the exact binary value, ties to even
         {0.03125f, 10, 4, "    0.0312"}, {0.09375f, 10, 4, "    0.0938"}, {2.5f, 3, 0, " 2."},
         {3.5f, 3, 0, " 4."}, {0.1f, 12, 9, " 0.100000001"}, {1e20f, 30, 2, "      100000002004087734272.00"},
@@ -218,9 +219,11 @@ TEST_F(FreeFormatInput, RecordsAcrossLinesCommasAndSkippedRest) {
 }
 
 TEST_F(FreeFormatInput, BadItemsAndEndOfFile) {
-    open_text("1 2.5 3\n1 2 x\n4.0 5\n1.5 2\n");
+    open_text("+-5\n1 2.5 3\n1 2 x\n4.0 5\n1.5 2\n");
     std::int32_t i = -1, j = -1, k = -1;
     float x = -1;
+    EXPECT_EQ(rt::read_list(11, {i}), rt::iostat_bad_integer);  // two signs
+    EXPECT_EQ(i, -1);
     // a real where an integer belongs: the items before it keep their values
     EXPECT_EQ(rt::read_list(11, {i, j, k}), rt::iostat_bad_integer);
     EXPECT_EQ(i, 1);

@@ -110,12 +110,14 @@ void put_f(line_buffer& line, double value, int w, int d) {
         std::memcpy(buf, p, n);
     } else {
         const auto res = std::to_chars(buf, buf + sizeof buf - 2, value, std::chars_format::fixed, d);
+        if (res.ec != std::errc()) runtime_error("F" + std::to_string(w) + "." + std::to_string(d) + ": too many digits");
         n = static_cast<std::size_t>(res.ptr - buf);
         if (d == 0) buf[n++] = '.';
     }
     std::string_view text(buf, n);
-    // The zero before the decimal point is optional: drop it when the field is too narrow.
-    if (w > 0 && n > static_cast<std::size_t>(w)) {
+    // The zero before the decimal point is optional when decimals follow: drop it when the field
+    // is too narrow.
+    if (w > 0 && d > 0 && n > static_cast<std::size_t>(w)) {
         const std::size_t zero_at = neg ? 1 : 0;
         if (n >= zero_at + 2 && buf[zero_at] == '0' && buf[zero_at + 1] == '.') {
             std::memmove(buf + zero_at, buf + zero_at + 1, n - zero_at - 1);
@@ -136,8 +138,8 @@ void put_e(line_buffer& line, double value, int w, int d, int scale) {
     char digits[64];
     int exp10 = 0;
     std::size_t nd = 0;
-    if (sig <= 0) {
-        runtime_error("E" + std::to_string(w) + "." + std::to_string(d) + " has no significant digit");
+    if (sig <= 0 || sig > 60) {
+        runtime_error("E" + std::to_string(w) + "." + std::to_string(d) + ": unsupported number of digits");
     }
     {
         char tmp[400];
@@ -383,7 +385,6 @@ void run_format(std::string_view format, const std::vector<fmt_node>& nodes, std
     int scale = 0;
     const out_item* it = items.begin();
     const out_item* const end = items.end();
-    bool stop_now = false;
     bool consumed_any = false;
 
     auto materialize = [&] {
@@ -472,7 +473,7 @@ void run_format(std::string_view format, const std::vector<fmt_node>& nodes, std
     const std::vector<fmt_node>& again = revert.empty() ? nodes : revert;
 
     bool more = walk(nodes);
-    while (more && it != end && !stop_now) {
+    while (more && it != end) {
         const bool has_data = consumed_any;
         finish_record();
         consumed_any = false;

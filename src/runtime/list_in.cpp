@@ -34,7 +34,10 @@ detail::channel& input_channel(int unit) {
 bool parse_integer(std::string_view tok, std::int32_t& out) {
     const char* b = tok.data();
     const char* e = b + tok.size();
-    if (b != e && *b == '+') ++b;
+    if (b != e && *b == '+') {
+        ++b;
+        if (b != e && (*b == '-' || *b == '+')) return false;
+    }
     if (b == e || (*b == '-' && b + 1 == e)) return false;
     std::int32_t v = 0;
     const auto res = std::from_chars(b, e, v);
