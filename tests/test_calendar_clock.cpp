@@ -184,6 +184,7 @@ TEST(CalendarCore, Refusals) {
          " *** Ruzadedu/cv_doty_to_date: idoy must be > 0\n",
          "*** Ruzadedu/cv_doty_to_date: idoy must be > 0"},
         {"doty_to_date year 1899", [&] { cv_doty_to_date(1, 1899, o1, o2); }, leap_out, leap_stop},
+        {"doty_to_date year before day", [&] { cv_doty_to_date(0, 1899, o1, o2); }, leap_out, leap_stop},
         // Past the end of a leap year: refused rather than giving a month 13.
         {"doty_to_date 367 in 2000", [&] { cv_doty_to_date(367, 2000, o1, o2); },
          " *** Ruzadedu/cv_doty_to_date: idoy=  367\n"
@@ -248,6 +249,15 @@ TEST(DayCounts, Refusals) {
          " *** Ruzadedu/cv_date_to_jul1950: iyear must be > 1950\n",
          "*** Ruzadedu/cv_date_to_jul1950: iyear must be > 1950"},
         {"jul2000 of 1949-12-31", [&] { cv_date_to_jul2000(1949, 12, 31, o1); }, j2000_out, j2000_stop},
+        // The 1950 bound comes before the date's own checks and the 1900 bound behind them.
+        {"jul1950 of 1899-13-01", [&] { cv_date_to_jul1950(1899, 13, 1, o1); },
+         " *** Ruzadedu/cv_date_to_jul1950: iyear=  1899\n"
+         " *** Ruzadedu/cv_date_to_jul1950: iyear must be > 1950\n",
+         "*** Ruzadedu/cv_date_to_jul1950: iyear must be > 1950"},
+        {"jul2000 of 1899-02-30", [&] { cv_date_to_jul2000(1899, 2, 30, o1); },
+         " *** Ruzadedu/cv_date_to_jul2000: iyear=  1899\n"
+         " *** Ruzadedu/cv_date_to_jul2000: iyear must be > 1950\n",
+         "*** Ruzadedu/cv_date_to_jul2000: iyear must be > 1950"},
         {"jul1950 of 2001-02-30", [&] { cv_date_to_jul1950(2001, 2, 30, o1); },
          " *** Ruzadedu/cv_date_to_doty: iday=  30\n"
          " *** Ruzadedu/cv_date_to_doty: this month has only 28 days\n",
