@@ -131,6 +131,11 @@ TEST(RDate, DialoguesRefuseAndAccept) {
         date_prompt, " 2000  2 29\n",
         "=> 2000 2 29\n"});
     const std::string day_zero = cat({date_prompt, " 2001  3  0\n", "=> 2001 3 0\n"});
+    // Each month has its own length: April 31 is refused, December 31 accepted.
+    const std::string month_ends = cat({date_prompt, " 2001  4 31\n",
+                                        " *** Ruzadedu/r_date: this month has only 30 days\n",
+                                        "                      again...\n",
+                                        date_prompt, " 2001 12 31\n", "=> 2001 12 31\n"});
     const std::string split = cat({date_prompt, " 2005  3  5\n", "=> 2005 3 5\n"});
     const std::string eof = cat({date_prompt, " 1899  1  1\n",
                                  " *** Ruzadedu/r_date: iyear must be greater than 1900\n",
@@ -138,6 +143,7 @@ TEST(RDate, DialoguesRefuseAndAccept) {
     run_dialogues({
         {"r_date", "", "1899,5,5\n1900,2,29\n2001,13,1\n2000,2,29\n", refusals.c_str(), 0, ""},
         {"r_date", "", "2001,3,0\n", day_zero.c_str(), 0, ""},
+        {"r_date", "", "2001,4,31\n2001,12,31\n", month_ends.c_str(), 0, ""},
         // Items may go on over later lines; the rest of the last line is skipped.
         {"r_date", "", "2005\n3, 5 12 junk\n", split.c_str(), 0, ""},
         {"r_date", "", "1899 1 1\n", eof.c_str(), 2, "r_date: cannot read iyear,imonth,iday"},

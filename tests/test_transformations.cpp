@@ -396,6 +396,7 @@ TEST(CarToSph, EdgeCases) {
         {{-1, 0, 0}, 1, half_pi_f, pi_f},           // azimuth pi
         {{-1, -1e-6f, 0}, 1, half_pi_f, pi_f},      // just above -pi: returned as +pi
         {{1, 1e-7f, 0}, 1, half_pi_f, 0},           // within 0.0001 deg of 0: exactly 0
+        {{1, 1.7453292e-6f, 0}, 1, half_pi_f, 1.7453292e-6f},  // on the bound: kept (strict test)
         {{1e-7f, 0, 0}, 1e-7f, 0, 0},               // shorter than 1.7e-6: counts as on the axis
         {{0, 0, -1e-7f}, 1e-7f, pi_f, 0},           // the same below the origin
         {{3, 4, 0}, 5, half_pi_f, 0.92729521f},     // phi = atan2(4, 3)
