@@ -278,6 +278,32 @@ TEST(Recalc, FramesOfTheRunEpochAgreeWithAlmanacAndDipole) {
     EXPECT_NEAR(epoch1.sfi * epoch1.sfi + epoch1.cfi * epoch1.cfi, 1.0, 1e-5);
     EXPECT_GE(epoch1.xmut, 0.0f);
     EXPECT_LE(epoch1.xmut, 24.0f);
+
+    // GSE to GSM about x: chi = y_GSM . y_GSE, shi = y_GSM . z_GSE, with z_GSE the ecliptic pole
+    // (almanac obliquity) turned into GEO and y_GSE = z_GSE x sun. MAG to SM about z: cfi = y_SM . y_MAG,
+    // sfi = y_SM . x_MAG, with y_SM = y_GSM, y_MAG = z_GEO x dipole (normalised) and x_MAG = y_MAG x
+    // dipole; xmut = (atan2(sfi, cfi) + pi) 12/pi hours. Same tolerances as above; xmut 2e-3 h.
+    const double ygsm[3] = {zy / zn * s_geo[2] - zz / zn * s_geo[1], zz / zn * s_geo[0] - zx / zn * s_geo[2],
+                            zx / zn * s_geo[1] - zy / zn * s_geo[0]};
+    const double eps = (23.439 - 0.0000004 * (1827.0 + 63.0 + (20.0 + 36.0 / 60.0 - 12.0) / 24.0)) * rad_per_deg;
+    const double pole_gei[3] = {0.0, -std::sin(eps), std::cos(eps)};
+    const double zgse[3] = {pole_gei[0] * std::cos(a.gmst) + pole_gei[1] * std::sin(a.gmst),
+                            -pole_gei[0] * std::sin(a.gmst) + pole_gei[1] * std::cos(a.gmst), pole_gei[2]};
+    const double ygse[3] = {zgse[1] * s_geo[2] - zgse[2] * s_geo[1], zgse[2] * s_geo[0] - zgse[0] * s_geo[2],
+                            zgse[0] * s_geo[1] - zgse[1] * s_geo[0]};
+    const double chi = ygsm[0] * ygse[0] + ygsm[1] * ygse[1] + ygsm[2] * ygse[2];
+    const double shi = ygsm[0] * zgse[0] + ygsm[1] * zgse[1] + ygsm[2] * zgse[2];
+    EXPECT_NEAR(epoch1.chi, chi, 5e-4);
+    EXPECT_NEAR(epoch1.shi, shi, 5e-4);
+    EXPECT_NEAR(epoch1.hi, std::asin(shi), 5e-4);
+    const double rho = std::hypot(dip[0], dip[1]);
+    const double ymag[3] = {-dip[1] / rho, dip[0] / rho, 0.0};
+    const double xmag[3] = {ymag[1] * dip[2], -ymag[0] * dip[2], ymag[0] * dip[1] - ymag[1] * dip[0]};
+    const double cfi = ygsm[0] * ymag[0] + ygsm[1] * ymag[1];
+    const double sfi = ygsm[0] * xmag[0] + ygsm[1] * xmag[1] + ygsm[2] * xmag[2];
+    EXPECT_NEAR(epoch1.cfi, cfi, 5e-4);
+    EXPECT_NEAR(epoch1.sfi, sfi, 5e-4);
+    EXPECT_NEAR(epoch1.xmut, (std::atan2(sfi, cfi) + pi) * 12.0 / pi, 2e-3);
 }
 
 // ---------------------------------------------------------------------------------------------
