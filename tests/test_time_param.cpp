@@ -14,14 +14,13 @@
 
 #include "ruzadedu.h"
 #include "runtime.h"
+#include "sun_ephemeris.h"
 #include "test_support.h"
 
 namespace ruzadedu::detail {
 // Read access to the pole table, defined next to it.
 std::int32_t dipole_pole_count();
 void dipole_pole_row(std::int32_t i, std::int32_t& kyear, float& rlat, float& rlon);
-// The remainder by 360 of the sun ephemeris.
-double sun_fmod_360(double x);
 }  // namespace ruzadedu::detail
 
 namespace {
@@ -480,6 +479,35 @@ TEST(TimeParam, SameBitsAsAPlainTranscription) {
             want = plain_time_param(i.y, i.m, i.d, i.h, i.mi, i.s);
         });
         ASSERT_TRUE(same_bits(got, want)) << i.y << "-" << i.m << "-" << i.d << " " << i.h << ":" << i.mi;
+    }
+}
+
+// The sun's GEO direction without the records (the solar events sample it so) is the one that
+// cp_time_param stores, bit for bit, and leaves the records alone: for instants a minute apart
+// (the same century terms several times in a row) and for a spread that changes them at every call,
+// each asked after a cp_time_param call of another instant.
+TEST(TimeParam, SunGeoDirectionWithoutTheRecords) {
+    std::vector<instant> seq;
+    for (int32_t mi = 0; mi < 1440; mi += 1) seq.push_back({2005, 3, 5, mi / 60, mi % 60, 0});
+    for (const instant& i : spread_of_instants(500)) seq.push_back(i);
+    for (const instant& i : seq) {
+        if (i.y > 2024) continue;  // no dipole warning
+        int32_t idoy;
+        cv_date_to_doty(i.y, i.m, i.d, idoy);
+        cp_time_param(i.y, i.m, i.d, i.h, i.mi, i.s);
+        const snapshot want = take_snapshot();
+        cp_time_param(1901 + (2024 - i.y), 13 - i.m, 1, 23 - i.h, 59 - i.mi, 0);
+        const snapshot other = take_snapshot();
+        float ps1 = junk, ps2 = junk, ps3 = junk;
+        detail::sun_geo_direction(i.y, idoy, i.h, i.mi, i.s, ps1, ps2, ps3);
+        const float z = detail::sun_geo_z(i.y, idoy, i.h, i.mi, i.s);
+        const std::string at = std::to_string(i.y) + "-" + std::to_string(i.m) + "-" + std::to_string(i.d) + " " +
+                               std::to_string(i.h) + ":" + std::to_string(i.mi);
+        ASSERT_EQ(std::memcmp(&ps1, &want.r02.ps1, sizeof ps1), 0) << at;
+        ASSERT_EQ(std::memcmp(&ps2, &want.r02.ps2, sizeof ps2), 0) << at;
+        ASSERT_EQ(std::memcmp(&ps3, &want.r02.ps3, sizeof ps3), 0) << at;
+        ASSERT_EQ(std::memcmp(&z, &want.r02.ps3, sizeof z), 0) << at;
+        ASSERT_TRUE(same_bits(take_snapshot(), other)) << at;
     }
 }
 

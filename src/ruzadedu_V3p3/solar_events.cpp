@@ -9,6 +9,7 @@
 
 #include "ruzadedu.h"
 #include "runtime.h"
+#include "sun_ephemeris.h"
 
 static_assert(FLT_EVAL_METHOD == 0, "float expressions must be evaluated in float");
 
@@ -59,112 +60,38 @@ struct state_sampler {
 // ---------------------------------------------------------------------------------------------
 //
 // The sampling loops need, of the sixteen time-parameter records, only the sun's GEO direction
-// (cp_sunrise_sunset) or its third component (cp_seasons). The functions below compute exactly
-// those numbers with the same operations, in the same order and precision, as cp_time_param and
-// cp_gei_sun_dir: the tests hold them to cp_time_param bit for bit. They are used only for years
-// in which cp_time_param can neither print nor stop (1901 to 2024: no dipole warning, a year that
-// the sun ephemeris accepts, and a dipole at least 55 deg from the sun, so that none of its
-// consistency checks can fail).
+// (cp_sunrise_sunset) or its third component (cp_seasons). detail::sun_geo_direction and
+// detail::sun_geo_z give exactly those numbers, from the same code as cp_time_param. They are used
+// only for years in which cp_time_param can neither print nor stop (1901 to 2024: no dipole
+// warning, a year that the sun ephemeris accepts, and a dipole at least 55 deg from the sun, so
+// that none of its consistency checks can fail).
 
-constexpr float pi = 3.1415927f;
-constexpr float pisd = 0.017453292f;  // radians per degree
+constexpr float rad_per_deg = 0.017453292f;
 constexpr std::int32_t first_quiet_year = 1901;
 constexpr std::int32_t last_quiet_year = 2024;
 
-// std::fmod(x, 360.0), the same bits, without the library call: for |x| < 1e15 every step is
-// exact (360*q is an integer below 2^53, x - 360*q a multiple of ulp(x) no larger than |x|); the
-// rounded quotient can only be one too large in magnitude, which the second step mends.
-inline double fmod_360(double x) {
-    if (!(std::fabs(x) < 1e15)) return std::fmod(x, 360.0);
-    double q = std::trunc(x / 360.0);
-    double r = x - 360.0 * q;
-    if (x >= 0.0 ? r < 0.0 : r > 0.0) {
-        q = (x >= 0.0) ? q - 1.0 : q + 1.0;
-        r = x - 360.0 * q;
-    }
-    if (r == 0.0) return std::copysign(0.0, x);
-    return r;
-}
+// The day of year of the last date seen, converted once per date.
+struct day_of_year {
+    std::int32_t key = -1;  // iyear * 10000 + imon * 100 + iday of idoy
+    std::int32_t idoy = 0;
 
-// Instants of one day, the day's own terms of the ephemeris computed once.
-struct ephemeris_day {
-    std::int32_t days = 0;  // days since 31 December 1899 of 00:00 of the date
-    // Terms of the Julian century t: t changes only every few tens of seconds in single precision.
-    float t_memo = -1.0f;
-    float sob = 0.0f, cob = 0.0f, pre = 0.0f;
-
-    void set_date(std::int32_t iyear, std::int32_t imon, std::int32_t iday) {
-        std::int32_t idoy = 0;
-        cv_date_to_doty(iyear, imon, iday, idoy);
-        days = 365 * (iyear - 1900) + (iyear - 1901) / 4 + idoy;
-    }
-
-    // Days since noon of 31 December 1899 and the day fraction, as cp_gei_sun_dir forms them.
-    void day_number(std::int32_t secs, double& dj, double& fday) const {
-        fday = static_cast<double>(secs) / 86400.0;
-        dj = static_cast<double>(days) - 0.5 + fday;
-    }
-
-    void century_terms(float t) {
-        if (t == t_memo) return;
-        t_memo = t;
-        const float obliq = (23.45229f - 0.0130125f * t) * pisd;
-        sob = std::sin(obliq);
-        cob = std::cos(obliq);
-        pre = (0.0055686f - 0.0000025f * t) * pisd;
-    }
-
-    // Sine of the declination and the terms that lead to it.
-    void declination(double dj, float& sdec, float& slp, float& cosd, float& sc) {
-        const double vl = fmod_360(0.9856473354 * dj + 279.696678);
-        const float t = static_cast<float>(dj / 36525.0);
-        const float g = static_cast<float>(fmod_360(0.985600267 * dj + 358.475845)) * pisd;
-        const float slong =
-            ((1.91946f - 0.004789f * t) * std::sin(g) + static_cast<float>(vl) + 0.020094f * std::sin(2.0f * g)) * pisd;
-        century_terms(t);
-        slp = slong - pre;
-        const float sind = sob * std::sin(slp);
-        cosd = std::sqrt(1.0f - sind * sind);
-        sc = sind / cosd;
-        sdec = std::atan(sc);
-    }
-
-    // The sun's unit vector in GEO (ps1, ps2, ps3 of cp_time_param).
-    void sun_geo(std::int32_t secs, float& ps1, float& ps2, float& ps3) {
-        double dj, fday;
-        day_number(secs, dj, fday);
-        const float gst = static_cast<float>(fmod_360(0.9856473354 * dj + 279.690983 + 360.0 * fday + 180.0)) * pisd;
-        float sdecl, slp, cosd, sc;
-        declination(dj, sdecl, slp, cosd, sc);
-        const float srasn = pi - std::atan2(cob / sob * sc, -std::cos(slp) / cosd);
-        const float gs1 = std::cos(srasn) * std::cos(sdecl);
-        const float gs2 = std::sin(srasn) * std::cos(sdecl);
-        const float gs3 = std::sin(sdecl);
-        const float sgst = std::sin(gst);
-        const float cgst = std::cos(gst);
-        ps1 = cgst * gs1 + sgst * gs2;
-        ps2 = cgst * gs2 - sgst * gs1;
-        ps3 = gs3;
-    }
-
-    // The third GEO component of the sun's unit vector (ps3 = gs3 of cp_time_param).
-    float sun_geo_z(std::int32_t secs) {
-        double dj, fday;
-        day_number(secs, dj, fday);
-        float sdecl, slp, cosd, sc;
-        declination(dj, sdecl, slp, cosd, sc);
-        return std::sin(sdecl);
+    std::int32_t of(std::int32_t iyear, std::int32_t imon, std::int32_t iday) {
+        const std::int32_t k = iyear * 10000 + imon * 100 + iday;
+        if (k != key) {
+            cv_date_to_doty(iyear, imon, iday, idoy);
+            key = k;
+        }
+        return idoy;
     }
 };
 
 // The same numbers as state_sampler, for dates in the quiet years, without cp_time_param: the
-// sun's GEO direction from ephemeris_day and the VDH axes of the place computed once, with the
-// operations of t_geo_to_vdh.
+// sun's GEO direction from detail::sun_geo_direction and the VDH axes of the place computed once,
+// with the operations of t_geo_to_vdh.
 struct direct_sampler {
     float rlat, rlon;
     float v1, v2, v3, d1, d2, d3, h1, h2, h3;  // V, D, H axes of the place in GEO
-    ephemeris_day day;
-    std::int32_t day_key = -1;  // iyear * 10000 + imon * 100 + iday of `day`
+    day_of_year doy;
 
     direct_sampler(float lat, float lon) : rlat(lat), rlon(lon) {
         const float r1 = std::cos(rlat) * std::cos(rlon);
@@ -183,13 +110,9 @@ struct direct_sampler {
     }
 
     void at(std::int32_t iyear, std::int32_t imon, std::int32_t iday, std::int32_t millsec, sun_sample& s) {
-        const std::int32_t key = iyear * 10000 + imon * 100 + iday;
-        if (key != day_key) {
-            day.set_date(iyear, imon, iday);
-            day_key = key;
-        }
+        const std::int32_t secs = millsec / ms_per_second;
         float x, y, z;
-        day.sun_geo(millsec / ms_per_second, x, y, z);
+        detail::sun_geo_direction(iyear, doy.of(iyear, imon, iday), secs / 3600, secs / 60 % 60, secs % 60, x, y, z);
         s.sv = x * v1 + y * v2 + z * v3;
         s.sd = x * d1 + y * d2 + z * d3;
         s.sh = x * h1 + y * h2 + z * h3;
@@ -282,7 +205,7 @@ corrected_sample evaluate(Sampler& sun, dates day, std::int32_t millsec, std::in
 struct day_scan {
     day_events ev;
     float sdp = 0.0f, svp = 0.0f;
-    float sin1deg = std::sin(pisd);  // the sun less than 1 deg below the corrected horizon
+    float sin1deg = std::sin(rad_per_deg);  // the sun less than 1 deg below the corrected horizon
 
     void take(const corrected_sample& c, std::int32_t imin, std::int32_t sec, std::int32_t millsec) {
         constexpr float epsi = 1e-6f;
@@ -530,19 +453,13 @@ season_pick search_month_refined(std::int32_t iyear, std::int32_t imon, season_r
     const std::int32_t n = nbday * samples_per_day;
     float z[max_month_samples];
     bool known[max_month_samples] = {};
-    ephemeris_day day;
-    std::int32_t day_set = 0;
+    day_of_year doy;
     float zmax = 0.0f, zmin = 1.0f;
     double znorth = 2.0;  // smallest positive value found
     auto value = [&](std::int32_t i) {
         if (known[i]) return;
-        const std::int32_t iday = i / samples_per_day + 1;
-        if (iday != day_set) {
-            day.set_date(iyear, imon, iday);
-            day_set = iday;
-        }
         const std::int32_t k = i % samples_per_day;
-        const float v = day.sun_geo_z((k / 6) * 3600 + (k % 6) * 600);
+        const float v = detail::sun_geo_z(iyear, doy.of(iyear, imon, i / samples_per_day + 1), k / 6, (k % 6) * 10, 0);
         z[i] = v;
         known[i] = true;
         zmax = std::fmax(zmax, v);

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 
 #include "ruzadedu.h"
 #include "runtime.h"
+#include "sun_ephemeris.h"
 
 namespace ruzadedu {
 
@@ -309,37 +311,90 @@ inline double fmod_360(double x) {
     return r;
 }
 
-// The sun ephemeris proper, for a year already checked. Also gives the sine and cosine of the
-// obliquity that it computes on the way, so that cp_time_param need not compute them again.
-inline void sun_ephemeris(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im,
-                          std::int32_t is, float& gst, float& slong, float& sra, float& sdec, float& obliq,
-                          float& sob, float& cob) {
+// Day number dj (days since noon of 31 December 1899) and day fraction fday of an instant, 64-bit.
+inline void day_number(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im, std::int32_t is,
+                       double& dj, double& fday) {
     // Seconds of the day summed in 32-bit integers (cut to 32 bits as wrapping hardware would).
     const std::int32_t secs = static_cast<std::int32_t>(static_cast<std::int64_t>(ih) * 3600 +
                                                         static_cast<std::int64_t>(im) * 60 + is);
-    const double fday = static_cast<double>(secs) / 86400.0;
+    fday = static_cast<double>(secs) / 86400.0;
     const std::int32_t days = static_cast<std::int32_t>(static_cast<std::int64_t>(365) * (iyear - 1900) +
                                                         (iyear - 1901) / 4 + idoy);
-    // Days since noon of 31 December 1899.
-    const double dj = static_cast<double>(days) - 0.5 + fday;
+    dj = static_cast<double>(days) - 0.5 + fday;
+}
 
-    gst = static_cast<float>(fmod_360(0.9856473354 * dj + 279.690983 + 360.0 * fday + 180.0)) * pisd;
+// The terms of the ephemeris that depend only on the Julian century t: the obliquity, its sine and
+// cosine, and the correction subtracted from the longitude, with the t they were formed for.
+struct century_terms {
+    float t = std::numeric_limits<float>::quiet_NaN();  // equal to no t: nothing formed yet
+    float obliq = 0.0f, sob = 0.0f, cob = 0.0f, pre = 0.0f;
+
+    // Forms the terms for tt, unless they are already those of tt.
+    void set(float tt) {
+        if (tt == t) return;
+        t = tt;
+        obliq = (23.45229f - 0.0130125f * t) * pisd;
+        sob = std::sin(obliq);
+        cob = std::cos(obliq);
+        pre = (0.0055686f - 0.0000025f * t) * pisd;
+    }
+};
+
+// The ephemeris from the day number to the declination, with what the right ascension reads next.
+struct sun_declination {
+    float slong;          // ecliptic longitude, radians
+    float slp, cosd, sc;  // corrected longitude, cosine and tangent of the declination
+    float sdec;           // declination, radians
+};
+inline sun_declination declination(double dj, century_terms& century) {
+    sun_declination d;
     const double vl = fmod_360(0.9856473354 * dj + 279.696678);  // mean longitude, degrees
     const float t = static_cast<float>(dj / 36525.0);              // Julian centuries
     const float g = static_cast<float>(fmod_360(0.985600267 * dj + 358.475845)) * pisd;
-
     // Not brought back into 0..2pi: kept on purpose.
-    slong = ((1.91946f - 0.004789f * t) * std::sin(g) + static_cast<float>(vl) + 0.020094f * std::sin(2.0f * g)) * pisd;
-    obliq = (23.45229f - 0.0130125f * t) * pisd;
-    sob = std::sin(obliq);
-    cob = std::cos(obliq);
-    const float pre = (0.0055686f - 0.0000025f * t) * pisd;
-    const float slp = slong - pre;
-    const float sind = sob * std::sin(slp);
-    const float cosd = std::sqrt(1.0f - sind * sind);
-    const float sc = sind / cosd;
-    sdec = std::atan(sc);
-    sra = pi - std::atan2(cob / sob * sc, -std::cos(slp) / cosd);
+    d.slong =
+        ((1.91946f - 0.004789f * t) * std::sin(g) + static_cast<float>(vl) + 0.020094f * std::sin(2.0f * g)) * pisd;
+    century.set(t);
+    d.slp = d.slong - century.pre;
+    const float sind = century.sob * std::sin(d.slp);
+    d.cosd = std::sqrt(1.0f - sind * sind);
+    d.sc = sind / d.cosd;
+    d.sdec = std::atan(d.sc);
+    return d;
+}
+
+// The sun ephemeris proper, for a year already checked. The obliquity, with its sine and cosine,
+// is left in `century`.
+inline void sun_ephemeris(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im,
+                          std::int32_t is, century_terms& century, float& gst, float& slong, float& sra,
+                          float& sdec) {
+    double dj, fday;
+    day_number(iyear, idoy, ih, im, is, dj, fday);
+    gst = static_cast<float>(fmod_360(0.9856473354 * dj + 279.690983 + 360.0 * fday + 180.0)) * pisd;
+    const sun_declination d = declination(dj, century);
+    slong = d.slong;
+    sdec = d.sdec;
+    sra = pi - std::atan2(century.cob / century.sob * d.sc, -std::cos(d.slp) / d.cosd);
+}
+
+// The sun's unit vector in GEI, the sine and cosine of the sidereal time, and the sun's unit
+// vector in GEO, as cp_time_param forms them from the ephemeris.
+struct sun_directions {
+    float gs1, gs2, gs3;
+    float sgst, cgst;
+    float ps1, ps2, ps3;
+};
+inline sun_directions directions(float gst, float srasn, float sdecl) {
+    sun_directions s;
+    s.gs1 = std::cos(srasn) * std::cos(sdecl);
+    s.gs2 = std::sin(srasn) * std::cos(sdecl);
+    s.gs3 = std::sin(sdecl);
+    s.sgst = std::sin(gst);
+    s.cgst = std::cos(gst);
+    s.ps1 = s.cgst * s.gs1 + s.sgst * s.gs2;
+    s.ps2 = s.cgst * s.gs2 - s.sgst * s.gs1;
+    s.ps3 = s.gs3;
+    return s;
 }
 
 [[noreturn]] void refuse_sun_year(std::int32_t iyear) {
@@ -348,11 +403,32 @@ inline void sun_ephemeris(std::int32_t iyear, std::int32_t idoy, std::int32_t ih
     rt::refuse("*** Ruzadedu/cp_gei_sun_dir: year must be >1900 and <2099");
 }
 
+// Century terms of the last instant sampled through detail::sun_geo_direction and
+// detail::sun_geo_z: t changes only every few minutes of time.
+century_terms sampled_century;
+
 }  // namespace
 
 namespace detail {
-// The remainder used by the sun ephemeris, for the tests.
+
+void sun_geo_direction(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im, std::int32_t is,
+                       float& ps1, float& ps2, float& ps3) {
+    float gst, slong, srasn, sdecl;
+    sun_ephemeris(iyear, idoy, ih, im, is, sampled_century, gst, slong, srasn, sdecl);
+    const sun_directions s = directions(gst, srasn, sdecl);
+    ps1 = s.ps1;
+    ps2 = s.ps2;
+    ps3 = s.ps3;
+}
+
+float sun_geo_z(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im, std::int32_t is) {
+    double dj, fday;
+    day_number(iyear, idoy, ih, im, is, dj, fday);
+    return std::sin(declination(dj, sampled_century).sdec);
+}
+
 double sun_fmod_360(double x) { return fmod_360(x); }
+
 }  // namespace detail
 
 // Sun direction in GEI, Greenwich mean sidereal time and obliquity of the ecliptic.
@@ -371,9 +447,9 @@ double sun_fmod_360(double x) { return fmod_360(x); }
 void cp_gei_sun_dir(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im, std::int32_t is,
                     float& gst, float& slong, float& sra, float& sdec, float& obliq) {
     if (iyear < 1901 || iyear > 2099) refuse_sun_year(iyear);
-    float sob = 0.0f;
-    float cob = 0.0f;
-    sun_ephemeris(iyear, idoy, ih, im, is, gst, slong, sra, sdec, obliq, sob, cob);
+    century_terms century;
+    sun_ephemeris(iyear, idoy, ih, im, is, century, gst, slong, sra, sdec);
+    obliq = century.obliq;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -428,31 +504,32 @@ void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, s
     timp02.gd3 = gd3;
     const float qd12 = std::sqrt(gd1 * gd1 + gd2 * gd2);
 
-    // Sun ephemeris, straight into timp00.
+    // Sun ephemeris, and the sun's direction in GEI and GEO.
     if (iyear < 1901 || iyear > 2099) refuse_sun_year(iyear);
-    float sob, cob;
-    sun_ephemeris(iyear, idoy, ih, im, is, timp00.gst, timp00.slong, timp00.srasn, timp00.sdecl, timp00.obliq,
-                  sob, cob);
-    const float gst = timp00.gst;
-    const float srasn = timp00.srasn;
-    const float sdecl = timp00.sdecl;
-
-    const float gs1 = std::cos(srasn) * std::cos(sdecl);
-    const float gs2 = std::sin(srasn) * std::cos(sdecl);
-    const float gs3 = std::sin(sdecl);
+    century_terms century;
+    float gst, slong, srasn, sdecl;
+    sun_ephemeris(iyear, idoy, ih, im, is, century, gst, slong, srasn, sdecl);
+    timp00.gst = gst;
+    timp00.slong = slong;
+    timp00.srasn = srasn;
+    timp00.sdecl = sdecl;
+    timp00.obliq = century.obliq;
+    const sun_directions sun = directions(gst, srasn, sdecl);
+    const float gs1 = sun.gs1;
+    const float gs2 = sun.gs2;
+    const float gs3 = sun.gs3;
     timp01.gs1 = gs1;
     timp01.gs2 = gs2;
     timp01.gs3 = gs3;
-
-    const float sgst = std::sin(gst);
-    const float cgst = std::cos(gst);
+    const float sgst = sun.sgst;
+    const float cgst = sun.cgst;
     timp00.sgst = sgst;
     timp00.cgst = cgst;
 
     // Ecliptic north pole: -sin(obliq) and cos(obliq) are the sob and cob of the ephemeris.
     const float ge1 = 0.0f;
-    const float ge2 = -sob;
-    const float ge3 = cob;
+    const float ge2 = -century.sob;
+    const float ge3 = century.cob;
     timp01.ge1 = ge1;
     timp01.ge2 = ge2;
     timp01.ge3 = ge3;
@@ -475,9 +552,9 @@ void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, s
     const float qm12 = std::sqrt(gm1 * gm1 + gm2 * gm2);
 
     // GEI to GEO for the sun direction, the ecliptic pole and the rotation axis.
-    const float ps1 = cgst * gs1 + sgst * gs2;
-    const float ps2 = cgst * gs2 - sgst * gs1;
-    const float ps3 = gs3;
+    const float ps1 = sun.ps1;
+    const float ps2 = sun.ps2;
+    const float ps3 = sun.ps3;
     timp02.ps1 = ps1;
     timp02.ps2 = ps2;
     timp02.ps3 = ps3;
