@@ -327,6 +327,30 @@ TEST(Sweep, SeedsOnA160NodeGrid) {
     EXPECT_NE(seen[216].y, 0.0f);
     EXPECT_EQ(seen[217].z, 0.0f);
     EXPECT_EQ(seen[218].z, 0.5f);
+
+    // Every seed, in sweep order, bit for bit: a = (itet1 * 3.14159) / 180 in 32-bit with that value
+    // of pi, x = rr cos a, y = rr sin a, z = iz * 0.5 (the seeds without field left out).
+    std::size_t next = 0;
+    for (int ir = 2; ir <= 20; ir += 2) {
+        for (int itet1 = 0; itet1 <= 360; itet1 += 5) {
+            for (int iz = -1; iz <= 1; ++iz) {
+                const float a = (static_cast<float>(itet1) * 3.14159f) / 180.0f;
+                const float x = static_cast<float>(ir) * std::cos(a), y = static_cast<float>(ir) * std::sin(a);
+                const float z = static_cast<float>(iz) * 0.5f;
+                float bx = 0.0f, by = 0.0f, bz = 0.0f;
+                std::int32_t iout = 0;
+                norvane::give_model_b(x, y, z, bx, by, bz, iout);
+                if (iout == 1) continue;
+                ASSERT_LT(next, seen.size());
+                SCOPED_TRACE(testing::Message() << "rr=" << ir << " itet1=" << itet1 << " iz=" << iz);
+                EXPECT_EQ(seen[next].x, x);
+                EXPECT_EQ(seen[next].y, y);
+                EXPECT_EQ(seen[next].z, z);
+                ++next;
+            }
+        }
+    }
+    EXPECT_EQ(next, seen.size());
 }
 
 TEST(Sweep, NothingAllocatedWhileSweepingAndWriting) {
