@@ -110,9 +110,10 @@ struct direct_sampler {
     }
 
     void at(std::int32_t iyear, std::int32_t imon, std::int32_t iday, std::int32_t millsec, sun_sample& s) {
-        const std::int32_t secs = millsec / ms_per_second;
+        // The seconds of the day go in as `is` with zero hours and minutes: only the sum
+        // ih*3600 + im*60 + is enters the ephemeris.
         float x, y, z;
-        detail::sun_geo_direction(iyear, doy.of(iyear, imon, iday), secs / 3600, secs / 60 % 60, secs % 60, x, y, z);
+        detail::sun_geo_direction(iyear, doy.of(iyear, imon, iday), 0, 0, millsec / ms_per_second, x, y, z);
         s.sv = x * v1 + y * v2 + z * v3;
         s.sd = x * d1 + y * d2 + z * d3;
         s.sh = x * h1 + y * h2 + z * h3;

@@ -341,12 +341,14 @@ struct century_terms {
 };
 
 // The ephemeris from the day number to the declination, with what the right ascension reads next.
+// This step and the whole ephemeris below are inlined into each caller (a call costs cp_time_param
+// some 5% more instructions).
 struct sun_declination {
     float slong;          // ecliptic longitude, radians
     float slp, cosd, sc;  // corrected longitude, cosine and tangent of the declination
     float sdec;           // declination, radians
 };
-inline sun_declination declination(double dj, century_terms& century) {
+[[gnu::always_inline]] inline sun_declination declination(double dj, century_terms& century) {
     sun_declination d;
     const double vl = fmod_360(0.9856473354 * dj + 279.696678);  // mean longitude, degrees
     const float t = static_cast<float>(dj / 36525.0);              // Julian centuries
@@ -365,9 +367,9 @@ inline sun_declination declination(double dj, century_terms& century) {
 
 // The sun ephemeris proper, for a year already checked. The obliquity, with its sine and cosine,
 // is left in `century`.
-inline void sun_ephemeris(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im,
-                          std::int32_t is, century_terms& century, float& gst, float& slong, float& sra,
-                          float& sdec) {
+[[gnu::always_inline]] inline void sun_ephemeris(std::int32_t iyear, std::int32_t idoy, std::int32_t ih,
+                                                 std::int32_t im, std::int32_t is, century_terms& century,
+                                                 float& gst, float& slong, float& sra, float& sdec) {
     double dj, fday;
     day_number(iyear, idoy, ih, im, is, dj, fday);
     gst = static_cast<float>(fmod_360(0.9856473354 * dj + 279.690983 + 360.0 * fday + 180.0)) * pisd;
@@ -403,9 +405,12 @@ inline sun_directions directions(float gst, float srasn, float sdecl) {
     rt::refuse("*** Ruzadedu/cp_gei_sun_dir: year must be >1900 and <2099");
 }
 
-// Century terms of the last instant sampled through detail::sun_geo_direction and
-// detail::sun_geo_z: t changes only every few minutes of time.
-century_terms sampled_century;
+// Century terms of the last instant given to cp_time_param, detail::sun_geo_direction or
+// detail::sun_geo_z. The century t is a 32-bit value that moves in steps of its ulp: about 6
+// minutes of time from 2000 on, 3 from 1950, 1.5 from 1925, and down to seconds in 1901, so that
+// instants close in time form the terms once in many calls. The terms depend on t alone, and the
+// memo is keyed on its exact value (-0 and +0 give the same terms): no bit changes.
+century_terms last_century;
 
 }  // namespace
 
@@ -414,7 +419,7 @@ namespace detail {
 void sun_geo_direction(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im, std::int32_t is,
                        float& ps1, float& ps2, float& ps3) {
     float gst, slong, srasn, sdecl;
-    sun_ephemeris(iyear, idoy, ih, im, is, sampled_century, gst, slong, srasn, sdecl);
+    sun_ephemeris(iyear, idoy, ih, im, is, last_century, gst, slong, srasn, sdecl);
     const sun_directions s = directions(gst, srasn, sdecl);
     ps1 = s.ps1;
     ps2 = s.ps2;
@@ -424,7 +429,7 @@ void sun_geo_direction(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, s
 float sun_geo_z(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im, std::int32_t is) {
     double dj, fday;
     day_number(iyear, idoy, ih, im, is, dj, fday);
-    return std::sin(declination(dj, sampled_century).sdec);
+    return std::sin(declination(dj, last_century).sdec);
 }
 
 double sun_fmod_360(double x) { return fmod_360(x); }
@@ -506,9 +511,9 @@ void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, s
 
     // Sun ephemeris, and the sun's direction in GEI and GEO.
     if (iyear < 1901 || iyear > 2099) refuse_sun_year(iyear);
-    century_terms century;
+    const century_terms& century = last_century;
     float gst, slong, srasn, sdecl;
-    sun_ephemeris(iyear, idoy, ih, im, is, century, gst, slong, srasn, sdecl);
+    sun_ephemeris(iyear, idoy, ih, im, is, last_century, gst, slong, srasn, sdecl);
     timp00.gst = gst;
     timp00.slong = slong;
     timp00.srasn = srasn;
