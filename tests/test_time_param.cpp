@@ -402,6 +402,11 @@ snapshot plain_time_param(int32_t iyear, int32_t imonth, int32_t iday, int32_t i
         c3 = a1 * b2 - a2 * b1;
     };
     auto norm = [](float a1, float a2, float a3) { return std::sqrt(a1 * a1 + a2 * a2 + a3 * a3); };
+    auto over = [](float a1, float a2, float a3, float r, float& c1, float& c2, float& c3) {
+        c1 = a1 / r;
+        c2 = a2 / r;
+        c3 = a3 / r;
+    };
     auto& r03 = s.r03; auto& r04 = s.r04; auto& r05 = s.r05; auto& r06 = s.r06;
     crs(gm1, gm2, gm3, gs1, gs2, gs3, r03.gmgs1, r03.gmgs2, r03.gmgs3);
     const float rgmgs = norm(r03.gmgs1, r03.gmgs2, r03.gmgs3);
@@ -416,9 +421,7 @@ snapshot plain_time_param(int32_t iyear, int32_t imonth, int32_t iday, int32_t i
     const float rprps = norm(r06.prps1, r06.prps2, r06.prps3);
     s.r07 = {gm1 * gm3 / qm12, gm2 * gm3 / qm12, -qm12, -gm2 / qm12, gm1 / qm12, 0.0f};
     auto& r08 = s.r08;
-    r08.yeism1 = r03.gmgs1 / rgmgs;
-    r08.yeism2 = r03.gmgs2 / rgmgs;
-    r08.yeism3 = r03.gmgs3 / rgmgs;
+    over(r03.gmgs1, r03.gmgs2, r03.gmgs3, rgmgs, r08.yeism1, r08.yeism2, r08.yeism3);
     crs(r08.yeism1, r08.yeism2, r08.yeism3, gm1, gm2, gm3, r08.xeism1, r08.xeism2, r08.xeism3);
     auto& r09 = s.r09;
     r09.yeigm1 = r08.yeism1;
@@ -426,9 +429,7 @@ snapshot plain_time_param(int32_t iyear, int32_t imonth, int32_t iday, int32_t i
     r09.yeigm3 = r08.yeism3;
     crs(gs1, gs2, gs3, r09.yeigm1, r09.yeigm2, r09.yeigm3, r09.zeigm1, r09.zeigm2, r09.zeigm3);
     auto& r10 = s.r10;
-    r10.yeigq1 = r04.grgs1 / rgrgs;
-    r10.yeigq2 = r04.grgs2 / rgrgs;
-    r10.yeigq3 = r04.grgs3 / rgrgs;
+    over(r04.grgs1, r04.grgs2, r04.grgs3, rgrgs, r10.yeigq1, r10.yeigq2, r10.yeigq3);
     crs(gs1, gs2, gs3, r10.yeigq1, r10.yeigq2, r10.yeigq3, r10.zeigq1, r10.zeigq2, r10.zeigq3);
     auto& r11 = s.r11;
     r11.stetq = (r04.grge1 * gs1 + r04.grge2 * gs2 + r04.grge3 * gs3) / rgrgs;
@@ -443,9 +444,7 @@ snapshot plain_time_param(int32_t iyear, int32_t imonth, int32_t iday, int32_t i
     s.r12 = {gd3 * gd1 / qd12, gd3 * gd2 / qd12, -(gd2 / qd12) * gd2 - (gd1 / qd12) * gd1,
              -gd2 / qd12,      gd1 / qd12,       0.0f};
     auto& r13 = s.r13;
-    r13.yeosm1 = r05.gdps1 / rgdps;
-    r13.yeosm2 = r05.gdps2 / rgdps;
-    r13.yeosm3 = r05.gdps3 / rgdps;
+    over(r05.gdps1, r05.gdps2, r05.gdps3, rgdps, r13.yeosm1, r13.yeosm2, r13.yeosm3);
     crs(r13.yeosm1, r13.yeosm2, r13.yeosm3, gd1, gd2, gd3, r13.xeosm1, r13.xeosm2, r13.xeosm3);
     auto& r14 = s.r14;
     r14.yeogm1 = r13.yeosm1;
@@ -453,9 +452,7 @@ snapshot plain_time_param(int32_t iyear, int32_t imonth, int32_t iday, int32_t i
     r14.yeogm3 = r13.yeosm3;
     crs(ps1, ps2, ps3, r14.yeogm1, r14.yeogm2, r14.yeogm3, r14.zeogm1, r14.zeogm2, r14.zeogm3);
     auto& r15 = s.r15;
-    r15.yeogq1 = r06.prps1 / rprps;
-    r15.yeogq2 = r06.prps2 / rprps;
-    r15.yeogq3 = r06.prps3 / rprps;
+    over(r06.prps1, r06.prps2, r06.prps3, rprps, r15.yeogq1, r15.yeogq2, r15.yeogq3);
     crs(ps1, ps2, ps3, r15.yeogq1, r15.yeogq2, r15.yeogq3, r15.zeogq1, r15.zeogq2, r15.zeogq3);
     return s;
 }
