@@ -12,7 +12,9 @@ namespace ruzadedu::detail {
 //           idoy        day of the year, 1 is 1 January
 //           ih, im, is  universal time: hours, minutes, seconds
 // Returned: ps1, ps2, ps3  the sun's unit vector in GEO
-// Notes:    Writes nothing else and prints nothing; the time-parameter records are left as they were.
+// Notes:    Prints nothing and leaves the time-parameter records as they were; only the library's
+//           memo of the obliquity terms of the last century value (shared with cp_time_param, and
+//           keyed on the exact value) may change.
 void sun_geo_direction(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im, std::int32_t is,
                        float& ps1, float& ps2, float& ps3);
 
