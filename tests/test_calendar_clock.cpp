@@ -46,23 +46,9 @@ int32_t iso_weekday(int64_t days) { return static_cast<int32_t>(((days % 7 + 7 +
 
 const int64_t day0_1950 = days_from_civil(1950, 1, 1);
 
-// A refusal case: the call, the exact standard output and the stop text.
-struct stop_case {
-    const char* what;
-    std::function<void()> call;
-    const char* out;
-    const char* stop_text;
-};
+using test_support::expect_stops;
+using test_support::stop_case;
 
-void expect_stops(const stop_case& c) {
-    const auto res = test_support::run_to_stop(c.call);
-    ASSERT_TRUE(res.stopped) << c.what;
-    EXPECT_EQ(res.info.status, rt::exit_refusal) << c.what;
-    EXPECT_FALSE(res.info.is_runtime_error) << c.what;
-    EXPECT_EQ(res.out, c.out) << c.what;
-    EXPECT_EQ(res.info.text, c.stop_text) << c.what;
-    EXPECT_EQ(res.err, std::string("STOP ") + c.stop_text + "\n") << c.what;
-}
 
 constexpr int32_t junk = -777777;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -53,6 +54,25 @@ stop_result run_to_stop(F&& f) {
     res.err = testing::internal::GetCapturedStderr();
     rt::set_stop_handler(previous);
     return res;
+}
+
+// A refusal of the library: the call, the exact standard output before the stop and the stop text.
+struct stop_case {
+    const char* what;
+    std::function<void()> call;
+    const char* out;
+    const char* stop_text;
+};
+
+// Checks that the call stops the run as a refusal (status 1), with that output and stop line.
+inline void expect_stops(const stop_case& c) {
+    const auto res = run_to_stop(c.call);
+    ASSERT_TRUE(res.stopped) << c.what;
+    EXPECT_EQ(res.info.status, rt::exit_refusal) << c.what;
+    EXPECT_FALSE(res.info.is_runtime_error) << c.what;
+    EXPECT_EQ(res.out, c.out) << c.what;
+    EXPECT_EQ(res.info.text, c.stop_text) << c.what;
+    EXPECT_EQ(res.err, std::string("STOP ") + c.stop_text + "\n") << c.what;
 }
 
 }  // namespace test_support

@@ -136,20 +136,9 @@ std::vector<instant> spread_of_instants(int count) {
     return out;
 }
 
-struct stop_case {
-    const char* what;
-    std::function<void()> call;
-    const char* out;
-    const char* stop_text;
-};
-void expect_stops(const stop_case& c) {
-    const auto res = test_support::run_to_stop(c.call);
-    ASSERT_TRUE(res.stopped) << c.what;
-    EXPECT_EQ(res.info.status, rt::exit_refusal) << c.what;
-    EXPECT_EQ(res.out, c.out) << c.what;
-    EXPECT_EQ(res.info.text, c.stop_text) << c.what;
-    EXPECT_EQ(res.err, std::string("STOP ") + c.stop_text + "\n") << c.what;
-}
+using test_support::expect_stops;
+using test_support::stop_case;
+
 
 const char* const sun_1900_lines =
     " *** Ruzadedu/cp_gei_sun_dir: year =  1900\n"
