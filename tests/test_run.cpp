@@ -17,7 +17,7 @@
 #include "field_grid_support.h"
 #include "test_support.h"
 
-// The run's own source, compiled into this test so that its steps can be called one by one.
+// The run's steps, called one by one.
 #include "norvane_run.h"
 
 // Allocation counter for the sweep's no-allocation check: counts the calls of the global operator
@@ -39,6 +39,15 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {
+
+// The Earth's dipole plus a uniform southward field of 20 nT, as the demo uses.
+void dipole_and_southward_field(float x, float y, float z, float& vx, float& vy, float& vz) {
+    double bx = 0, by = 0, bz = 0;
+    field_grid_support::dipole_field(x, y, z, -30000.0, -20.0, bx, by, bz);
+    vx = static_cast<float>(bx);
+    vy = static_cast<float>(by);
+    vz = static_cast<float>(bz);
+}
 
 namespace fs = std::filesystem;
 using norvane::name_text;
@@ -356,13 +365,7 @@ TEST(Sweep, SeedsOnA160NodeGrid) {
 TEST(Sweep, NothingAllocatedWhileSweepingAndWriting) {
     field_grid_support::set_grid(
         40,
-        [](float x, float y, float z, float& vx, float& vy, float& vz) {
-            double bx = 0, by = 0, bz = 0;
-            field_grid_support::dipole_field(x, y, z, -30000.0, -20.0, bx, by, bz);
-            vx = static_cast<float>(bx);
-            vy = static_cast<float>(by);
-            vz = static_cast<float>(bz);
-        },
+        dipole_and_southward_field,
         [](float x, float y, float z) { return x * x + y * y + z * z >= 2.25f; });
     temp_dir dir;
     ASSERT_EQ(rt::open_out(2, (dir.path / "lines.dat").string(), rt::out_mode::replace_when_closed), 0);
@@ -485,13 +488,7 @@ run_result run_norvane_in(const fs::path& dir, const std::string& input) {
 void write_demo_grid(const fs::path& path) {
     field_grid_support::write_grid_file(
         path.string(), 40,
-        [](float x, float y, float z, float& vx, float& vy, float& vz) {
-            double bx = 0, by = 0, bz = 0;
-            field_grid_support::dipole_field(x, y, z, -30000.0, -20.0, bx, by, bz);
-            vx = static_cast<float>(bx);
-            vy = static_cast<float>(by);
-            vz = static_cast<float>(bz);
-        },
+        dipole_and_southward_field,
         [](float x, float y, float z) { return x * x + y * y + z * z >= 1.5f * 1.5f; });
 }
 
