@@ -1,0 +1,165 @@
+// Calling the library from Python: stops as exceptions, unit-6 records as warnings or messages.
+#include "library_call.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+namespace glue {
+
+namespace {
+
+// The innermost live scope (scopes nest; the GIL orders the threads that call the library).
+library_scope* active_scope = nullptr;
+std::vector<std::string>* active_lines = nullptr;
+
+void collect(std::string_view line) {
+    if (active_lines != nullptr) active_lines->emplace_back(line);
+}
+
+// Standard error while a scope lives: the stop line is part of the exception, not printed.
+std::FILE* quiet_stream() {
+    static std::FILE* devnull = std::fopen("/dev/null", "w");
+    return devnull;
+}
+
+#if NORVANE_RUNTIME_HAS_MESSAGE_SINK
+void begin_capture(void (*&previous)(std::string_view)) { previous = rt::set_message_sink(collect); }
+void pump() {}
+void end_capture(void (*previous)(std::string_view)) { rt::set_message_sink(previous); }
+#else
+// Until the runtime has a message sink: unit 6 writes on the C stream stdout, which is pointed at a
+// memory stream for the life of the outermost scope; its records are handed to `collect` line by line.
+struct memory_stdout {
+    std::FILE* saved = nullptr;
+    std::FILE* stream = nullptr;
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::size_t consumed = 0;
+    int depth = 0;
+};
+memory_stdout capture;
+
+void pump() {
+    if (capture.stream == nullptr) return;
+    std::fflush(capture.stream);
+    while (capture.consumed < capture.size) {
+        const char* begin = capture.buffer + capture.consumed;
+        const void* nl = std::memchr(begin, '\n', capture.size - capture.consumed);
+        if (nl == nullptr) break;
+        const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - begin);
+        collect(std::string_view(begin, n));
+        capture.consumed += n + 1;
+    }
+}
+
+void begin_capture(void (*&)(std::string_view)) {
+    if (capture.depth++ > 0) return;
+    std::fflush(stdout);
+    capture.saved = stdout;
+    capture.stream = open_memstream(&capture.buffer, &capture.size);
+    if (capture.stream != nullptr) stdout = capture.stream;
+}
+
+void end_capture(void (*)(std::string_view)) {
+    if (--capture.depth > 0) return;
+    pump();
+    if (capture.stream != nullptr) {
+        std::fclose(capture.stream);
+        stdout = capture.saved;
+    }
+    std::free(capture.buffer);
+    capture = memory_stdout{};
+}
+#endif
+
+std::string_view trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(' ');
+    return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+library_scope::library_scope() : outer_scope_(active_scope) {
+    active_scope = this;
+    active_lines = &lines_;
+    previous_handler_ = rt::set_stop_handler(rt::throwing_stop_handler);
+    begin_capture(previous_sink_);
+    previous_stderr_ = stderr;
+    if (std::FILE* quiet = quiet_stream()) {
+        std::fflush(stderr);
+        stderr = quiet;
+    }
+}
+
+library_scope::~library_scope() {
+    std::fflush(stderr);
+    stderr = previous_stderr_;
+    end_capture(previous_sink_);
+    rt::set_stop_handler(previous_handler_);
+    active_scope = outer_scope_;
+    active_lines = outer_scope_ ? &outer_scope_->lines_ : nullptr;
+}
+
+library_scope* library_scope::current() { return active_scope; }
+
+void library_scope::complete_step() {
+    for (std::string& line : take_lines()) {
+        if (std::find(completed_.begin(), completed_.end(), line) == completed_.end()) {
+            completed_.push_back(std::move(line));
+        }
+    }
+}
+
+void complete_step() {
+    if (library_scope* scope = library_scope::current()) scope->complete_step();
+}
+
+std::vector<std::string> library_scope::take_lines() {
+    pump();
+    std::vector<std::string> taken;
+    taken.swap(lines_);
+    return taken;
+}
+
+std::string stop_message(const std::vector<std::string>& lines, const rt::stop_info& info) {
+    std::string message;
+    std::vector<std::string_view> seen;
+    for (const std::string& line : lines) {
+        const std::string_view t = trimmed(line);
+        if (t.empty() || std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
+        if (!message.empty()) message.push_back('\n');
+        message.append(t);
+        seen.push_back(t);
+    }
+    const std::string_view text = trimmed(info.text);
+    if (seen.empty() || text != seen.back()) {
+        if (!message.empty()) message.push_back('\n');
+        message.append(text);
+    }
+    return message;
+}
+
+void raise_stop(const std::vector<std::string>& lines, const rt::stop_info& info) {
+    const std::string message = stop_message(lines, info);
+    if (info.is_runtime_error) throw std::runtime_error(message);
+    throw pybind11::value_error(message);
+}
+
+void warn_lines(const std::vector<std::string>& lines, PyObject* category) {
+    std::vector<std::string_view> seen;
+    for (const std::string& line : lines) {
+        const std::string_view t = trimmed(line);
+        if (t.empty() || std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
+        seen.push_back(t);
+        const std::string text(t);
+        if (PyErr_WarnEx(category, text.c_str(), 2) != 0) throw pybind11::error_already_set();
+    }
+}
+
+}  // namespace glue
