@@ -138,7 +138,7 @@ std::string stop_message(const std::vector<std::string>& lines, const rt::stop_i
         seen.push_back(t);
     }
     const std::string_view text = trimmed(info.text);
-    if (seen.empty() || text != seen.back()) {
+    if (std::find(seen.begin(), seen.end(), text) == seen.end()) {
         if (!message.empty()) message.push_back('\n');
         message.append(text);
     }

@@ -10,7 +10,7 @@
 // - but the records of the step that stopped (the whole call, unless it marks steps with
 //   `complete_step`, as a series does per instant) are the library's explanation of the stop: a
 //   refusal (status 1) raises ValueError, a run-time error RuntimeError, whose message is those
-//   records (trimmed, distinct) and then the stop text.
+//   records (trimmed, distinct) and the stop text.
 // Calls run with the GIL held: the library's state is process-wide, and the GIL keeps two Python
 // threads from setting it at once.
 #pragma once
@@ -57,8 +57,8 @@ private:
     std::FILE* previous_stderr_;
 };
 
-// The message of an exception: the explanation records (trimmed, empty ones left out), then the stop
-// text unless it is already the last of them.
+// The message of an exception: the explanation records (trimmed, each once, empty ones left out),
+// then the stop text unless it is one of them.
 std::string stop_message(const std::vector<std::string>& lines, const rt::stop_info& info);
 
 // Raises the exception that a stop maps to (ValueError or RuntimeError).

@@ -135,8 +135,8 @@ def transform(xyz, times, src, dst, out=None):
         Frame names from `FRAMES`: "GEI", "GEO", "MAG", "SM", "GSM", "GSE", "GSEQ" (any case; "SMA"
         and "GSQ" are accepted for SM and GSEQ).
     out : ndarray, optional
-        Result array of shape (N, 3), dtype float32, C-contiguous (reused, not allocated); it may be
-        `xyz` itself.
+        Result array of shape (N, 3), C-contiguous, of the result's dtype (float64 for float64 `xyz`,
+        else float32), filled instead of a new array; it may be `xyz` itself.
 
     Returns
     -------
@@ -170,27 +170,24 @@ def transform(xyz, times, src, dst, out=None):
         if name not in FRAMES:
             raise ValueError(f"unknown frame '{name}': expected one of {', '.join(FRAMES)}")
     given = np.asarray(xyz)
-    wide = given.dtype == np.float64
     if given.ndim not in (1, 2) or given.shape[-1] != 3:
         raise ValueError(f"xyz must have shape (N, 3) or (3,), not {given.shape}")
-    vectors = np.ascontiguousarray(given.reshape(-1, 3), dtype=np.float32)
+    # float64 stays float64 (rounded to float32 per component inside the loop); the rest is float32.
+    dtype = np.float64 if given.dtype == np.float64 else np.float32
+    vectors = np.ascontiguousarray(given.reshape(-1, 3), dtype=dtype)
     n = vectors.shape[0]
     seconds, _ = _seconds(times)
     if seconds.size != 1 and seconds.size != n:
         raise ValueError(f"times holds {seconds.size} instants for {n} vectors: give 1 or {n}")
     if out is None:
-        result = np.empty((n, 3), dtype=np.float32)
+        result = np.empty((n, 3), dtype=dtype)
     else:
-        if (not isinstance(out, np.ndarray) or out.dtype != np.float32 or out.shape != (n, 3)
+        if (not isinstance(out, np.ndarray) or out.dtype != dtype or out.shape != (n, 3)
                 or not out.flags.c_contiguous or not out.flags.writeable):
-            raise ValueError(f"out must be a writeable C-contiguous float32 array of shape ({n}, 3)")
+            raise ValueError(f"out must be a writeable C-contiguous {np.dtype(dtype).name} array of shape ({n}, 3)")
         result = out
     _ruzadedu.transform(vectors, seconds, src, dst, result)
-    if out is not None:
-        return out
-    if wide:
-        result = result.astype(np.float64)
-    return result.reshape(given.shape)
+    return result if out is not None else result.reshape(given.shape)
 
 
 def routines(src, dst):

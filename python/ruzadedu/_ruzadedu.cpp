@@ -193,33 +193,34 @@ std::vector<std::string> routines_of(const std::string& from, const std::string&
     return names;
 }
 
-// out[i] = the routine(s) applied to xyz[i] at the instant of element i.
-void transform(const carray<float>& xyz, const carray<int64_t>& times, const std::string& from,
-               const std::string& to, py::array_t<float, py::array::c_style> out) {
+// out[i] = the routine(s) applied to xyz[i] at the instant of element i. T is float, or double for
+// float64 arrays: each component is rounded to float on reading and the float result widened on
+// writing, as a conversion of the whole array before and after would do, without those arrays.
+template <class T>
+void transform(const py::array_t<T, py::array::c_style>& xyz, const carray<int64_t>& times, const std::string& from,
+               const std::string& to, py::array_t<T, py::array::c_style> out) {
     const route r = find_route(frame_index(from), frame_index(to));
     const auto n = static_cast<std::size_t>(xyz.shape(0));
-    const float* in = xyz.data();
-    float* res = out.mutable_data();
+    const T* in = xyz.data();
+    T* res = out.mutable_data();
     const transformation f1 = r.steps[0].fn;
     const transformation f2 = r.steps[1].fn;
-    auto apply = [&](std::size_t i) {
-        const float* v = in + 3 * i;
-        float* w = res + 3 * i;
-        if (r.count == 0) {
-            w[0] = v[0], w[1] = v[1], w[2] = v[2];
-        } else if (r.count == 1) {
-            f1(v[0], v[1], v[2], w[0], w[1], w[2]);
-        } else {
-            float a, b, c;
-            f1(v[0], v[1], v[2], a, b, c);
-            f2(a, b, c, w[0], w[1], w[2]);
-        }
+    auto one = [in, res, f1](std::size_t i) {
+        const T* v = in + 3 * i;
+        float a, b, c;
+        f1(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]), a, b, c);
+        T* w = res + 3 * i;
+        w[0] = a, w[1] = b, w[2] = c;
     };
-    call([&] {
-        if (r.count == 0) {
-            std::copy(in, in + 3 * n, res);
-            return;
-        }
+    auto two = [in, res, f1, f2](std::size_t i) {
+        const T* v = in + 3 * i;
+        float a, b, c;
+        f1(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]), a, b, c);
+        f2(a, b, c, a, b, c);
+        T* w = res + 3 * i;
+        w[0] = a, w[1] = b, w[2] = c;
+    };
+    auto run = [&](auto apply) {
         for_each_instant(times.data(), static_cast<std::size_t>(times.size()), n,
                          [&](std::size_t first, std::size_t last, const std::size_t* order) {
                              if (order == nullptr) {
@@ -228,6 +229,15 @@ void transform(const carray<float>& xyz, const carray<int64_t>& times, const std
                                  for (std::size_t k = first; k < last; ++k) apply(order[k]);
                              }
                          });
+    };
+    call([&] {
+        if (r.count == 0) {
+            std::transform(in, in + 3 * n, res, [](T x) { return static_cast<T>(static_cast<float>(x)); });
+        } else if (r.count == 1) {
+            run(one);
+        } else {
+            run(two);
+        }
     });
 }
 
@@ -535,8 +545,10 @@ PYBIND11_MODULE(_ruzadedu, m) {
         PyExc_RuntimeWarning, nullptr);
     m.attr("RuzadeduWarning") = py::handle(warning_class);
     m.attr("frames") = py::make_tuple("GEI", "GEO", "MAG", "SM", "GSM", "GSE", "GSEQ");
-    m.def("transform", &transform, py::arg("xyz"), py::arg("times"), py::arg("src"), py::arg("dst"),
-          py::arg("out").noconvert());
+    m.def("transform", &transform<float>, py::arg("xyz").noconvert(), py::arg("times"), py::arg("src"),
+          py::arg("dst"), py::arg("out").noconvert());
+    m.def("transform", &transform<double>, py::arg("xyz").noconvert(), py::arg("times"), py::arg("src"),
+          py::arg("dst"), py::arg("out").noconvert());
     m.def("routines_of", &routines_of);
     m.def("epoch_state", &epoch_state);
     m.def("sun_events", &sun_events);
