@@ -210,7 +210,7 @@ void transform(const py::array_t<T, py::array::c_style>& xyz, const carray<int64
         float a, b, c;
         f1(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]), a, b, c);
         T* w = res + 3 * i;
-        w[0] = a, w[1] = b, w[2] = c;
+        w[0] = static_cast<T>(a), w[1] = static_cast<T>(b), w[2] = static_cast<T>(c);
     };
     auto two = [in, res, f1, f2](std::size_t i) {
         const T* v = in + 3 * i;
@@ -218,7 +218,7 @@ void transform(const py::array_t<T, py::array::c_style>& xyz, const carray<int64
         f1(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]), a, b, c);
         f2(a, b, c, a, b, c);
         T* w = res + 3 * i;
-        w[0] = a, w[1] = b, w[2] = c;
+        w[0] = static_cast<T>(a), w[1] = static_cast<T>(b), w[2] = static_cast<T>(c);
     };
     auto run = [&](auto apply) {
         for_each_instant(times.data(), static_cast<std::size_t>(times.size()), n,

@@ -1,0 +1,263 @@
+// The compiled part of the Python package `norvane`: a grid record of its own per Grid object, the
+// field interpolation over arrays of points, and the reader of field-line files. Arguments arrive
+// checked and converted by norvane/__init__.py.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "library_call.h"
+#include "read_3d_grid.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using std::int32_t;
+
+PyObject* warning_class = nullptr;  // norvane.NorvaneWarning
+
+template <class T>
+using carray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+// Input unit of the grid reader; loads hold the GIL, so one unit serves them all.
+constexpr int32_t grid_unit = 1;
+
+// A grid record owned by one Grid object; read-only once built.
+struct grid {
+    norvane::dim_grid_rec rec;
+    norvane::grid_load_report report;
+    std::string path;  // empty for a grid made from arrays
+};
+
+std::size_t node_count(const norvane::dim_grid_rec& g) {
+    return static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
+}
+
+std::shared_ptr<grid> load(const std::string& path) {
+    auto g = std::make_shared<grid>();
+    g->path = path;
+    glue::call_library(warning_class, [&] {
+        g->report = norvane::load_grid_file(g->rec, grid_unit, path,
+                                            norvane::grid_load_options{.console = false, .warnings = false});
+        norvane::alloc_grid1d(g->rec);
+    });
+    return g;
+}
+
+// A grid from value arrays of shape (nx, ny, nz) (C order: k fastest, as the file's records) and the
+// extents of the cube; node axes as the reader's grids.
+std::shared_ptr<grid> from_arrays(const carray<float>& vx, const carray<float>& vy, const carray<float>& vz,
+                                  const carray<float>& v0, const carray<int32_t>& count,
+                                  const std::array<float, 6>& extent) {
+    auto g = std::make_shared<grid>();
+    norvane::dim_grid_rec& r = g->rec;
+    r.x1 = extent[0], r.x2 = extent[1], r.y1 = extent[2], r.y2 = extent[3], r.z1 = extent[4], r.z2 = extent[5];
+    r.nx = static_cast<int32_t>(vx.shape(0));
+    r.ny = static_cast<int32_t>(vx.shape(1));
+    r.nz = static_cast<int32_t>(vx.shape(2));
+    r.nbvec = 4;
+    // As the reader: the cell size divides the extent by the number of nodes (nodes are cell centres).
+    r.dx = (r.x2 - r.x1) / static_cast<float>(r.nx);
+    r.dy = (r.y2 - r.y1) / static_cast<float>(r.ny);
+    r.dz = (r.z2 - r.z1) / static_cast<float>(r.nz);
+    const std::size_t n = node_count(r);
+    glue::call_library(warning_class, [&] {
+        rt::create_array(r.grid_vx, n, "grid_vx");
+        rt::create_array(r.grid_vy, n, "grid_vy");
+        rt::create_array(r.grid_vz, n, "grid_vz");
+        rt::create_array(r.grid_v0, n, "grid_v0");
+        rt::create_array(r.nval, n, "nval");
+        norvane::alloc_grid1d(r);
+    });
+    std::copy_n(vx.data(), n, r.grid_vx.get());
+    std::copy_n(vy.data(), n, r.grid_vy.get());
+    std::copy_n(vz.data(), n, r.grid_vz.get());
+    std::copy_n(v0.data(), n, r.grid_v0.get());
+    std::copy_n(count.data(), n, r.nval.get());
+    g->report.nnodes = static_cast<int32_t>(n);
+    g->report.ntot = static_cast<int32_t>(n);
+    for (std::size_t i = 0; i < n; ++i) g->report.nvt += r.nval[i];
+    return g;
+}
+
+// Field at each point (N, 3) with radius rint: the components give_model_b writes into zeros, and
+// the mask of the points without field (iout = 1). The GIL is released: the record is read-only.
+py::tuple field(const grid& g, const carray<float>& points, float rint) {
+    const auto n = static_cast<py::ssize_t>(points.shape(0));
+    carray<float> out(std::vector<py::ssize_t>{n, 3});
+    py::array_t<bool> mask(std::vector<py::ssize_t>{n});
+    const float* p = points.data();
+    float* b = out.mutable_data();
+    bool* m = mask.mutable_data();
+    {
+        py::gil_scoped_release release;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            float vx = 0.0f, vy = 0.0f, vz = 0.0f;
+            int32_t iout = 0;
+            norvane::give_model_b(g.rec, rint, p[3 * i], p[3 * i + 1], p[3 * i + 2], vx, vy, vz, iout);
+            b[3 * i] = vx, b[3 * i + 1] = vy, b[3 * i + 2] = vz;
+            m[i] = iout != 0;
+        }
+    }
+    return py::make_tuple(out, mask);
+}
+
+// A value array of the grid as a read-only (nx, ny, nz) view that keeps the grid alive.
+template <class T>
+py::object view(const std::shared_ptr<grid>& g, const std::unique_ptr<T[]>& data) {
+    if (!data) return py::none();
+    const norvane::dim_grid_rec& r = g->rec;
+    py::array_t<T> a({static_cast<py::ssize_t>(r.nx), static_cast<py::ssize_t>(r.ny), static_cast<py::ssize_t>(r.nz)},
+                     data.get(), py::cast(g));
+    py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return a;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field-line files
+// ---------------------------------------------------------------------------------------------
+
+// One fixed-width field of a point record: a number, or NaN for a field of asterisks (a value too
+// wide for it). Returns false when the text is neither.
+bool parse_field(std::string_view f, float& value) {
+    const auto first = f.find_first_not_of(' ');
+    if (first == std::string_view::npos) return false;
+    f.remove_prefix(first);
+    if (f.find_first_not_of('*') == std::string_view::npos) {
+        value = std::numeric_limits<float>::quiet_NaN();
+        return true;
+    }
+    const auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), value);
+    return ec == std::errc() && end == f.data() + f.size();
+}
+
+[[noreturn]] void bad_file(const std::string& path, std::size_t line, const std::string& what) {
+    throw py::value_error(path + ", line " + std::to_string(line) + ": " + what);
+}
+
+// Points (P, 3), field (P, 3) and the number of points of each line (L,) of a field-line file.
+py::tuple read_field_lines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw py::value_error("cannot open " + path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> xyz, bxyz;
+    std::vector<int32_t> counts;
+    {
+        py::gil_scoped_release release;
+        std::size_t pos = 0, lineno = 0;
+        auto next_line = [&](std::string_view& line) {
+            if (pos >= text.size()) return false;
+            const std::size_t nl = text.find('\n', pos);
+            const std::size_t end = nl == std::string::npos ? text.size() : nl;
+            line = std::string_view(text).substr(pos, end - pos);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            pos = end + 1;
+            ++lineno;
+            return true;
+        };
+        std::string_view line;
+        while (next_line(line)) {
+            int32_t lt = 0;
+            const auto first = line.find_first_not_of(' ');
+            const auto [end, ec] = first == std::string_view::npos
+                                       ? std::from_chars_result{line.data(), std::errc::invalid_argument}
+                                       : std::from_chars(line.data() + first, line.data() + line.size(), lt);
+            if (ec != std::errc() || end != line.data() + line.size() || lt < 0) {
+                py::gil_scoped_acquire acquire;
+                bad_file(path, lineno, "expected the number of points of a line, found '" + std::string(line) + "'");
+            }
+            counts.push_back(lt);
+            for (int32_t k = 0; k < lt; ++k) {
+                if (!next_line(line)) {
+                    py::gil_scoped_acquire acquire;
+                    bad_file(path, lineno + 1, "the file ends inside a line of " + std::to_string(lt) + " points");
+                }
+                float v[6];
+                bool ok = line.size() == 60;
+                for (int f = 0; ok && f < 6; ++f) ok = parse_field(line.substr(10 * static_cast<std::size_t>(f), 10), v[f]);
+                if (!ok) {
+                    py::gil_scoped_acquire acquire;
+                    bad_file(path, lineno, "expected a point record of six 10-character numbers, found '" +
+                                               std::string(line) + "'");
+                }
+                xyz.insert(xyz.end(), v, v + 3);
+                bxyz.insert(bxyz.end(), v + 3, v + 6);
+            }
+        }
+    }
+    const auto np = static_cast<py::ssize_t>(xyz.size() / 3);
+    carray<float> points(std::vector<py::ssize_t>{np, 3});
+    carray<float> fields(std::vector<py::ssize_t>{np, 3});
+    carray<int32_t> sizes(std::vector<py::ssize_t>{static_cast<py::ssize_t>(counts.size())});
+    std::copy(xyz.begin(), xyz.end(), points.mutable_data());
+    std::copy(bxyz.begin(), bxyz.end(), fields.mutable_data());
+    std::copy(counts.begin(), counts.end(), sizes.mutable_data());
+    return py::make_tuple(points, fields, sizes);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_norvane, m) {
+    m.doc() = "Compiled part of the norvane package; use the classes and functions of `norvane` itself.";
+    warning_class = PyErr_NewExceptionWithDoc(
+        "norvane.NorvaneWarning", "A grid or field-line file was used although it is incomplete.",
+        PyExc_RuntimeWarning, nullptr);
+    m.attr("NorvaneWarning") = py::handle(warning_class);
+
+    py::class_<grid, std::shared_ptr<grid>>(m, "Grid")
+        .def_static("load", &load)
+        .def_static("from_arrays", &from_arrays)
+        .def("field", &field)
+        .def_property_readonly("shape", [](const grid& g) { return py::make_tuple(g.rec.nx, g.rec.ny, g.rec.nz); })
+        .def_property_readonly("extent", [](const grid& g) {
+            const auto& r = g.rec;
+            return py::make_tuple(r.x1, r.x2, r.y1, r.y2, r.z1, r.z2);
+        })
+        .def_property_readonly("spacing", [](const grid& g) { return py::make_tuple(g.rec.dx, g.rec.dy, g.rec.dz); })
+        .def_property_readonly("nbvec", [](const grid& g) { return g.rec.nbvec; })
+        .def_property_readonly("path", [](const grid& g) { return g.path; })
+        .def_property_readonly("records_read", [](const grid& g) { return g.report.ntot; })
+        .def_property_readonly("count_sum", [](const grid& g) { return g.report.nvt; })
+        .def_property_readonly("load_end", [](const grid& g) {
+            switch (g.report.end) {
+                case norvane::grid_load_end::complete: return "complete";
+                case norvane::grid_load_end::ended_early: return "ended_early";
+                default: return "unreadable_record";
+            }
+        })
+        .def_property_readonly("iostat", [](const grid& g) { return g.report.iosta2; })
+        .def("arrays", [](const std::shared_ptr<grid>& g) {
+            const auto& r = g->rec;
+            py::dict d;
+            d["bx"] = view(g, r.grid_vx);
+            d["by"] = view(g, r.grid_vy);
+            d["bz"] = view(g, r.grid_vz);
+            d["v0"] = view(g, r.grid_v0);
+            d["div"] = view(g, r.gri_div);
+            d["dsc"] = view(g, r.gri_dsc);
+            d["abj"] = view(g, r.gri_abj);
+            d["count"] = view(g, r.nval);
+            return d;
+        })
+        .def("node_axes", [](const grid& g) {
+            const auto& r = g.rec;
+            auto axis = [](const std::unique_ptr<float[]>& a, int32_t n) {
+                carray<float> out(std::vector<py::ssize_t>{n});
+                std::copy_n(a.get(), n, out.mutable_data());
+                return out;
+            };
+            return py::make_tuple(axis(r.gri_px, r.nx), axis(r.gri_py, r.ny), axis(r.gri_pz, r.nz));
+        });
+    m.def("read_field_lines", &read_field_lines);
+}
