@@ -148,9 +148,11 @@ bool parse_field(std::string_view f, float& value) {
 
 // Points (P, 3), field (P, 3) and the number of points of each line (L,) of a field-line file.
 py::tuple read_field_lines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw py::value_error("cannot open " + path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) throw py::value_error("cannot read " + path);
     std::vector<float> xyz, bxyz;
     std::vector<int32_t> counts;
     {
