@@ -27,7 +27,7 @@ import numpy as np
 from . import _norvane
 from ._norvane import NorvaneWarning
 
-__all__ = ["Grid", "NorvaneWarning", "FieldLines", "read_field_lines"]
+__all__ = ["Grid", "NorvaneWarning", "FieldLines", "read_field_lines", "write_field_lines"]
 
 #: The cube of the grid files, in Earth radii, along every axis.
 GRID_FILE_EXTENT = (-20.0, 20.0)
@@ -263,3 +263,35 @@ def read_field_lines(path):
         pass
     points, field, counts = _norvane.read_field_lines(path)
     return FieldLines(points, field, counts)
+
+
+def write_field_lines(path, lines):
+    """Write lines as a field-line file of the norvane program.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file to write; it is written under a temporary name beside it and put in place when
+        complete (an existing file is replaced only then).
+    lines : FieldLines or TracedLines
+        The lines: their `points`, `field` and `counts`. Each line is a count record ``(i6)`` and a
+        point record ``(3F10.4, 3f10.1)`` per point, formatted as the program formats them (a value
+        too wide for its field is written as asterisks).
+
+    Returns
+    -------
+    int
+        The number of lines written.
+
+    Raises
+    ------
+    ValueError
+        Arrays that do not match, or a file that cannot be created (its path and the reason).
+    """
+    points = np.ascontiguousarray(lines.points, dtype=np.float32).reshape(-1, 3)
+    field = np.ascontiguousarray(lines.field, dtype=np.float32).reshape(-1, 3)
+    counts = np.ascontiguousarray(lines.counts, dtype=np.int32)
+    if field.shape != points.shape or counts.sum() != len(points) or (counts < 0).any():
+        raise ValueError("points, field and counts do not match: "
+                         f"{points.shape}, {field.shape}, counts summing to {int(counts.sum())}")
+    return _norvane.write_field_lines(os.fspath(path), points, field, counts)

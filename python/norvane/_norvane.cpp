@@ -208,6 +208,37 @@ py::tuple read_field_lines(const std::string& path) {
     return py::make_tuple(points, fields, sizes);
 }
 
+// Writes lines as the program's field-line file: per line the count record "(i6)", then per point
+// "(3F10.4, 3f10.1)", with the runtime's own editing. The file is written under a temporary name
+// and put in place when complete. Returns the number of lines.
+int32_t write_field_lines(const std::string& path, const carray<float>& points, const carray<float>& fields,
+                          const carray<int32_t>& counts) {
+    constexpr int32_t unit = 2;
+    const float* p = points.data();
+    const float* b = fields.data();
+    const auto nlines = static_cast<std::size_t>(counts.size());
+    glue::call_library(warning_class, [&] {
+        if (const int err = rt::open_out(unit, path, rt::out_mode::replace_when_closed); err != 0) {
+            throw py::value_error("cannot create " + path + ": " + std::strerror(err));
+        }
+        rt::line_buffer line;
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < nlines; ++i) {
+            line.clear();
+            rt::put_i(line, counts.data()[i], 6);
+            rt::write_record(unit, line.view());
+            for (int32_t n = 0; n < counts.data()[i]; ++n, ++k) {
+                line.clear();
+                for (int c = 0; c < 3; ++c) rt::put_f(line, static_cast<double>(p[3 * k + c]), 10, 4);
+                for (int c = 0; c < 3; ++c) rt::put_f(line, static_cast<double>(b[3 * k + c]), 10, 1);
+                rt::write_record(unit, line.view());
+            }
+        }
+        rt::close(unit);
+    });
+    return static_cast<int32_t>(nlines);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_norvane, m) {
@@ -262,4 +293,5 @@ PYBIND11_MODULE(_norvane, m) {
             return py::make_tuple(axis(r.gri_px, r.nx), axis(r.gri_py, r.ny), axis(r.gri_pz, r.nz));
         });
     m.def("read_field_lines", &read_field_lines);
+    m.def("write_field_lines", &write_field_lines);
 }

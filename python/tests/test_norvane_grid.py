@@ -166,3 +166,30 @@ def test_read_field_lines_refuses(tmp_path, text, message):
     (tmp_path / "FL.dat").write_text(text)
     with pytest.raises(ValueError, match=message):
         norvane.read_field_lines(tmp_path / "FL.dat")
+
+
+@pytest.fixture(scope="module")
+def run_file(tmp_path_factory):
+    """A grid and the field-line file that the norvane program writes for it."""
+    d = tmp_path_factory.mktemp("run")
+    grid = gen_grid(d, "--n", "16", "--field", "0,0,-20", "--hole-radius", "1.5")
+    (d / "Field_Lines").mkdir()
+    subprocess.run([str(BUILD_DIR / "norvane")], input=f"{grid}\n", text=True, cwd=d, check=True, capture_output=True)
+    (out,) = (d / "Field_Lines").iterdir()
+    return grid, out
+
+
+def test_field_lines_read_and_written_back_are_the_program_file(run_file, tmp_path):
+    _, path = run_file
+    fl = norvane.read_field_lines(path)
+    assert len(fl) > 100 and fl.counts.sum() == len(fl.points)
+    assert norvane.write_field_lines(tmp_path / "copy.dat", fl) == len(fl)
+    assert (tmp_path / "copy.dat").read_bytes() == path.read_bytes()
+
+
+def test_write_field_lines_refuses(tmp_path):
+    fl = norvane.FieldLines(np.zeros((3, 3)), np.zeros((3, 3)), np.array([2]))
+    with pytest.raises(ValueError, match="do not match"):
+        norvane.write_field_lines(tmp_path / "x.dat", fl)
+    with pytest.raises(ValueError, match="cannot create .*missing/x.dat"):
+        norvane.write_field_lines(tmp_path / "missing" / "x.dat", fl._replace(counts=np.array([3])))
