@@ -19,8 +19,8 @@ Example
 (array([  0.,   0., -20.], dtype=float32), array([False,  True]))
 """
 
+import dataclasses
 import os
-from typing import NamedTuple
 
 import numpy as np
 
@@ -210,8 +210,12 @@ def _warn(message):
 # Field-line files
 # ------------------------------------------------------------------------------------------------
 
-class FieldLines(NamedTuple):
-    """Field lines as flat arrays: line i is ``points[starts[i]:starts[i] + counts[i]]``."""
+@dataclasses.dataclass(frozen=True, eq=False)
+class FieldLines:
+    """Field lines as flat arrays: line i is ``points[starts[i]:starts[i] + counts[i]]``.
+
+    ``len(lines)`` is the number of lines; ``lines.line(i)`` gives the points and field of one.
+    """
     points: np.ndarray  #: (P, 3) float32, Earth radii
     field: np.ndarray   #: (P, 3) float32, the field at each point (0 where the grid gave none)
     counts: np.ndarray  #: (L,) int32, points per line

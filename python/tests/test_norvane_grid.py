@@ -10,10 +10,13 @@ from conftest import BUILD_DIR, bits
 
 
 def gen_grid(directory, *args):
-    """A grid file written by the project's generator; returns its path."""
-    path = directory / ("grid_" + "_".join(a.strip("-").replace(",", "") for a in args) + ".dat")
-    subprocess.run([str(BUILD_DIR / "gen_grid"), *args, "-o", str(path)], check=True, capture_output=True)
-    return path
+    """A grid file written by the project's generator under its standard name; returns its path."""
+    gen = [str(BUILD_DIR / "gen_grid"), *args]
+    name = subprocess.run(gen + ["--print-name"], check=True, capture_output=True, text=True).stdout.strip()
+    subdir = directory / str(len(list(directory.iterdir())))  # several grids may share a name
+    subdir.mkdir()
+    subprocess.run(gen + ["--dir", str(subdir)], check=True, capture_output=True)
+    return subdir / name
 
 
 @pytest.fixture(scope="module")
@@ -192,4 +195,4 @@ def test_write_field_lines_refuses(tmp_path):
     with pytest.raises(ValueError, match="do not match"):
         norvane.write_field_lines(tmp_path / "x.dat", fl)
     with pytest.raises(ValueError, match="cannot create .*missing/x.dat"):
-        norvane.write_field_lines(tmp_path / "missing" / "x.dat", fl._replace(counts=np.array([3])))
+        norvane.write_field_lines(tmp_path / "missing" / "x.dat", norvane.FieldLines(fl.points, fl.field, np.array([3])))
