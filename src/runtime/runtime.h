@@ -51,6 +51,22 @@ struct stopped {
 };
 void throwing_stop_handler(const stop_info& info);  // throws rt::stopped{info}
 
+// Within the scope of a deferred_stops object, a stop or run-time error of this thread writes
+// nothing and calls no handler: it throws rt::stopped with what it would have reported, so that a
+// worker of a parallel stage can hand its fault to the stage that reports faults in order. Calling
+// replay_stop there ends the run as the original call would have.
+class deferred_stops {
+public:
+    deferred_stops();
+    ~deferred_stops();
+    deferred_stops(const deferred_stops&) = delete;
+    deferred_stops& operator=(const deferred_stops&) = delete;
+
+private:
+    bool previous_;
+};
+[[noreturn]] void replay_stop(const stop_info& info);
+
 // Ends the run: flushes standard output, writes "STOP <text>" on standard error, abandons any
 // output file that is still open under its temporary name, and calls the handler.
 [[noreturn]] void stop(std::string_view text, int status);
@@ -131,6 +147,8 @@ void flush_all();
 // Writes one record (a line) on an output unit: the text and a line end. Unit 6 is standard
 // output. Writing on a unit that is not open for output is a run-time error.
 void write_record(int unit, std::string_view text);
+// Writes text as it is (it holds its own line ends) on an output unit, with write_record's checks.
+void write_text(int unit, std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // Formatted output
