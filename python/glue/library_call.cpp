@@ -20,12 +20,6 @@ void collect(std::string_view line) {
     if (active_lines != nullptr) active_lines->emplace_back(line);
 }
 
-// Standard error while a scope lives: the stop line is part of the exception, not printed.
-std::FILE* quiet_stream() {
-    static std::FILE* devnull = std::fopen("/dev/null", "w");
-    return devnull;
-}
-
 #if NORVANE_RUNTIME_HAS_MESSAGE_SINK
 void begin_capture(void (*&previous)(std::string_view)) { previous = rt::set_message_sink(collect); }
 void pump() {}
@@ -88,20 +82,11 @@ std::string_view trimmed(std::string_view s) {
 library_scope::library_scope() : outer_scope_(active_scope) {
     active_scope = this;
     active_lines = &lines_;
-    previous_handler_ = rt::set_stop_handler(rt::throwing_stop_handler);
     begin_capture(previous_sink_);
-    previous_stderr_ = stderr;
-    if (std::FILE* quiet = quiet_stream()) {
-        std::fflush(stderr);
-        stderr = quiet;
-    }
 }
 
 library_scope::~library_scope() {
-    std::fflush(stderr);
-    stderr = previous_stderr_;
     end_capture(previous_sink_);
-    rt::set_stop_handler(previous_handler_);
     active_scope = outer_scope_;
     active_lines = outer_scope_ ? &outer_scope_->lines_ : nullptr;
 }

@@ -3,8 +3,9 @@
 //
 //   auto result = glue::call_library(warning_class, [&] { return ruzadedu::...; });
 //
-// While the call runs, the stop handler throws rt::stopped, the records of unit 6 are collected by
-// the message sink instead of being printed, and the stop line is kept off standard error. Then:
+// While the call runs, a stop of this thread throws rt::stopped without writing its stop line
+// (rt::deferred_stops), and the records of unit 6 are collected by the message sink instead of being
+// printed. Then:
 // - each distinct record of the call is issued once as a warning of `warning_class`, attributed to
 //   the caller of the module's Python function that made the call;
 // - but the records of the step that stopped (the whole call, unless it marks steps with
@@ -29,8 +30,8 @@
 
 namespace glue {
 
-// For the life of the object: stops throw, unit-6 records are collected, standard error is kept
-// quiet. Not for nesting across threads; scopes on one thread nest.
+// For the life of the object: stops of this thread throw without writing anything, and unit-6
+// records are collected. Scopes nest; the GIL orders the threads that use them.
 class library_scope {
 public:
     library_scope();
@@ -52,9 +53,8 @@ private:
     std::vector<std::string> lines_;
     std::vector<std::string> completed_;
     library_scope* outer_scope_;
-    rt::stop_handler previous_handler_;
+    rt::deferred_stops quiet_stops_;
     void (*previous_sink_)(std::string_view line) = nullptr;
-    std::FILE* previous_stderr_;
 };
 
 // The message of an exception: the explanation records (trimmed, each once, empty ones left out),

@@ -27,7 +27,13 @@ import numpy as np
 from . import _norvane
 from ._norvane import NorvaneWarning
 
-__all__ = ["Grid", "NorvaneWarning", "FieldLines", "read_field_lines", "write_field_lines"]
+__all__ = ["Grid", "NorvaneWarning", "FieldLines", "TracedLines", "read_field_lines", "write_field_lines",
+           "run_seeds", "field_line_file_name", "TOPOLOGIES"]
+
+#: The kinds of line of `TracedLines.topology`.
+TOPOLOGIES = ("closed", "open_north", "open_south", "detached")
+
+_DIRECTIONS = {"both": (True, True), "against": (True, False), "along": (False, True)}
 
 #: The cube of the grid files, in Earth radii, along every axis.
 GRID_FILE_EXTENT = (-20.0, 20.0)
@@ -200,6 +206,64 @@ class Grid:
         b, mask = self._g.field(pts, _radius(rint, "rint"))
         return (b[0], bool(mask[0])) if single else (b, mask)
 
+    def trace(self, seeds=None, r0=1.0, rint=1.0, max_points=999, direction="both", threads=None, chain=True):
+        """Trace the field lines through seed points, on the engine's threads with the GIL released.
+
+        Each seed at which the grid gives a field is traced against the field (sense +1) and along
+        it (sense -1) with the program's adaptive Runge-Kutta-Merson integrator, each half until it
+        comes down inside the sphere `r0` while coming inward, leaves the field, or has `max_points`
+        points. The halves are joined as the program joins them: the half along the field reversed,
+        ending at the seed, then the half against it, starting at the seed (so the seed appears
+        twice), with the field at every point. The lines never depend on the number of threads.
+
+        Parameters
+        ----------
+        seeds : array_like, shape (N, 3), optional
+            Seed points in Earth radii, in the grid's axes. Default: the program's 2190 seeds
+            (`run_seeds`), which with the other defaults give the lines of the program's file.
+        r0 : float, optional
+            Radius of the inner sphere, Earth radii (the program's 1.0).
+        rint : float, optional
+            Interpolation radius, Earth radii, > 0 (the program's 1.0).
+        max_points : int, optional
+            Points per half at most (the program's 999; larger values work).
+        direction : {"both", "against", "along"}, optional
+            Both senses (the program's), only against the field (+1), or only along it (-1).
+        threads : int, optional
+            Engine threads; default: every core.
+        chain : bool, optional
+            True (the program's way): the probe at a seed, which only chooses the sign of a
+            +-0.01 offset of the starting radius, scales the field by the step factor that the
+            previous trace of the sweep left, so the lines depend on the order of the seeds as in
+            the program. False: each line depends on its own seed alone.
+
+        Returns
+        -------
+        TracedLines
+            One line per seed with a field (see `TracedLines`): points, field, seeds, halves,
+            topology, point-limit flags, footpoints.
+
+        Examples
+        --------
+        >>> lines = grid.trace([[5.0, 0.0, 0.0]], threads=2)  # doctest: +SKIP
+        >>> lines.topology, lines.footpoint_latlon()            # doctest: +SKIP
+        """
+        seeds = run_seeds() if seeds is None else _points(seeds, "seeds")[0]
+        if direction not in _DIRECTIONS:
+            raise ValueError(f"direction must be one of {', '.join(_DIRECTIONS)}, not {direction!r}")
+        max_points = int(max_points)
+        if not 1 <= max_points <= 2**31 - 1:
+            raise ValueError(f"max_points must be at least 1, not {max_points}")
+        threads = 0 if threads is None else int(threads)
+        if threads < 0:
+            raise ValueError(f"threads must be at least 1 (or None for every core), not {threads}")
+        plus, minus = _DIRECTIONS[direction]
+        d = _norvane.trace(self._g, seeds, _radius(rint, "rint"), _radius(r0, "r0"), max_points, plus, minus,
+                           threads, bool(chain))
+        topology = np.asarray(TOPOLOGIES)[d.pop("topology")]
+        index = d["seed_index"]
+        return TracedLines(seeds=seeds[index], topology=topology, **d)
+
 
 def _warn(message):
     import warnings
@@ -238,6 +302,51 @@ class FieldLines:
     def lines(self):
         """The lines as a list of (points, field) pairs of (M, 3) arrays."""
         return [self.line(i) for i in range(len(self))]
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class TracedLines(FieldLines):
+    """Field lines traced by `Grid.trace`: the arrays of `FieldLines` and what the tracer knows.
+
+    Line i is ``points[starts[i]:starts[i] + counts[i]]``; its first ``minus_counts[i]`` points are
+    the half traced along the field (sense -1) in reverse, ending at the seed; the rest is the half
+    traced against it (sense +1), starting at the seed.
+    """
+    has_field: np.ndarray     #: (P,) bool, False where the grid gives no field (field 0 there)
+    seed_index: np.ndarray    #: (L,) int32, index of each line's seed among the seeds given
+    seeds: np.ndarray         #: (L, 3) float32, each line's seed
+    minus_counts: np.ndarray  #: (L,) int32, points of the half along the field
+    topology: np.ndarray      #: (L,) str, one of TOPOLOGIES (see below)
+    at_limit: np.ndarray      #: (L,) bool, a half stopped at max_points
+    footpoints: np.ndarray    #: (L, 2, 3) float32, where the start and the end meet the sphere r0; NaN if not
+
+    __doc__ += """
+    Topology, from the two ends: "closed", both ends inside the sphere `r0` (the trace stops on
+    the first point found inside while coming inward); "open_north" or "open_south", one end inside,
+    in the hemisphere z >= 0 or z < 0 of the grid's axes; "detached", neither. Footpoints: where the
+    last segment of an end inside the sphere crosses it (computed in double precision).
+    """
+
+    def footpoint_latlon(self):
+        """Latitude and longitude (degrees, in the grid's axes) of the footpoints, (L, 2, 2): for the
+        start and the end of each line; NaN where that end is not at the sphere."""
+        f = self.footpoints.astype(np.float64)
+        r = np.linalg.norm(f, axis=-1)
+        lat = np.degrees(np.arcsin(np.clip(f[..., 2] / r, -1.0, 1.0)))
+        lon = np.degrees(np.arctan2(f[..., 1], f[..., 0]))
+        return np.stack([lat, lon], axis=-1)
+
+
+def run_seeds():
+    """The norvane program's 2190 seeds, (2190, 3) float32, in its sweep order: radius 2 to 20 Earth
+    radii (slowest), azimuth 0 to 360 degrees every 5, height -0.5, 0, 0.5 (fastest)."""
+    return _norvane.run_seeds()
+
+
+def field_line_file_name(grid_path):
+    """The name the program gives the field-line file of a grid file (without the directory):
+    ``grid_Bxyz_160160160_p00_AKp.dat`` gives ``FL_BXY_160160160_p00_AKp.dat``."""
+    return _norvane.field_line_file_name(os.fspath(grid_path))
 
 
 def read_field_lines(path):

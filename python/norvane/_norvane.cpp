@@ -13,10 +13,14 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "library_call.h"
+#include "line_sweep.h"
+#include "norvane_run.h"
 #include "read_3d_grid.h"
 
 namespace py = pybind11;
@@ -208,6 +212,157 @@ py::tuple read_field_lines(const std::string& path) {
     return py::make_tuple(points, fields, sizes);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Tracing
+// ---------------------------------------------------------------------------------------------
+
+// Topology of a line from its two ends, as codes of the Python strings of TracedLines.topology.
+enum topology_code { closed = 0, open_north = 1, open_south = 2, detached = 3 };
+
+// Where the segment from `outside` to `inside` meets the sphere of radius r0 (in double; the end
+// itself, pulled onto the sphere, when there is no segment or it does not cross).
+std::array<double, 3> sphere_crossing(const float* outside, const float* inside, float r0) {
+    const double p[3] = {inside[0], inside[1], inside[2]};
+    const double rp = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    if (outside != nullptr) {
+        const double q[3] = {outside[0], outside[1], outside[2]};
+        const double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+        const double a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        const double b = 2.0 * (q[0] * d[0] + q[1] * d[1] + q[2] * d[2]);
+        const double c = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] - double{r0} * double{r0};
+        const double disc = b * b - 4.0 * a * c;
+        if (a > 0.0 && c >= 0.0 && disc >= 0.0) {
+            const double t = (-b - std::sqrt(disc)) / (2.0 * a);  // the first crossing from outside
+            if (t >= 0.0 && t <= 1.0) return {q[0] + t * d[0], q[1] + t * d[1], q[2] + t * d[2]};
+        }
+    }
+    if (rp == 0.0) return {0.0, 0.0, double{r0}};
+    return {p[0] / rp * double{r0}, p[1] / rp * double{r0}, p[2] / rp * double{r0}};
+}
+
+// Topology, point-limit flag and footpoints of a joined line, into line.extra:
+// [topology, at_limit, then for the start and the end of the line: x, y, z of the footpoint (NaN
+// when that end is not inside r0)].
+void describe_line(norvane::seed_line& line, float r0, int32_t max_points) {
+    line.extra.assign(8, std::numeric_limits<double>::quiet_NaN());
+    const int32_t lt = line.lt;
+    auto point = [&](int32_t i) { return std::array<float, 3>{line.xt[i], line.yt[i], line.zt[i]}; };
+    auto inside = [r0](const std::array<float, 3>& p) { return std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) < r0; };
+    const std::array<float, 3> first = point(0), last = point(lt - 1);
+    // A one-sense trace has the seed at one end: only the traced end can be at the Earth.
+    const bool start_traced = line.minus.n > 0, end_traced = line.plus.n > 0;
+    const bool at_start = start_traced && inside(first);
+    const bool at_end = end_traced && inside(last);
+    if (at_start) {
+        const std::array<float, 3> next = lt > 1 ? point(1) : first;
+        const auto f = sphere_crossing(lt > 1 ? next.data() : nullptr, first.data(), r0);
+        std::copy(f.begin(), f.end(), line.extra.begin() + 2);
+    }
+    if (at_end) {
+        const std::array<float, 3> prev = lt > 1 ? point(lt - 2) : last;
+        const auto f = sphere_crossing(lt > 1 ? prev.data() : nullptr, last.data(), r0);
+        std::copy(f.begin(), f.end(), line.extra.begin() + 5);
+    }
+    int code = detached;
+    if (at_start && at_end) code = closed;
+    else if (at_start) code = first[2] >= 0.0f ? open_north : open_south;
+    else if (at_end) code = last[2] >= 0.0f ? open_north : open_south;
+    line.extra[0] = code;
+    line.extra[1] = (line.plus.n >= max_points || line.minus.n >= max_points) ? 1.0 : 0.0;
+}
+
+// Lines through the seeds (N, 3), traced on `threads` engine threads (0: all) with the GIL released.
+py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, int32_t max_points, bool plus,
+               bool minus, int threads, bool chain) {
+    const auto nseeds = static_cast<std::size_t>(seeds.shape(0));
+    std::vector<norvane::seed_point> sp(nseeds);
+    for (std::size_t i = 0; i < nseeds; ++i) sp[i] = {seeds.data()[3 * i], seeds.data()[3 * i + 1], seeds.data()[3 * i + 2]};
+    norvane::sweep_settings settings;
+    settings.r0 = r0;
+    settings.max_points = max_points;
+    settings.plus = plus;
+    settings.minus = minus;
+    settings.chain = chain;
+    settings.threads = threads;
+
+    std::vector<float> xyz, bxyz, foot;
+    std::vector<uint8_t> has;
+    std::vector<int32_t> counts, seed_index, minus_counts;
+    std::vector<int8_t> topology;
+    std::vector<uint8_t> at_limit;
+    auto finish = [&](norvane::seed_line& line) {
+        if (line.seed_field && line.lt > 0) describe_line(line, r0, max_points);
+    };
+    auto emit = [&](norvane::seed_line& line) {
+        if (!line.seed_field || line.lt == 0) return;
+        const auto lt = static_cast<std::size_t>(line.lt);
+        for (std::size_t i = 0; i < lt; ++i) {
+            xyz.insert(xyz.end(), {line.xt[i], line.yt[i], line.zt[i]});
+            bxyz.insert(bxyz.end(), {line.bx[i], line.by[i], line.bz[i]});
+        }
+        has.insert(has.end(), line.has_field.begin(), line.has_field.begin() + static_cast<std::ptrdiff_t>(lt));
+        counts.push_back(line.lt);
+        seed_index.push_back(line.index);
+        minus_counts.push_back(line.minus.n);
+        topology.push_back(static_cast<int8_t>(line.extra[0]));
+        at_limit.push_back(line.extra[1] != 0.0);
+        for (std::size_t k = 2; k < 8; ++k) foot.push_back(static_cast<float>(line.extra[k]));
+    };
+    std::optional<rt::stop_info> stop;
+    {
+        py::gil_scoped_release release;
+        rt::deferred_stops quiet;
+        try {
+            norvane::sweep_lines(g.rec, rint, sp, settings, finish, emit);
+        } catch (const rt::stopped& s) {
+            stop = s.info;
+        }
+    }
+    if (stop) glue::raise_stop({}, *stop);
+
+    auto array = [](const auto& v, std::vector<py::ssize_t> shape) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        py::array_t<T> a(shape);
+        std::copy(v.begin(), v.end(), a.mutable_data());
+        return a;
+    };
+    const auto np = static_cast<py::ssize_t>(counts.empty() ? 0 : xyz.size() / 3);
+    const auto nl = static_cast<py::ssize_t>(counts.size());
+    py::dict d;
+    d["points"] = array(xyz, {np, 3});
+    d["field"] = array(bxyz, {np, 3});
+    d["has_field"] = array(has, {np}).attr("astype")("bool");
+    d["counts"] = array(counts, {nl});
+    d["seed_index"] = array(seed_index, {nl});
+    d["minus_counts"] = array(minus_counts, {nl});
+    d["topology"] = array(topology, {nl});
+    d["at_limit"] = array(at_limit, {nl}).attr("astype")("bool");
+    d["footpoints"] = array(foot, {nl, 2, 3});
+    return d;
+}
+
+py::array_t<float> run_seeds() {
+    const std::span<const norvane::seed_point> seeds = norvane::run_seeds();
+    py::array_t<float> a(std::vector<py::ssize_t>{static_cast<py::ssize_t>(seeds.size()), 3});
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        a.mutable_data()[3 * i] = seeds[i].x;
+        a.mutable_data()[3 * i + 1] = seeds[i].y;
+        a.mutable_data()[3 * i + 2] = seeds[i].z;
+    }
+    return a;
+}
+
+// The name the program gives the field-line file of a grid path (without its directory).
+std::string field_line_file_name(const std::string& grid_path) {
+    norvane::name_text path{}, name{}, flfile{};
+    rt::assign(path, grid_path);
+    norvane::split_grid_name(path, name);
+    norvane::make_flfile(name, flfile);
+    std::string_view f = rt::trim(std::span<const char>(flfile));
+    const auto slash = f.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? f : f.substr(slash + 1));
+}
+
 // Writes lines as the program's field-line file: per line the count record "(i6)", then per point
 // "(3F10.4, 3f10.1)", with the runtime's own editing. The file is written under a temporary name
 // and put in place when complete. Returns the number of lines.
@@ -294,4 +449,7 @@ PYBIND11_MODULE(_norvane, m) {
         });
     m.def("read_field_lines", &read_field_lines);
     m.def("write_field_lines", &write_field_lines);
+    m.def("trace", &trace);
+    m.def("run_seeds", &run_seeds);
+    m.def("field_line_file_name", &field_line_file_name);
 }

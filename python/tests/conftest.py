@@ -1,6 +1,7 @@
 """Shared fixtures of the Python tests: the C++ reference module and the source tree."""
 import os
 import pathlib
+import subprocess
 
 import pytest
 
@@ -19,3 +20,13 @@ def bits(a):
     """The bit patterns of a float32 array, for exact comparisons (NaN payloads included)."""
     import numpy as np
     return np.ascontiguousarray(a, dtype=np.float32).view(np.uint32)
+
+
+def gen_grid(directory, *args):
+    """A grid file written by the project's generator under its standard name; returns its path."""
+    gen = [str(BUILD_DIR / "gen_grid"), *args]
+    name = subprocess.run(gen + ["--print-name"], check=True, capture_output=True, text=True).stdout.strip()
+    subdir = directory / str(len(list(directory.iterdir())))  # several grids may share a name
+    subdir.mkdir()
+    subprocess.run(gen + ["--dir", str(subdir)], check=True, capture_output=True)
+    return subdir / name

@@ -6,17 +6,7 @@ import numpy as np
 import pytest
 
 import norvane
-from conftest import BUILD_DIR, bits
-
-
-def gen_grid(directory, *args):
-    """A grid file written by the project's generator under its standard name; returns its path."""
-    gen = [str(BUILD_DIR / "gen_grid"), *args]
-    name = subprocess.run(gen + ["--print-name"], check=True, capture_output=True, text=True).stdout.strip()
-    subdir = directory / str(len(list(directory.iterdir())))  # several grids may share a name
-    subdir.mkdir()
-    subprocess.run(gen + ["--dir", str(subdir)], check=True, capture_output=True)
-    return subdir / name
+from conftest import BUILD_DIR, bits, gen_grid
 
 
 @pytest.fixture(scope="module")
