@@ -86,6 +86,8 @@ def trace_series(paths, client, seeds=None, output_dir=None, **trace_options):
 
     Raises
     ------
+    ValueError
+        With `output_dir`, two grids whose field-line files would have the same name.
     Exception
         The first task's error (a missing grid file, a refused one), as the workers raised it.
     """
@@ -94,6 +96,11 @@ def trace_series(paths, client, seeds=None, output_dir=None, **trace_options):
         seeds = np.ascontiguousarray(seeds, dtype=np.float32)
     trace_options.setdefault("threads", 1)
     output_dir = None if output_dir is None else os.fspath(output_dir)
+    if output_dir is not None:
+        names = [norvane.field_line_file_name(p) for p in paths]
+        clash = sorted({n for n in names if names.count(n) > 1})
+        if clash:
+            raise ValueError(f"several grids give the same field-line file name: {', '.join(clash)}")
     futures = client.map(trace_file, paths, seeds=seeds, output_dir=output_dir, pure=False,
                          key=[f"norvane-trace-{i}-{os.path.basename(p)}" for i, p in enumerate(paths)],
                          **trace_options)

@@ -22,11 +22,13 @@ def bits(a):
     return np.ascontiguousarray(a, dtype=np.float32).view(np.uint32)
 
 
-def gen_grid(directory, *args):
-    """A grid file written by the project's generator under its standard name; returns its path."""
+def gen_grid(directory, *args, name=None):
+    """A grid file written by the project's generator, under its standard name unless `name` is
+    given; returns its path."""
     gen = [str(BUILD_DIR / "gen_grid"), *args]
-    name = subprocess.run(gen + ["--print-name"], check=True, capture_output=True, text=True).stdout.strip()
+    if name is None:
+        name = subprocess.run(gen + ["--print-name"], check=True, capture_output=True, text=True).stdout.strip()
     subdir = directory / str(len(list(directory.iterdir())))  # several grids may share a name
     subdir.mkdir()
-    subprocess.run(gen + ["--dir", str(subdir)], check=True, capture_output=True)
+    subprocess.run(gen + ["-o", str(subdir / name)], check=True, capture_output=True)
     return subdir / name
