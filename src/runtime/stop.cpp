@@ -30,7 +30,7 @@ void default_stop_handler(const stop_info& info) {
     std::exit(info.status);
 }
 
-void throwing_stop_handler(const stop_info& info) { throw stopped{info}; }
+void throwing_stop_handler(const stop_info& info) { throw stopped(info); }
 
 void stop(std::string_view text, int status) {
     std::fflush(stdout);
