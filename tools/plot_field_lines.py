@@ -25,9 +25,10 @@ gives a warning and an empty picture.
 """
 import argparse
 import math
+import os
 import sys
 
-PROGRAM = "plot_field_lines.py"
+PROGRAM = os.path.basename(sys.argv[0]) or "plot_field_lines.py"
 EARTH_END = 1.01      # an end of a line within this radius lies at the Earth
 SEED_HEIGHTS = (-0.5, 0.0, 0.5)
 NEAR_MERIDIAN_DEG = 10.0
