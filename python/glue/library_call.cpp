@@ -2,9 +2,6 @@
 #include "library_call.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -20,56 +17,6 @@ void collect(std::string_view line) {
     if (active_lines != nullptr) active_lines->emplace_back(line);
 }
 
-#if NORVANE_RUNTIME_HAS_MESSAGE_SINK
-void begin_capture(void (*&previous)(std::string_view)) { previous = rt::set_message_sink(collect); }
-void pump() {}
-void end_capture(void (*previous)(std::string_view)) { rt::set_message_sink(previous); }
-#else
-// Until the runtime has a message sink: unit 6 writes on the C stream stdout, which is pointed at a
-// memory stream for the life of the outermost scope; its records are handed to `collect` line by line.
-struct memory_stdout {
-    std::FILE* saved = nullptr;
-    std::FILE* stream = nullptr;
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::size_t consumed = 0;
-    int depth = 0;
-};
-memory_stdout capture;
-
-void pump() {
-    if (capture.stream == nullptr) return;
-    std::fflush(capture.stream);
-    while (capture.consumed < capture.size) {
-        const char* begin = capture.buffer + capture.consumed;
-        const void* nl = std::memchr(begin, '\n', capture.size - capture.consumed);
-        if (nl == nullptr) break;
-        const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - begin);
-        collect(std::string_view(begin, n));
-        capture.consumed += n + 1;
-    }
-}
-
-void begin_capture(void (*&)(std::string_view)) {
-    if (capture.depth++ > 0) return;
-    std::fflush(stdout);
-    capture.saved = stdout;
-    capture.stream = open_memstream(&capture.buffer, &capture.size);
-    if (capture.stream != nullptr) stdout = capture.stream;
-}
-
-void end_capture(void (*)(std::string_view)) {
-    if (--capture.depth > 0) return;
-    pump();
-    if (capture.stream != nullptr) {
-        std::fclose(capture.stream);
-        stdout = capture.saved;
-    }
-    std::free(capture.buffer);
-    capture = memory_stdout{};
-}
-#endif
-
 std::string_view trimmed(std::string_view s) {
     const auto first = s.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
@@ -82,11 +29,11 @@ std::string_view trimmed(std::string_view s) {
 library_scope::library_scope() : outer_scope_(active_scope) {
     active_scope = this;
     active_lines = &lines_;
-    begin_capture(previous_sink_);
+    previous_sink_ = rt::set_message_sink(collect);
 }
 
 library_scope::~library_scope() {
-    end_capture(previous_sink_);
+    rt::set_message_sink(previous_sink_);
     active_scope = outer_scope_;
     active_lines = outer_scope_ ? &outer_scope_->lines_ : nullptr;
 }
@@ -106,7 +53,6 @@ void complete_step() {
 }
 
 std::vector<std::string> library_scope::take_lines() {
-    pump();
     std::vector<std::string> taken;
     taken.swap(lines_);
     return taken;

@@ -54,7 +54,7 @@ private:
     std::vector<std::string> completed_;
     library_scope* outer_scope_;
     rt::deferred_stops quiet_stops_;
-    void (*previous_sink_)(std::string_view line) = nullptr;
+    rt::message_sink previous_sink_ = nullptr;
 };
 
 // The message of an exception: the explanation records (trimmed, each once, empty ones left out),

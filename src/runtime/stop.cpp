@@ -31,7 +31,7 @@ void default_stop_handler(const stop_info& info) {
     std::exit(info.status);
 }
 
-void throwing_stop_handler(const stop_info& info) { throw stopped{info}; }
+void throwing_stop_handler(const stop_info& info) { throw stopped(info); }
 
 deferred_stops::deferred_stops() : previous_(stops_deferred) { stops_deferred = true; }
 deferred_stops::~deferred_stops() { stops_deferred = previous_; }
