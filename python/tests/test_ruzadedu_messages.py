@@ -85,9 +85,10 @@ def test_warnings_as_errors():
 
 
 def test_message_lines_of_a_call_that_goes_on():
-    # A third meridian crossing in the sampled window: the library writes two lines and goes on.
+    # A third meridian crossing in the sampled window (polar day at 68.75 N): the library writes two
+    # lines and goes on.
     with pytest.warns(ruzadedu.RuzadeduWarning) as record:
-        events = ruzadedu.sun_events(np.array(["2005-03-18", "2005-03-19"], dtype="datetime64[D]"), 0.0, np.pi)
+        events = ruzadedu.sun_events(np.array(["2005-06-10", "2005-06-11"], dtype="datetime64[D]"), 1.2, 0.0)
     assert [str(w.message) for w in record] == ["**Ruzadedu more than 2 meridian crossing!",
                                                 "last is taken into account"]
     assert not np.isnat(events.transit).any()
