@@ -34,6 +34,12 @@ PyObject* warning_class = nullptr;  // norvane.NorvaneWarning
 template <class T>
 using carray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
+// The Python front end checks the arguments; these checks keep a direct call of the compiled
+// functions from reading or writing outside its arrays.
+void require(bool ok, const char* what) {
+    if (!ok) throw py::value_error(what);
+}
+
 // Input unit of the grid reader; loads hold the GIL, so one unit serves them all.
 constexpr int32_t grid_unit = 1;
 
@@ -64,6 +70,13 @@ std::shared_ptr<grid> load(const std::string& path) {
 std::shared_ptr<grid> from_arrays(const carray<float>& vx, const carray<float>& vy, const carray<float>& vz,
                                   const carray<float>& v0, const carray<int32_t>& count,
                                   const std::array<float, 6>& extent) {
+    require(vx.ndim() == 3 && vx.shape(0) > 0 && vx.shape(1) > 0 && vx.shape(2) > 0, "bx must be (nx, ny, nz)");
+    for (const py::array* a : {static_cast<const py::array*>(&vy), static_cast<const py::array*>(&vz),
+                               static_cast<const py::array*>(&v0), static_cast<const py::array*>(&count)}) {
+        require(a->ndim() == 3 && a->shape(0) == vx.shape(0) && a->shape(1) == vx.shape(1) &&
+                    a->shape(2) == vx.shape(2),
+                "the value arrays must have one shape");
+    }
     auto g = std::make_shared<grid>();
     norvane::dim_grid_rec& r = g->rec;
     r.x1 = extent[0], r.x2 = extent[1], r.y1 = extent[2], r.y2 = extent[3], r.z1 = extent[4], r.z2 = extent[5];
@@ -98,6 +111,8 @@ std::shared_ptr<grid> from_arrays(const carray<float>& vx, const carray<float>& 
 // Field at each point (N, 3) with radius rint: the components give_model_b writes into zeros, and
 // the mask of the points without field (iout = 1). The GIL is released: the record is read-only.
 py::tuple field(const grid& g, const carray<float>& points, float rint) {
+    require(points.ndim() == 2 && points.shape(1) == 3, "points must be an (N, 3) array");
+    require(rint > 0.0f, "rint must be greater than 0");
     const auto n = static_cast<py::ssize_t>(points.shape(0));
     carray<float> out(std::vector<py::ssize_t>{n, 3});
     py::array_t<bool> mask(std::vector<py::ssize_t>{n});
@@ -274,6 +289,8 @@ void describe_line(norvane::seed_line& line, float r0, int32_t max_points) {
 // Lines through the seeds (N, 3), traced on `threads` engine threads (0: all) with the GIL released.
 py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, int32_t max_points, bool plus,
                bool minus, int threads, bool chain) {
+    require(seeds.ndim() == 2 && seeds.shape(1) == 3, "seeds must be an (N, 3) array");
+    require(rint > 0.0f && r0 > 0.0f && max_points >= 1 && threads >= 0, "rint, r0, max_points or threads out of range");
     const auto nseeds = static_cast<std::size_t>(seeds.shape(0));
     std::vector<norvane::seed_point> sp(nseeds);
     for (std::size_t i = 0; i < nseeds; ++i) sp[i] = {seeds.data()[3 * i], seeds.data()[3 * i + 1], seeds.data()[3 * i + 2]};
@@ -369,6 +386,14 @@ std::string field_line_file_name(const std::string& grid_path) {
 int32_t write_field_lines(const std::string& path, const carray<float>& points, const carray<float>& fields,
                           const carray<int32_t>& counts) {
     constexpr int32_t unit = 2;
+    int64_t total = 0;
+    for (py::ssize_t i = 0; i < counts.size(); ++i) {
+        require(counts.data()[i] >= 0, "counts must not be negative");
+        total += counts.data()[i];
+    }
+    require(points.ndim() == 2 && points.shape(1) == 3 && points.shape(0) == total && fields.ndim() == 2 &&
+                fields.shape(1) == 3 && fields.shape(0) == total,
+            "points and field must be (P, 3) arrays with P the sum of the counts");
     const float* p = points.data();
     const float* b = fields.data();
     const auto nlines = static_cast<std::size_t>(counts.size());

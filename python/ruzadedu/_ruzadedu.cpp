@@ -123,6 +123,17 @@ void for_each_instant(const int64_t* times, std::size_t ntimes, std::size_t n, B
 template <class T>
 using carray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
+// The Python front end checks the arguments; these checks keep a direct call of the compiled
+// functions from reading or writing outside its arrays.
+void require(bool ok, const char* what) {
+    if (!ok) throw py::value_error(what);
+}
+
+template <class A>
+bool is_vectors(const A& a, py::ssize_t n) {
+    return a.ndim() == 2 && a.shape(0) == n && a.shape(1) == 3;
+}
+
 template <class T>
 carray<T> new_array(std::vector<py::ssize_t> shape) {
     return carray<T>(std::move(shape));
@@ -200,6 +211,9 @@ template <class T>
 void transform(const py::array_t<T, py::array::c_style>& xyz, const carray<int64_t>& times, const std::string& from,
                const std::string& to, py::array_t<T, py::array::c_style> out) {
     const route r = find_route(frame_index(from), frame_index(to));
+    require(xyz.ndim() == 2 && is_vectors(xyz, xyz.shape(0)) && is_vectors(out, xyz.shape(0)),
+            "xyz and out must be (N, 3) arrays of one shape");
+    require(times.size() == 1 || times.size() == xyz.shape(0), "times must hold 1 or N instants");
     const auto n = static_cast<std::size_t>(xyz.shape(0));
     const T* in = xyz.data();
     T* res = out.mutable_data();
@@ -308,6 +322,7 @@ int64_t clock_seconds(const char* t) {
 
 py::dict sun_events(const carray<int64_t>& days, const carray<float>& lat, const carray<float>& lon, int32_t icor) {
     const auto n = static_cast<py::ssize_t>(days.size());
+    require(lat.size() == n && lon.size() == n, "dates, lat and lon must have one size");
     carray<int64_t> transit = new_array<int64_t>({n}), rise = new_array<int64_t>({n}),
                     set = new_array<int64_t>({n}), length = new_array<int64_t>({n});
     std::array<carray<float>, 6> angles = {new_array<float>({n}), new_array<float>({n}), new_array<float>({n}),
@@ -394,6 +409,7 @@ carray<int64_t> seasons(const carray<int32_t>& years) {
 template <class R, class A, class B, class F>
 carray<R> map2(const carray<A>& a, const carray<B>& b, F f) {
     const auto n = static_cast<py::ssize_t>(a.size());
+    require(b.size() == n, "the two arrays must have one size");
     carray<R> out = new_array<R>({n});
     call([&] {
         for (py::ssize_t i = 0; i < n; ++i) {
@@ -489,6 +505,7 @@ carray<int64_t> week_start(const carray<int32_t>& years, const carray<int32_t>& 
 // The library's minimum variance analysis of an (N, 3) series: eigenvalues (decreasing), eigenvector
 // matrix (eigenvector k in column k), the series in the eigenvector frame, and the report it wrote.
 py::tuple minimum_variance(const carray<float>& xyz) {
+    require(xyz.ndim() == 2 && xyz.shape(1) == 3, "xyz must be an (N, 3) array");
     const auto n = static_cast<py::ssize_t>(xyz.shape(0));
     std::vector<float> vx(static_cast<std::size_t>(n)), vy(vx.size()), vz(vx.size());
     for (py::ssize_t i = 0; i < n; ++i) {
