@@ -3,7 +3,7 @@
 
 Usage: /usr/bin/python3 bench/bench_python_transform.py [BUILD_DIR]   (default: build)
 
-Prints the best CPU time of each case over several runs, and its ratio to the C++ loop:
+Prints the best CPU time of each case over several runs, and its ratio to the best of the C++ loop:
 - 1,000,000 vectors at one instant (float32 in, a new float32 array out; with out=; float64 in);
 - 10,000 distinct instants, one vector each (the time parameters dominate).
 """
@@ -21,14 +21,14 @@ import ruzadedu  # noqa: E402
 
 
 def cpp_times():
+    """Best CPU time (ms) of each C++ series benchmark over ten repetitions, as Python's is taken."""
     run = subprocess.run([str(build / "bench" / "bench_transformations"), "--benchmark_filter=series",
-                          "--benchmark_format=json", "--benchmark_repetitions=5",
-                          "--benchmark_report_aggregates_only=true"],
+                          "--benchmark_format=json", "--benchmark_repetitions=10"],
                          check=True, capture_output=True, text=True)
     result = {}
     for b in json.loads(run.stdout)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            result[b["run_name"]] = b["cpu_time"]  # ms
+        if b.get("run_type") == "iteration":
+            result[b["run_name"]] = min(result.get(b["run_name"], float("inf")), b["cpu_time"])
     return result
 
 
