@@ -18,7 +18,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +45,7 @@ public:
     // Ends a step of a long call (an instant of a series): the records so far are warnings whatever
     // happens later, and a later stop's message holds only the records written after this.
     void complete_step();
-    // The innermost live scope of this thread, or null.
+    // The innermost live scope, or null.
     static library_scope* current();
 
 private:
