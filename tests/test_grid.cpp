@@ -337,7 +337,11 @@ TEST_F(GridTest, RecordThatCannotBeRead) {
                                        "  read, nvt,ntot= " + std::to_string(c.record) + " " +
                                        std::to_string(c.record) + "\n";
         EXPECT_NE(res.out.find(expect_msg), std::string::npos) << res.out;
-        EXPECT_EQ(res.err, "");
+        // Standard error names the file, the record (counted from 1) and the records read of those expected.
+        EXPECT_EQ(res.err, "Warning: grid file " + path + ": node record " + std::to_string(c.record + 1) +
+                               " cannot be read (" + std::string(rt::iostat_message(c.iosta2)) + "): " +
+                               std::to_string(c.record) +
+                               " of 4 node records read; the nodes not read have no data (count 0)\n");
         const std::size_t q = static_cast<std::size_t>(c.record);
         EXPECT_EQ(dim_grid.grid_vx[q], c.failing[0]);
         EXPECT_EQ(dim_grid.grid_vy[q], c.failing[1]);
