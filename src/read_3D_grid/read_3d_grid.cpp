@@ -15,9 +15,12 @@
 // by the same rules as the sequential reader, which stays the reference.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -334,6 +337,22 @@ int read_record(line_reader& lines, record_progress& in, float* const* reals, in
     rt::runtime_error(what);
 }
 
+// rt::create_array without setting the elements: the same run-time errors.
+template <class T>
+void create_array_unset(std::unique_ptr<T[]>& array, std::size_t count, std::string_view name) {
+    if (array) rt::array_exists_error(name);
+    if (count > SIZE_MAX / sizeof(T)) rt::array_size_error(name, count, sizeof(T));
+    T* p = new (std::nothrow) T[count == 0 ? 1 : count];
+    if (p == nullptr) rt::array_alloc_error(name, count * sizeof(T));
+    array.reset(p);
+    // Large pages for the whole 2 MB pages of a large array, where the system offers them: the
+    // first write of the array then takes a few hundred page faults instead of one per 4 kB.
+    constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
+    const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + large_page - 1) & ~(large_page - 1);
+    const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(p + count)) & ~(large_page - 1);
+    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
+
 // Decimal digits of an unsigned 128-bit number.
 std::string decimal(unsigned __int128 v) {
     char digits[40];
@@ -472,6 +491,10 @@ struct chunk {
     std::unique_ptr<std::uint32_t[]> start;
     std::size_t stop_offset = 0;
     std::vector<std::uint32_t> nonfinite;
+
+    // Where the guessed records first..first+count-1 go: node records dest.. (set in order, copied
+    // in parallel).
+    std::size_t dest = 0, first = 0, count = 0;
 
     void reserve_text(std::size_t n, std::size_t keep) {
         if (n <= cap) return;
@@ -623,6 +646,14 @@ private:
     std::vector<char> carry_;  // the start of a line that the last chunk did not take
 };
 
+// Copies guessed records first..first+n-1 of a chunk to node records dest...
+void copy_guessed(const record_loop& loop, const chunk& ch, std::size_t dest, std::size_t first, std::size_t n) {
+    for (int c = 0; c < loop.nreal; ++c) {
+        std::memcpy(loop.col[c] + dest, ch.vals[c].get() + first, n * sizeof(float));
+    }
+    std::memcpy(loop.cnt + dest, ch.counts.get() + first, n * sizeof(std::int32_t));
+}
+
 // Puts the chunks' records in place in file order, and reads in order, line by line, wherever
 // the guess of a chunk does not hold: after a record that went on beyond the previous chunk,
 // and from a record the guess could not read or finish to the next record start the guess agrees
@@ -633,8 +664,11 @@ public:
     explicit record_placer(record_loop& loop) : loop_(loop) {}
 
     bool finished() const { return finished_; }
+    // Values of the last record stored in its node (record ntot) when loading stopped inside it.
+    int partial_items() const { return in_record_ ? item_ : 0; }
 
-    void place(const chunk& ch) {
+    void place(chunk& ch) {
+        ch.count = 0;
         if (finished_) return;
         std::size_t off = 0;
         for (;;) {
@@ -658,7 +692,7 @@ public:
 private:
     // At a record start at line offset off: takes the guessed records from there if the guess has
     // one starting at off. Returns the offset after them.
-    std::size_t take_guessed(const chunk& ch, std::size_t off) {
+    std::size_t take_guessed(chunk& ch, std::size_t off) {
         const std::uint32_t* const s = ch.start.get();
         const std::uint32_t* const hit = std::lower_bound(s, s + ch.nrec, static_cast<std::uint32_t>(off));
         if (hit == s + ch.nrec || *hit != off) return off;
@@ -669,10 +703,13 @@ private:
         for (std::size_t r = (idx_ + per_slab - 1) / per_slab * per_slab; r < idx_ + n; r += per_slab) {
             loop_.before_record(r);
         }
-        for (int c = 0; c < loop_.nreal; ++c) {
-            std::memcpy(loop_.col[c] + idx_, ch.vals[c].get() + first, n * sizeof(float));
+        if (ch.count == 0) {
+            ch.dest = idx_;
+            ch.first = first;
+            ch.count = n;
+        } else {  // a second stretch of guessed records in one chunk: copied here
+            copy_guessed(loop_, ch, idx_, first, n);
         }
-        std::memcpy(loop_.cnt + idx_, ch.counts.get() + first, n * sizeof(std::int32_t));
         std::int64_t sum = 0;
         for (std::size_t r = 0; r < n; ++r) sum += ch.counts[first + r];
         for (const std::uint32_t r : ch.nonfinite) {
@@ -789,11 +826,32 @@ void load_records_parallel(record_loop& loop, const grid_input& in, const line_r
                                                      }
                                                      return c;
                                                  }) &
-                tbb::make_filter<chunk*, void>(tbb::filter_mode::serial_in_order, [&](chunk* c) {
-                    placer.place(*c);
-                    if (placer.finished()) stop_reading.store(true, std::memory_order_relaxed);
+                tbb::make_filter<chunk*, chunk*>(tbb::filter_mode::serial_in_order,
+                                                 [&](chunk* c) {
+                                                     placer.place(*c);
+                                                     if (placer.finished()) {
+                                                         stop_reading.store(true, std::memory_order_relaxed);
+                                                     }
+                                                     return c;
+                                                 }) &
+                tbb::make_filter<chunk*, void>(tbb::filter_mode::parallel, [&](chunk* c) {
+                    if (c->count > 0) copy_guessed(loop, *c, c->dest, c->first, c->count);
                     release(c);
                 }));
+
+        // The arrays were created without values: what no record gave is set to 0 here. Record
+        // ntot holds the values read before the loading stopped inside it.
+        const std::size_t ntot = static_cast<std::size_t>(loop.ntot);
+        const int partial = placer.partial_items();
+        auto zero_from = [&](auto* array, std::size_t from) {
+            if (from >= loop.nnodes) return;
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(from, loop.nnodes, std::size_t{1} << 16),
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                                  std::memset(array + r.begin(), 0, r.size() * sizeof(*array));
+                              });
+        };
+        for (int c = 0; c < nreal; ++c) zero_from(loop.col[c], c < partial ? ntot + 1 : ntot);
+        zero_from(loop.cnt, ntot);
     });
 }
 
@@ -893,25 +951,35 @@ grid_load_report load_grid_file(dim_grid_rec& g, std::string_view grid_name, con
     g.dy = (g.y2 - g.y1) / static_cast<float>(g.ny);
     g.dz = (g.z2 - g.z1) / static_cast<float>(g.nz);
 
-    // Every index of the arrays (at most nnodes - 1 < 2^31) fits size_t.
+    // Every index of the arrays (at most nnodes - 1 < 2^31) fits size_t. The parallel loading
+    // creates them without values and sets to 0 what no record gives, in parallel; the sequential
+    // one sets them to 0 first.
     const std::size_t n = static_cast<std::size_t>(nnodes);
-    rt::create_array(g.nval, n, "nval");
-    rt::create_array(g.grid_vx, n, "grid_vx");
-    rt::create_array(g.grid_vy, n, "grid_vy");
-    rt::create_array(g.grid_vz, n, "grid_vz");
-    rt::create_array(g.grid_v0, n, "grid_v0");
+    const int threads = thread_count();
+    const bool parallel = !options.sequential && threads > 1;
+    auto create = [&](auto& array, std::string_view name) {
+        if (parallel) {
+            create_array_unset(array, n, name);
+        } else {
+            rt::create_array(array, n, name);
+        }
+    };
+    create(g.nval, "nval");
+    create(g.grid_vx, "grid_vx");
+    create(g.grid_vy, "grid_vy");
+    create(g.grid_vz, "grid_vz");
+    create(g.grid_v0, "grid_v0");
     if (g.nbvec == 7) {
-        rt::create_array(g.gri_div, n, "gri_div");
-        rt::create_array(g.gri_dsc, n, "gri_dsc");
-        rt::create_array(g.gri_abj, n, "gri_abj");
+        create(g.gri_div, "gri_div");
+        create(g.gri_dsc, "gri_dsc");
+        create(g.gri_abj, "gri_abj");
     }
 
     if (options.console) rt::write_record(6, "");
     if (options.console) rt::write_formatted(6, "(\"reading...  \",i9,\" points\")", {nnodes});
 
     record_loop loop(g, options, n);
-    const int threads = thread_count();
-    if (options.sequential || threads <= 1) {
+    if (!parallel) {
         load_records_sequential(loop, lines);
     } else {
         try {
