@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <tbb/blocked_range.h>
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
@@ -596,19 +597,20 @@ public:
     bool next(chunk& ch) {
         if (done_) return false;
         std::size_t n = carry_.size();
-        ch.reserve_text(std::max(target_, n) + 1, 0);
+        std::size_t want = std::max(target_, n);  // bytes to read before looking for a line end
+        ch.reserve_text(want, 0);
         if (n > 0) std::memcpy(ch.text.get(), carry_.data(), n);
         carry_.clear();
         ch.last = false;
         ch.end_status = rt::iostat_end;
         std::size_t scanned = 0;  // bytes known to hold no line end
         for (;;) {
-            while (n < target_ && !eof_) {
-                const std::ptrdiff_t got = in_.read(ch.text.get() + n, target_ - n);
+            while (n < want && !eof_) {
+                const std::ptrdiff_t got = in_.read(ch.text.get() + n, want - n);
                 if (got < 0) {
                     // Lines read before the failure are given out; a read that needs more fails.
                     const char* t = ch.text.get();
-                    const void* nl = memrchr(t, '\n', n);
+                    const void* nl = n > 0 ? memrchr(t, '\n', n) : nullptr;
                     ch.size = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - t) + 1 : 0;
                     ch.last = true;
                     ch.end_status = rt::iostat_io_error;
@@ -631,10 +633,10 @@ public:
                 carry_.assign(t + ch.size, t + n);
                 return true;
             }
-            // One line longer than the chunk: read on until its end.
+            // A line longer than the chunk: read on until its end.
             scanned = n;
-            ch.reserve_text(2 * ch.cap, n);
-            target_ = std::max(target_, ch.cap - 1);
+            want = 2 * want;
+            ch.reserve_text(want, n);
         }
     }
 
@@ -798,7 +800,9 @@ void load_records_parallel(record_loop& loop, const grid_input& in, const line_r
 
     const int nreal = loop.nreal;
     const std::size_t max_rec = loop.nnodes;
-    tbb::task_arena arena(threads);
+    // No more threads than the machine runs at once (more would only wait, and the thread layer
+    // warns on standard error when asked for them); the chunks in flight follow the count asked for.
+    tbb::task_arena arena(std::min(threads, tbb::info::default_concurrency()));
     arena.execute([&] {
         tbb::parallel_pipeline(
             tokens,
@@ -956,7 +960,7 @@ grid_load_report load_grid_file(dim_grid_rec& g, std::string_view grid_name, con
     // one sets them to 0 first.
     const std::size_t n = static_cast<std::size_t>(nnodes);
     const int threads = thread_count();
-    const bool parallel = !options.sequential && threads > 1;
+    const bool parallel = !options.sequential;
     auto create = [&](auto& array, std::string_view name) {
         if (parallel) {
             create_array_unset(array, n, name);
