@@ -269,15 +269,14 @@ private:
 // A UTF-8 byte-order mark at the very start of the file is skipped.
 class line_reader {
 public:
-    static constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
-
-    explicit line_reader(const grid_input& in) : in_(in) {}
+    // bytes: the first size of the buffer (it grows for a longer line).
+    line_reader(const grid_input& in, std::size_t bytes) : in_(in), first_cap_(bytes) {}
 
     // Returns 0, iostat_end or iostat_io_error (errno then tells why). The view stays valid until
     // the next call.
     int next_line(std::string_view& line) {
         if (!buf_) {
-            cap_ = buffer_bytes;
+            cap_ = first_cap_;
             buf_ = std::make_unique_for_overwrite<char[]>(cap_);
             while (end_ < 3 && !eof_) {
                 if (const int st = fill(); st != rt::iostat_ok) return st;
@@ -331,6 +330,7 @@ private:
     }
 
     const grid_input& in_;
+    std::size_t first_cap_;
     std::unique_ptr<char[]> buf_;
     std::size_t cap_ = 0, pos_ = 0, end_ = 0;
     bool eof_ = false;
@@ -628,7 +628,7 @@ void parse_chunk(chunk& ch, int nreal, std::size_t max_rec) {
 
 // Default size of a chunk: large enough that the per-chunk work is small beside the parsing, small
 // enough that the chunks in flight add only a few MB per thread to the grid's arrays.
-constexpr std::size_t default_chunk_bytes = std::size_t{1} << 20;
+constexpr std::size_t default_chunk_bytes = std::size_t{1} << 19;
 
 // Reads the file in chunks of whole lines, in order.
 class chunk_source {
@@ -958,7 +958,9 @@ grid_load_report load_grid_file(dim_grid_rec& g, std::string_view grid_name, con
     if (const int err = input.open(path); err != 0) {
         grid_file_error(path, std::string("cannot be opened: ") + std::strerror(err));
     }
-    line_reader lines(input);
+    // The sequential reader reads the whole file through these lines, the parallel one only the
+    // header.
+    line_reader lines(input, options.sequential ? std::size_t{1} << 20 : std::size_t{1} << 16);
     record_progress in;
 
     // Header record.
