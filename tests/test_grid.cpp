@@ -644,6 +644,12 @@ TEST_F(GridTest, LoadingOnSeveralThreadsEqualsTheReferenceReader) {
                                                      }
                                                      return out + "\n";
                                                  })},
+        // Every record on two lines, as a writer that wraps its lines would leave it.
+        {"every record on two lines", rewrite_records(variant([](auto& o) { o.nbvec = 7; }),
+                                                      [](std::size_t, const std::string& line) {
+                                                          const std::size_t cut = line.find(' ', line.size() / 2);
+                                                          return line.substr(0, cut) + "\n" + line.substr(cut) + "\n";
+                                                      })},
         {"extra values after a record",
          rewrite_records(plain, [](std::size_t r, const std::string& line) {
              return line + (r % 3 == 0 ? " 9 8.5 junk x" : ",7") + "\n";

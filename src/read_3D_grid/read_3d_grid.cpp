@@ -580,13 +580,14 @@ struct chunk {
     }
 };
 
-// Parses the records of a chunk on the guess that one starts at its first line, at most max_rec of
-// them, into the chunk's own arrays.
-void parse_chunk(chunk& ch, int nreal, std::size_t max_rec) {
+// Parses the records of a chunk from line offset `begin` on, on the guess that a record starts
+// there, at most max_rec of them, into the chunk's own arrays. Returns false when the first record
+// cannot be read.
+bool parse_chunk_from(chunk& ch, std::size_t begin, int nreal, std::size_t max_rec) {
     const int nitem = nreal + 1;
     ch.nrec = 0;
     ch.nonfinite.clear();
-    std::size_t off = 0;
+    std::size_t off = begin;
     while (off < ch.size && ch.nrec < max_rec) {
         if (ch.nrec == ch.rec_cap) ch.grow_records(nreal);
         const std::size_t r = ch.nrec;
@@ -596,7 +597,7 @@ void parse_chunk(chunk& ch, int nreal, std::size_t max_rec) {
         while (item < nitem) {
             if (off == ch.size) {  // the record goes on beyond the chunk
                 ch.stop_offset = rec_start;
-                return;
+                return true;
             }
             std::size_t next;
             const std::string_view line = ch.line_at(off, next);
@@ -609,7 +610,7 @@ void parse_chunk(chunk& ch, int nreal, std::size_t max_rec) {
                 const bool ok = item < nreal ? scan_real(p, e, ch.vals[item][r]) : scan_integer(p, e, ch.counts[r]);
                 if (!ok) {  // left to the reading in order, which reports it
                     ch.stop_offset = rec_start;
-                    return;
+                    return r > 0;
                 }
                 if (++item == nitem) break;
             }
@@ -624,6 +625,22 @@ void parse_chunk(chunk& ch, int nreal, std::size_t max_rec) {
         ch.nrec = r + 1;
     }
     ch.stop_offset = off;
+    return true;
+}
+
+// Parses a chunk on the guess that a record starts at its first line; if its first record cannot
+// be read (as when the chunk begins inside a record that spans lines), on the guess that one starts
+// at the next line, and so on for a few lines. A wrong guess costs only time: the records are put
+// in place only from a line where the reading in order finds a record start.
+void parse_chunk(chunk& ch, int nreal, std::size_t max_rec) {
+    constexpr int max_tries = 8;
+    std::size_t begin = 0;
+    for (int t = 1; !parse_chunk_from(ch, begin, nreal, max_rec) && t < max_tries; ++t) {
+        std::size_t next;
+        ch.line_at(begin, next);
+        if (next == ch.size) break;
+        begin = next;
+    }
 }
 
 // Default size of a chunk: large enough that the per-chunk work is small beside the parsing, small
