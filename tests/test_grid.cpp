@@ -711,6 +711,35 @@ TEST_F(GridTest, LoadingOnSeveralThreadsEqualsTheReferenceReader) {
     }
 }
 
+// Random texts of numbers, odd tokens, separators and line ends after a small header, in random
+// chunk sizes: the same as the reference reader, whatever the records look like.
+TEST_F(GridTest, LoadingOnSeveralThreadsEqualsTheReferenceReaderOnRandomTexts) {
+    const char* const tokens[] = {"1", "-2.5", "3e1", "0", "7", "1.0", "+4", "-0", ".5", "1d2", "nan", "inf", "x",
+                                  "12a", "2147483648", "1e999", "-", "\xEF\xBB\xBF"};
+    const char* const gaps[] = {" ", " ", " ", ",", "\t", "\n", "\n", "\r\n", "\n\n", " ,\n", "\r"};
+    std::mt19937 rng(2026);
+    for (int file = 0; file < 300; ++file) {
+        const int nbvec = rng() % 3 == 0 ? 7 : 4;
+        std::string text = " " + std::to_string(1 + rng() % 3) + " " + std::to_string(1 + rng() % 4) + " " +
+                           std::to_string(1 + rng() % 5) + " " + std::to_string(nbvec) + "\n";
+        const int ntokens = static_cast<int>(rng() % 400);
+        const bool clean = file % 2 == 0;  // numbers only: most such files load to their end
+        for (int t = 0; t < ntokens; ++t) {
+            text += tokens[rng() % (clean ? 7 : std::size(tokens))];
+            text += gaps[rng() % std::size(gaps)];
+        }
+        SCOPED_TRACE(testing::Message() << "file " << file << ":\n" << text);
+        const std::string path = write_text("random.dat", text);
+        const grid_load ref = load_with(path, 0);
+        for (const int threads : {1, 2}) {
+            const std::size_t chunk = 1 + rng() % 60;
+            SCOPED_TRACE(testing::Message() << threads << " threads, chunks of " << chunk << " bytes");
+            expect_same_load(load_with(path, threads, chunk), ref);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // Two grids loaded at once from two threads into records of their own give what each gives alone.
 TEST_F(GridTest, TwoGridsLoadSideBySide) {
     norvane::grid_gen_options a;
