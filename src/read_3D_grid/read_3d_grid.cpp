@@ -757,6 +757,7 @@ private:
     // At a record start at line offset off: takes the guessed records from there if the guess has
     // one starting at off. Returns the offset after them.
     std::size_t take_guessed(chunk& ch, std::size_t off) {
+        if (off > std::numeric_limits<std::uint32_t>::max()) return off;  // beyond what the guess covers
         const std::uint32_t* const s = ch.start.get();
         const std::uint32_t* const hit = std::lower_bound(s, s + ch.nrec, static_cast<std::uint32_t>(off));
         if (hit == s + ch.nrec || *hit != off) return off;
