@@ -645,7 +645,7 @@ void parse_chunk(chunk& ch, int nreal, std::size_t max_rec) {
 
 // Default size of a chunk: large enough that the per-chunk work is small beside the parsing, small
 // enough that the chunks in flight add only a few MB per thread to the grid's arrays.
-constexpr std::size_t default_chunk_bytes = std::size_t{1} << 19;
+constexpr std::size_t default_chunk_bytes = std::size_t{1} << 18;
 
 // Reads the file in chunks of whole lines, in order.
 class chunk_source {

@@ -78,7 +78,7 @@ struct grid_load_options {
     // The node records one after the other on the calling thread, the reference that the loading on
     // thread_count() threads (engine_threads.h) equals in every array element, line and status.
     bool sequential = false;
-    // Tests only: bytes per chunk of the parallel loading (0: the default, half a MB).
+    // Tests only: bytes per chunk of the parallel loading (0: the default, 256 kB).
     std::size_t chunk_bytes = 0;
 };
 
