@@ -38,8 +38,9 @@ struct rweigh_rec {
 };
 extern rweigh_rec rweigh;
 
-// Loads the grid file `grid_name` (trailing blanks are not part of the path) through input unit
-// `ifc` into dim_grid, with its console progress lines.
+// Loads the grid file `grid_name` (trailing blanks are not part of the path) into dim_grid, with
+// its console progress lines, on thread_count() threads (engine_threads.h); input unit `ifc` is
+// closed first if it is open (the file is read on a descriptor of the reader's own).
 void read_3d_grid(std::int32_t ifc, std::string_view grid_name);
 
 // Builds the node axes gri_px, gri_py, gri_pz (and recomputes dx, dy, dz).
@@ -67,7 +68,7 @@ struct grid_load_report {
     std::int32_t ntot = 0;    // node records read
     std::int64_t nvt = 0;     // sum of their counts
     grid_load_end end = grid_load_end::complete;
-    std::int32_t iosta2 = 0;  // status of the unreadable record (rt::iostat_*), else 0; it is record ntot + 1
+    std::int32_t iosta2 = 0;  // status of the unreadable record, node record ntot + 1 (rt::iostat_*), else 0
     std::int32_t nonfinite_nodes = 0;         // records read that hold a value that is not finite
     std::int32_t first_nonfinite_record = 0;  // the first of them, counted from 1 after the header; 0 if none
 };
