@@ -1,11 +1,13 @@
-// Number of threads the engine's parallel work uses (grid loading, the sweep).
+// Thread count of the engine's parallel work (the sweep of the run, grid loading).
 #pragma once
 
 namespace norvane {
 
-// Sets the thread count: n >= 1 threads, or 0 for every core of the machine (the default).
+// Sets the number of threads that the engine's parallel work uses from now on: n >= 1, or 0 for
+// every core the process may run on (the default; `taskset -c 0 norvane` runs on one thread). The
+// results never depend on it.
 void set_thread_count(int n);
-// The thread count in force: the number set, or the number of cores when it is 0.
+// The number of threads that parallel work uses now (at least 1).
 int thread_count();
 
 }  // namespace norvane

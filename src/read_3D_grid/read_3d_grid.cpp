@@ -950,9 +950,8 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
     load_grid_file(dim_grid, grid_name, grid_load_options{});
 }
 
-grid_load_report load_grid_file(dim_grid_rec& g, std::int32_t ifc, std::string_view grid_name,
+grid_load_report load_grid_file(dim_grid_rec& g, std::int32_t /*ifc*/, std::string_view grid_name,
                                 const grid_load_options& options) {
-    rt::close(ifc);
     return load_grid_file(g, grid_name, options);
 }
 

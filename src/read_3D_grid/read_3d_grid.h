@@ -88,7 +88,8 @@ struct grid_load_options {
 // The file is read on a descriptor of the loader's own: two threads may load two records at once
 // (with options.console off, since both would write the console).
 grid_load_report load_grid_file(dim_grid_rec& g, std::string_view path, const grid_load_options& options);
-// The same after closing numbered channel ifc if it is open (as read_3d_grid does).
+// The same; ifc is not used (no numbered channel is touched), kept for callers written when the
+// loader read through one.
 grid_load_report load_grid_file(dim_grid_rec& g, std::int32_t ifc, std::string_view path,
                                 const grid_load_options& options);
 void alloc_grid1d(dim_grid_rec& g);

@@ -213,10 +213,23 @@ void flush_all() {
     }
 }
 
-void write_record(int unit, std::string_view text) {
+void write_text(int unit, std::string_view text) {
     std::FILE* fp = nullptr;
     if (unit == unit_stdout) {
         fp = stdout;
+    } else {
+        detail::channel* ch = detail::find_channel(unit);
+        if (ch == nullptr || ch->input) runtime_error("unit " + std::to_string(unit) + " is not open for writing");
+        fp = ch->fp;
+    }
+    fwrite_unlocked(text.data(), 1, text.size(), fp);
+}
+
+void write_record(int unit, std::string_view text) {
+    std::FILE* fp = nullptr;
+    if (unit == unit_stdout) {
+        write_message(text);  // standard output: through the message sink
+        return;
     } else {
         detail::channel* ch = detail::find_channel(unit);
         if (ch == nullptr || ch->input) runtime_error("unit " + std::to_string(unit) + " is not open for writing");
