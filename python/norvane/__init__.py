@@ -98,6 +98,11 @@ class Grid:
         NorvaneWarning
             The file ended before its last node record, or a node record could not be read: the grid
             holds what was read, the other nodes have no data (as the program goes on with them).
+            Node records holding a value that is not finite (NaN, infinity) are kept as they are.
+
+        Notes
+        -----
+        The program's reader, on the engine's threads, with the GIL released.
         """
         path = os.fspath(path)
         with open(path, "rb"):
@@ -109,6 +114,9 @@ class Grid:
         elif g.load_end == "unreadable_record":
             _warn(f"grid file {path}: node record {g.records_read + 1} cannot be read (iostat {g.iostat}); "
                   f"{g.records_read} records kept, the later nodes have no data (count 0)")
+        if g.nonfinite_nodes:
+            _warn(f"grid file {path}: {g.nonfinite_nodes} node records hold a value that is not finite "
+                  f"(the first is record {g.first_nonfinite_record})")
         return cls(g)
 
     @classmethod

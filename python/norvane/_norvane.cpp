@@ -40,9 +40,6 @@ void require(bool ok, const char* what) {
     if (!ok) throw py::value_error(what);
 }
 
-// Input unit of the grid reader; loads hold the GIL, so one unit serves them all.
-constexpr int32_t grid_unit = 1;
-
 // A grid record owned by one Grid object; read-only once built.
 struct grid {
     norvane::dim_grid_rec rec;
@@ -54,14 +51,24 @@ std::size_t node_count(const norvane::dim_grid_rec& g) {
     return static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
 }
 
+// Loads a grid file on the engine's threads with the GIL released (the loader reads on a descriptor
+// of its own and writes nothing here, so loads in several Python threads go side by side).
 std::shared_ptr<grid> load(const std::string& path) {
     auto g = std::make_shared<grid>();
     g->path = path;
-    glue::call_library(warning_class, [&] {
-        g->report = norvane::load_grid_file(g->rec, grid_unit, path,
-                                            norvane::grid_load_options{.console = false, .warnings = false});
-        norvane::alloc_grid1d(g->rec);
-    });
+    std::optional<rt::stop_info> stop;
+    {
+        py::gil_scoped_release release;
+        rt::deferred_stops quiet;
+        try {
+            g->report = norvane::load_grid_file(g->rec, path,
+                                                norvane::grid_load_options{.console = false, .warnings = false});
+            norvane::alloc_grid1d(g->rec);
+        } catch (const rt::stopped& s) {
+            stop = s.info;
+        }
+    }
+    if (stop) glue::raise_stop({}, *stop);
     return g;
 }
 
@@ -450,6 +457,8 @@ PYBIND11_MODULE(_norvane, m) {
             }
         })
         .def_property_readonly("iostat", [](const grid& g) { return g.report.iosta2; })
+        .def_property_readonly("nonfinite_nodes", [](const grid& g) { return g.report.nonfinite_nodes; })
+        .def_property_readonly("first_nonfinite_record", [](const grid& g) { return g.report.first_nonfinite_record; })
         .def("arrays", [](const std::shared_ptr<grid>& g) {
             const auto& r = g->rec;
             py::dict d;

@@ -116,6 +116,15 @@ def test_incomplete_files_warn_and_keep_what_was_read(grids):
     assert not bad.arrays()["count"].reshape(-1)[320:].any()
 
 
+def test_values_that_are_not_finite_warn(tmp_path):
+    records = ["1 2 3 0 1"] * 8
+    records[5] = "1 1e39 3 0 1"  # beyond the float range: an infinity
+    (tmp_path / "inf.dat").write_text("2 2 2 4\n" + "\n".join(records) + "\n")
+    with pytest.warns(norvane.NorvaneWarning, match="1 node records hold a value that is not finite .the first is record 6"):
+        grid = norvane.Grid.load(tmp_path / "inf.dat")
+    assert np.isinf(grid.arrays()["by"].reshape(-1)[5])
+
+
 def test_refused_and_missing_files(tmp_path, capfd):
     with pytest.raises(FileNotFoundError):
         norvane.Grid.load(tmp_path / "none.dat")
