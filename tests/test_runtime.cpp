@@ -1,13 +1,20 @@
 // Tests of the shared layer: edit descriptors, formats, free-format I/O, fixed text, channels, stops.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <cstring>
 
+#include "channels.h"
 #include "runtime.h"
 #include "test_support.h"
 
@@ -270,30 +277,164 @@ TEST_F(FreeFormatInput, WholeLines) {
     EXPECT_EQ(rt::read_line(11, line), rt::iostat_end);
 }
 
+std::size_t entries(const std::string& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+}
+
+// Pending outputs are written without a name where the system allows it, else under a temporary
+// name: both ways are run by the tests.
+struct output_way {
+    const char* name;
+    bool unnamed;
+};
+constexpr output_way output_ways[] = {{"unnamed file", true}, {"named temporary", false}};
+
+struct restore_unnamed_outputs {
+    ~restore_unnamed_outputs() { rt::detail::use_unnamed_outputs(true); }
+};
+
 TEST(Channels, FileReplacedOnlyWhenComplete) {
-    const std::string dir = temp_dir("out");
-    const std::string path = dir + "/lines.dat";
-    std::ofstream(path) << "old good content\n";
-    ASSERT_EQ(rt::open_out(12, path, rt::out_mode::replace_when_closed), 0);
-    rt::write_record(12, "new");
-    rt::flush_all();
-    EXPECT_EQ(slurp(path), "old good content\n");  // still the previous file
-    rt::close(12);
-    EXPECT_EQ(slurp(path), "new\n");
+    const restore_unnamed_outputs restore;
+    for (const output_way& way : output_ways) {
+        SCOPED_TRACE(way.name);
+        rt::detail::use_unnamed_outputs(way.unnamed);
+        const std::string dir = temp_dir("out");
+        const std::string path = dir + "/lines.dat";
+        std::ofstream(path) << "old good content\n";
+        ASSERT_EQ(rt::open_out(12, path, rt::out_mode::replace_when_closed), 0);
+        rt::write_record(12, "new");
+        rt::write_text(12, "as it is\nno line end");
+        rt::flush_all();
+        EXPECT_EQ(slurp(path), "old good content\n");  // still the previous file
+        EXPECT_EQ(entries(dir), way.unnamed ? 1u : 2u);  // the unnamed file is not in the directory
+        rt::close(12);
+        EXPECT_EQ(slurp(path), "new\nas it is\nno line end");
+        EXPECT_EQ(entries(dir), 1u);
+        // A new name is given at once.
+        ASSERT_EQ(rt::open_out(12, dir + "/fresh.dat", rt::out_mode::replace_when_closed), 0);
+        rt::write_record(12, "fresh");
+        rt::close(12);
+        EXPECT_EQ(slurp(dir + "/fresh.dat"), "fresh\n");
+        fs::remove(dir + "/fresh.dat");
 
-    // a stop while the file is open leaves the previous file and no temporary behind
-    ASSERT_EQ(rt::open_out(12, path, rt::out_mode::replace_when_closed), 0);
-    rt::write_record(12, "partial");
-    auto res = test_support::run_to_stop([] { rt::runtime_error("index out of bounds"); });
-    EXPECT_EQ(res.info.status, rt::exit_runtime);
-    EXPECT_FALSE(rt::is_open(12));
-    EXPECT_EQ(slurp(path), "new\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+        // a stop while the file is open leaves the previous file and no temporary behind
+        ASSERT_EQ(rt::open_out(12, path, rt::out_mode::replace_when_closed), 0);
+        rt::write_record(12, "partial");
+        auto res = test_support::run_to_stop([] { rt::runtime_error("index out of bounds"); });
+        EXPECT_EQ(res.info.status, rt::exit_runtime);
+        EXPECT_FALSE(rt::is_open(12));
+        EXPECT_EQ(slurp(path), "new\nas it is\nno line end");
+        EXPECT_EQ(entries(dir), 1u);
 
-    EXPECT_NE(rt::open_out(12, dir + "/missing_dir/x.dat", rt::out_mode::replace_when_closed), 0);
+        EXPECT_EQ(rt::open_out(12, dir + "/missing_dir/x.dat", rt::out_mode::replace_when_closed), ENOENT);
+        EXPECT_EQ(rt::open_out(12, dir, rt::out_mode::replace_when_closed), EISDIR);
+        fs::remove_all(dir);
+    }
+    const std::string dir = temp_dir("in");
     EXPECT_NE(rt::open_in(12, dir + "/nothing_here"), 0);
     EXPECT_NE(rt::open_in(12, dir), 0);  // a directory is not a readable file
     fs::remove_all(dir);
+}
+
+TEST(Channels, ProtectedOutputIsLeftAlone) {
+    // A file without write permission is refused by both ways of opening, for a privileged process
+    // too, and stays as it was. One protected while it is being replaced is refused at the close.
+    const restore_unnamed_outputs restore;
+    for (const output_way& way : output_ways) {
+        SCOPED_TRACE(way.name);
+        rt::detail::use_unnamed_outputs(way.unnamed);
+        const std::string dir = temp_dir("protected");
+        const std::string path = dir + "/lines.dat";
+        std::ofstream(path) << "kept\n";
+        fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+        for (rt::out_mode mode : {rt::out_mode::replace, rt::out_mode::replace_when_closed}) {
+            EXPECT_EQ(rt::open_out(12, path, mode), EACCES);
+            EXPECT_FALSE(rt::is_open(12));
+        }
+        EXPECT_EQ(slurp(path), "kept\n");
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::group_read);
+
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+        ASSERT_EQ(rt::open_out(12, path, rt::out_mode::replace_when_closed), 0);
+        rt::write_record(12, "new");
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
+        const auto res = test_support::run_to_stop([] { rt::close(12); });
+        EXPECT_EQ(res.info.status, rt::exit_runtime);
+        EXPECT_NE(res.err.find(path), std::string::npos) << res.err;
+        EXPECT_FALSE(rt::is_open(12));
+        EXPECT_EQ(slurp(path), "kept\n");
+        EXPECT_EQ(entries(dir), 1u);
+        fs::remove_all(dir);
+    }
+}
+
+TEST(Channels, FailedWriteStopsAtOnceNamingThePath) {
+    // Writes beyond the process's file size limit fail (EFBIG): the first failing record is a
+    // run-time error naming the file, and the pending file is not put in place.
+    const restore_unnamed_outputs restore;
+    for (const output_way& way : output_ways) {
+        SCOPED_TRACE(way.name);
+        rt::detail::use_unnamed_outputs(way.unnamed);
+        const std::string dir = temp_dir("full");
+        const std::string path = dir + "/lines.dat";
+        std::ofstream(path) << "previous\n";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            rt::set_stop_handler(rt::throwing_stop_handler);
+            if (rt::open_out(12, path, rt::out_mode::replace_when_closed) != 0) ::_exit(10);
+            const std::string record(59, 'x');
+            long written = 0;
+            try {
+                for (; written < 100000; ++written) rt::write_record(12, record);
+            } catch (const rt::stopped& s) {
+                // The buffer of 1 MiB is the first write; the run stops there, not at the close.
+                const bool named = s.info.text == "cannot write " + path + ": " + std::strerror(EFBIG);
+                ::_exit(named && written * 60 <= 2 * 1024 * 1024 ? 0 : 11);
+            }
+            ::_exit(12);
+        }
+        int wstatus = 0;
+        ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+        ASSERT_TRUE(WIFEXITED(wstatus));
+        EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+        EXPECT_EQ(slurp(path), "previous\n");
+        EXPECT_EQ(entries(dir), 1u);
+        fs::remove_all(dir);
+    }
+}
+
+TEST(Channels, NamedTemporaryRemovedBySignals) {
+    // Where the output has a temporary name, SIGINT, SIGTERM and SIGHUP remove it and still end
+    // the process by the signal.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const std::string dir = temp_dir("signal");
+        const std::string path = dir + "/lines.dat";
+        std::ofstream(path) << "previous\n";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::signal(sig, SIG_DFL);
+            rt::detail::use_unnamed_outputs(false);
+            if (rt::open_out(12, path, rt::out_mode::replace_when_closed) != 0) ::_exit(10);
+            rt::write_record(12, "partial");
+            rt::flush_all();
+            if (entries(dir) != 2) ::_exit(11);  // the temporary is there
+            ::raise(sig);
+            ::_exit(12);
+        }
+        int wstatus = 0;
+        ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(wstatus)) << (WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1);
+        EXPECT_EQ(WTERMSIG(wstatus), sig);
+        EXPECT_EQ(slurp(path), "previous\n");
+        EXPECT_EQ(entries(dir), 1u);
+        fs::remove_all(dir);
+    }
 }
 
 TEST(Stops, StopLineAndStatusThroughHandler) {
