@@ -41,6 +41,12 @@ TEST(EditDescriptors, Integer) {
         {5, 2, 2, "05"},          {850, 4, 4, "0850"},       {12345, 4, 4, "****"},
         {-5, 4, 4, "****"},       {-5, 5, 4, "-0005"},       {0, 3, 0, "   "},
         {7, 0, 1, "7"},           {-7, 0, 1, "-7"},
+        // every digit asked for, however many
+        {7, 60, 50, "          00000000000000000000000000000000000000000000000007"},
+        {-7, 0, 48, "-000000000000000000000000000000000000000000000007"},
+        {INT64_MIN, 0, 1, "-9223372036854775808"},
+        {7, 49, 49, "0000000000000000000000000000000000000000000000007"},
+        {7, 48, 49, "************************************************"},
     };
     for (const auto& c : cases) {
         rt::line_buffer line;
@@ -156,6 +162,41 @@ TEST(FormattedOutput, BadFormatsAreRunTimeErrors) {
     EXPECT_NE(res.err.find("does not match edit descriptor I"), std::string::npos);
 }
 
+TEST(FormattedOutput, FormatsWithoutABoundAreRefused) {
+    // Repeat counts that multiply to days of work or unbounded memory before, between or after
+    // items, or in all without items; and groups nested beyond any use. Refused before anything is
+    // written.
+    const char* unbounded[] = {
+        "(100000(100000(100000x)))",
+        "(100000(100000(/)))",
+        "(100000(100000(100000/)))",
+        "(100000(100000('ab')),i5)",
+        "(i5,100000(100000(100000())))",
+        "(i5,100000(i5,100000(100000(x))))",
+        "(11(100000(x)))",
+        "(i5,2(10(100000/)))",
+    };
+    for (const char* f : unbounded) {
+        SCOPED_TRACE(f);
+        const auto res = test_support::run_to_stop([&] { rt::format_to_string(f, {1, 2, 3}); });
+        ASSERT_TRUE(res.stopped);
+        EXPECT_EQ(res.info.status, rt::exit_runtime);
+        EXPECT_NE(res.err.find("no sensible bound"), std::string::npos) << res.err;
+        EXPECT_EQ(res.out, "");
+    }
+    std::string deep(65, '(');
+    deep = "(" + deep + "i5" + std::string(66, ')');
+    auto res = test_support::run_to_stop([&] { rt::format_to_string(deep, {1}); });
+    EXPECT_EQ(res.info.status, rt::exit_runtime);
+    EXPECT_NE(res.err.find("nested more than 64 deep"), std::string::npos) << res.err;
+    // Large counts with items between them keep working, as do many slashes within the bound.
+    EXPECT_EQ(rt::format_to_string("(100000(100000(i2)))", {1, 2}), " 1 2\n");
+    EXPECT_EQ(rt::format_to_string("(i1,3/,i1)", {1, 2}), "1\n\n\n2\n");
+    EXPECT_EQ(rt::format_to_string("(4(100000/))", {}).size(), 400001u);
+    deep = std::string(64, '(') + "i1" + std::string(64, ')');
+    EXPECT_EQ(rt::format_to_string(deep, {4}), "4\n");
+}
+
 TEST(FreeFormatOutput, Items) {
     EXPECT_EQ(rt::list_to_string({"grid_name=", "abc"}), " grid_name= abc\n");
     EXPECT_EQ(rt::list_to_string({"  dta=", -5.0f, " kp=", "p"}), "   dta= -5.0  kp= p\n");
@@ -265,6 +306,19 @@ TEST_F(FreeFormatInput, RealsAreCorrectlyRounded) {
     EXPECT_EQ(v[2], 0.0f);
     EXPECT_TRUE(std::isinf(v[3]));
     EXPECT_EQ(v[4], 16777216.0f);  // halfway: ties to even
+
+    // Long tokens read alike with a D and an E exponent.
+    for (std::size_t len : {127u, 128u, 129u, 400u}) {
+        SCOPED_TRACE(len);
+        std::string digits = "1.";
+        while (digits.size() + 4 < len) digits += static_cast<char>('0' + digits.size() % 10);
+        float with_e = 0.0f, with_d = -1.0f;
+        ASSERT_TRUE(rt::parse_real(digits + "E+01", with_e));
+        ASSERT_EQ(digits.size() + 4, len);
+        ASSERT_TRUE(rt::parse_real(digits + "D+01", with_d));
+        EXPECT_EQ(with_d, with_e);
+        EXPECT_EQ(with_d, 12.3456789f);
+    }
 }
 
 TEST_F(FreeFormatInput, WholeLines) {
