@@ -55,7 +55,6 @@ int errno_or_eio() { return errno != 0 ? errno : EIO; }
 std::array<std::atomic<const char*>, max_unit + 1> named_temps{};
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous_actions[3];
-bool handlers_installed = false;
 
 extern "C" void remove_named_temps_and_reraise(int sig) {
     for (auto& slot : named_temps) {
@@ -68,13 +67,15 @@ extern "C" void remove_named_temps_and_reraise(int sig) {
     ::raise(sig);
 }
 
-// Installs the handlers once, leaving alone a signal that is ignored (nohup and the like).
+// Installs the handlers where they are not in place, leaving alone a signal that is ignored
+// (nohup and the like).
 void install_cleanup_handlers() {
-    if (handlers_installed) return;
-    handlers_installed = true;
     for (std::size_t k = 0; k < std::size(cleanup_signals); ++k) {
         struct sigaction now {};
-        if (::sigaction(cleanup_signals[k], nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+        if (::sigaction(cleanup_signals[k], nullptr, &now) != 0 || now.sa_handler == SIG_IGN ||
+            now.sa_handler == remove_named_temps_and_reraise) {
+            continue;
+        }
         struct sigaction act {};
         act.sa_handler = remove_named_temps_and_reraise;
         sigemptyset(&act.sa_mask);
