@@ -186,7 +186,7 @@ struct out_item {
     std::string_view t;
     out_item(std::int32_t v) : k(kind::integer), i(v) {}
     out_item(std::int64_t v) : k(kind::integer), i(v) {}
-    out_item(float v) : k(kind::real), r(v) {}
+    out_item(float v) : k(kind::real), r(static_cast<double>(v)) {}
     out_item(std::string_view v) : k(kind::text), t(v) {}
     out_item(const char* v) : k(kind::text), t(v) {}
     out_item(std::span<const char> v) : k(kind::text), t(v.data(), v.size()) {}
