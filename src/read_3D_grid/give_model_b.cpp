@@ -69,7 +69,13 @@ inline v4f and4(v4f f, v4i mask) { return reinterpret_cast<v4f>(reinterpret_cast
 //           A NaN coordinate, or one so far out that its cell index would not fit 32 bits, is
 //           outside (iout = 1, outputs untouched).
 void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout) {
-    const dim_grid_rec& g = dim_grid;
+    give_model_b(dim_grid, rweigh.rint, x, y, z, vx, vy, vz, iout);
+}
+
+// Field vector at a point of the grid record `g` with the interpolation radius `rint`, as
+// give_model_b above. Only reads `g`: any number of threads may call it at once.
+void give_model_b(const dim_grid_rec& g, float rint, float x, float y, float z, float& vx, float& vy, float& vz,
+                  std::int32_t& iout) {
     const float qx = (x - g.x1) / g.dx;
     const float qy = (y - g.y1) / g.dy;
     const float qz = (z - g.z1) / g.dz;
@@ -84,7 +90,7 @@ void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, st
         return;
     }
 
-    const float r = rweigh.rint;
+    const float r = rint;
     const std::int32_t ixr1 = box_index(((x - r) - g.x1) / g.dx, g.nx);
     const std::int32_t ixr2 = box_index(((x + r) - g.x1) / g.dx, g.nx);
     const std::int32_t jyr1 = box_index(((y - r) - g.y1) / g.dy, g.ny);

@@ -16,8 +16,10 @@ dim_grid_rec dim_grid;
 //           32-bit reals and in that order (product, lower face, half a cell). The axes are
 //           created once per run: a second call finds gri_px existing and ends the run with a
 //           run-time error naming the array.
-void alloc_grid1d() {
-    dim_grid_rec& g = dim_grid;
+void alloc_grid1d() { alloc_grid1d(dim_grid); }
+
+// Builds the node axes of a grid record (see alloc_grid1d above).
+void alloc_grid1d(dim_grid_rec& g) {
     rt::create_array(g.gri_px, static_cast<std::size_t>(g.nx), "gri_px");
     rt::create_array(g.gri_py, static_cast<std::size_t>(g.ny), "gri_py");
     rt::create_array(g.gri_pz, static_cast<std::size_t>(g.nz), "gri_pz");

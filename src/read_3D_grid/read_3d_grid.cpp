@@ -209,7 +209,14 @@ int read_record(std::int32_t unit, record_progress& in, float* const* reals, int
 //           after the header line. nvt, the sum of the counts, is summed in 64 bits so that it
 //           is shown exactly. The channel is closed on return.
 void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
-    dim_grid_rec& g = dim_grid;
+    load_grid_file(dim_grid, ifc, grid_name, grid_load_options{});
+}
+
+// Loads a grid file into a grid record of the caller's (see read_3d_grid above); the options
+// select the console lines and the warnings.
+grid_load_report load_grid_file(dim_grid_rec& g, std::int32_t ifc, std::string_view grid_name,
+                                const grid_load_options& options) {
+    grid_load_report report;
     g.x1 = -20.0f;
     g.y1 = -20.0f;
     g.z1 = -20.0f;
@@ -218,9 +225,9 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
     g.z2 = 20.0f;
 
     const std::string path(rt::trim(grid_name));
-    rt::write_list(6, {"--------------------------------"});
+    if (options.console) rt::write_list(6, {"--------------------------------"});
     const std::string reading_line = "reading " + path;
-    rt::write_list(6, {std::string_view(reading_line)});
+    if (options.console) rt::write_list(6, {std::string_view(reading_line)});
 
     if (const int err = rt::open_in(ifc, path); err != 0) {
         grid_file_error(path, std::string("cannot be opened: ") + std::strerror(err));
@@ -265,7 +272,7 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
     }
     const std::int32_t nnodes = static_cast<std::int32_t>(nnodes64);
 
-    rt::write_list(6, {"nx,ny,nz,nbvec=", g.nx, g.ny, g.nz, g.nbvec, " ie ntot=", nnodes});
+    if (options.console) rt::write_list(6, {"nx,ny,nz,nbvec=", g.nx, g.ny, g.nz, g.nbvec, " ie ntot=", nnodes});
     if (g.nbvec != 4 && g.nbvec != 7) rt::refuse("nbvec only 4 or 7");
 
     g.dx = (g.x2 - g.x1) / static_cast<float>(g.nx);
@@ -288,8 +295,8 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
     std::int64_t nvt = 0;
     std::int32_t ipcp = 0;
     bool ended_early = false;
-    rt::write_record(6, "");
-    rt::write_formatted(6, "(\"reading...  \",i9,\" points\")", {nnodes});
+    if (options.console) rt::write_record(6, "");
+    if (options.console) rt::write_formatted(6, "(\"reading...  \",i9,\" points\")", {nnodes});
 
     float* const vx = g.grid_vx.get();
     float* const vy = g.grid_vy.get();
@@ -307,7 +314,7 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
     for (std::int32_t i = 1; i <= g.nx; ++i) {
         const std::int32_t ipc = static_cast<std::int32_t>((static_cast<float>(i) * 25.0f) / static_cast<float>(g.nx));
         if (ipc != ipcp) {
-            rt::write_formatted(6, "(\"reading...  \",i3,\" %\")", {4 * ipc});
+            if (options.console) rt::write_formatted(6, "(\"reading...  \",i3,\" %\")", {4 * ipc});
             ipcp = ipc;
         }
         const std::size_t slab_end = idx + per_slab;
@@ -322,8 +329,10 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
                 goto loaded;
             }
             if (iosta2 != rt::iostat_ok) {
-                rt::write_list(6, {"iosta2=", iosta2});
-                rt::write_list(6, {"record #", ntot, " cannot be read"});
+                report.end = grid_load_end::unreadable_record;
+                report.iosta2 = iosta2;
+                if (options.console) rt::write_list(6, {"iosta2=", iosta2});
+                if (options.console) rt::write_list(6, {"record #", ntot, " cannot be read"});
                 goto loaded;
             }
             ++ntot;
@@ -331,12 +340,16 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
         }
     }
 loaded:
-    rt::write_formatted(6, "(\"read !!!     \",i3,\" %\")", {100});
-    rt::write_record(6, "");
+    if (options.console) rt::write_formatted(6, "(\"read !!!     \",i3,\" %\")", {100});
+    if (options.console) rt::write_record(6, "");
     rt::close(ifc);
-    rt::write_list(6, {std::string_view(path), " read, nvt,ntot=", nvt, ntot});
-    rt::write_list(6, {"-----------------------------------------------------"});
-    if (ended_early) {
+    if (options.console) rt::write_list(6, {std::string_view(path), " read, nvt,ntot=", nvt, ntot});
+    if (options.console) rt::write_list(6, {"-----------------------------------------------------"});
+    report.nnodes = nnodes;
+    report.ntot = ntot;
+    report.nvt = nvt;
+    if (ended_early) report.end = grid_load_end::ended_early;
+    if (ended_early && options.warnings) {
         // The "read !!! 100 %" line above does not tell a short file from a complete one.
         rt::flush_all();
         const std::string warning = "Warning: grid file " + path + " ended early: " + std::to_string(ntot) + " of " +
@@ -345,6 +358,7 @@ loaded:
         std::fputs(warning.c_str(), stderr);
         std::fflush(stderr);
     }
+    return report;
 }
 
 }  // namespace norvane

@@ -48,6 +48,41 @@ void alloc_grid1d();
 // Field at (x, y, z): iout = 0 when a field was computed, 1 when the point has no field.
 void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout);
 
+// ---------------------------------------------------------------------------------------------
+// The same operations on a grid record of the caller's (the process-wide ones above use dim_grid
+// and rweigh). Several records may be loaded and evaluated side by side; give_model_b on a record
+// only reads it, so any number of threads may call it at once.
+// ---------------------------------------------------------------------------------------------
+
+// How the loading of a grid file ended.
+enum class grid_load_end {
+    complete,          // every node record was read
+    ended_early,       // the file ended before the last node record
+    unreadable_record  // a node record could not be read (iosta2 tells why)
+};
+
+// What a load found, for callers that decide themselves what a partial grid means.
+struct grid_load_report {
+    std::int32_t nnodes = 0;  // nx*ny*nz
+    std::int32_t ntot = 0;    // node records read
+    std::int64_t nvt = 0;     // sum of their counts
+    grid_load_end end = grid_load_end::complete;
+    std::int32_t iosta2 = 0;  // status of the unreadable record (rt::iostat_*), else 0
+};
+
+struct grid_load_options {
+    bool console = true;  // the console lines of the run (standard output)
+    bool warnings = true;  // warnings on standard error (a short or corrupt file)
+};
+
+// Loads a grid file into `g`, whose arrays must not exist yet; the node axes are not built (see
+// alloc_grid1d). Console lines, stops and run-time errors as read_3d_grid's, but for the options.
+grid_load_report load_grid_file(dim_grid_rec& g, std::int32_t ifc, std::string_view path,
+                                const grid_load_options& options);
+void alloc_grid1d(dim_grid_rec& g);
+void give_model_b(const dim_grid_rec& g, float rint, float x, float y, float z, float& vx, float& vy, float& vz,
+                  std::int32_t& iout);
+
 // Test support only: puts dim_grid back into its process-start state (numbers 0, no array), so
 // that one test program can load several grids. The run never calls it.
 void reset_grid_store_for_tests();
