@@ -20,7 +20,7 @@ constexpr int reference_unit = 2;
 // Grids up to this many nodes are loaded (a few MB); larger valid headers would only measure the
 // memory of the machine. Headers whose node count does not fit 32 bits are always given to the
 // reader: it must refuse them without allocating.
-constexpr std::int64_t max_nodes = 1 << 16;
+constexpr std::int64_t max_nodes = 1 << 12;
 
 // The header as the free-format rules read it: false when it is not four integers.
 bool read_header(const std::string& path, std::int32_t (&h)[4]) {

@@ -220,7 +220,7 @@ channel* find_channel(int unit) {
 int next_line(channel& ch, std::string_view& line) {
     if (!ch.buf) {
         ch.cap = in_buffer_bytes;
-        ch.buf = std::make_unique<char[]>(ch.cap);
+        ch.buf = std::make_unique_for_overwrite<char[]>(ch.cap);
         ch.pos = ch.end = 0;
     }
     std::size_t scan_from = ch.pos;
@@ -244,7 +244,7 @@ int next_line(channel& ch, std::string_view& line) {
             ch.end = kept;
         }
         if (ch.end == ch.cap) {
-            auto bigger = std::make_unique<char[]>(ch.cap * 2);
+            auto bigger = std::make_unique_for_overwrite<char[]>(ch.cap * 2);
             std::memcpy(bigger.get(), ch.buf.get(), ch.end);
             ch.buf = std::move(bigger);
             ch.cap *= 2;
@@ -347,7 +347,7 @@ int open_out(int unit, std::string_view path, out_mode mode) {
     ch.unnamed = unnamed;
     if (ch.pending && !unnamed) named_temps[static_cast<std::size_t>(unit)].store(ch.tmp_path.c_str());
     ch.cap = out_buffer_bytes;
-    ch.buf = std::make_unique<char[]>(ch.cap);
+    ch.buf = std::make_unique_for_overwrite<char[]>(ch.cap);
     std::setvbuf(fp, ch.buf.get(), _IOFBF, ch.cap);
     return 0;
 }
