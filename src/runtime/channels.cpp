@@ -42,7 +42,32 @@ detail::channel& stdin_channel() {
     return ch;
 }
 
-void reset(detail::channel& ch) { ch = detail::channel{}; }
+// Back to a closed channel; the buffer stays for the unit's next file.
+void reset(detail::channel& ch) {
+    std::unique_ptr<char[]> buf = std::move(ch.buf);
+    const std::size_t cap = ch.cap;
+    if (!buf) {
+        buf = std::move(ch.spare);
+    }
+    const std::size_t spare_cap = buf && cap == 0 ? ch.spare_cap : cap;
+    ch = detail::channel{};
+    ch.spare = std::move(buf);
+    ch.spare_cap = ch.spare ? spare_cap : 0;
+}
+
+// Gives the channel a buffer of at least `bytes`: its spare one when large enough.
+void take_buffer(detail::channel& ch, std::size_t bytes) {
+    if (ch.spare && ch.spare_cap >= bytes) {
+        ch.buf = std::move(ch.spare);
+        ch.cap = ch.spare_cap;
+        ch.spare_cap = 0;
+    } else {
+        ch.spare.reset();
+        ch.spare_cap = 0;
+        ch.buf = std::make_unique_for_overwrite<char[]>(bytes);
+        ch.cap = bytes;
+    }
+}
 
 int errno_or_eio() { return errno != 0 ? errno : EIO; }
 
@@ -219,8 +244,7 @@ channel* find_channel(int unit) {
 
 int next_line(channel& ch, std::string_view& line) {
     if (!ch.buf) {
-        ch.cap = in_buffer_bytes;
-        ch.buf = std::make_unique_for_overwrite<char[]>(ch.cap);
+        take_buffer(ch, in_buffer_bytes);
         ch.pos = ch.end = 0;
     }
     std::size_t scan_from = ch.pos;
@@ -346,8 +370,7 @@ int open_out(int unit, std::string_view path, out_mode mode) {
     ch.pending = mode == out_mode::replace_when_closed;
     ch.unnamed = unnamed;
     if (ch.pending && !unnamed) named_temps[static_cast<std::size_t>(unit)].store(ch.tmp_path.c_str());
-    ch.cap = out_buffer_bytes;
-    ch.buf = std::make_unique_for_overwrite<char[]>(ch.cap);
+    take_buffer(ch, out_buffer_bytes);
     std::setvbuf(fp, ch.buf.get(), _IOFBF, ch.cap);
     return 0;
 }

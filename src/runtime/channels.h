@@ -19,6 +19,8 @@ struct channel {
     std::unique_ptr<char[]> buf;  // input buffer, or the stdio buffer of an output file
     std::size_t cap = 0, pos = 0, end = 0;
     bool eof = false;
+    std::unique_ptr<char[]> spare;  // the buffer of the unit's last file, kept for its next one
+    std::size_t spare_cap = 0;
 };
 
 // The channel of an open unit, or nullptr. Units outside 0..99 are a run-time error.
