@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "read_3d_grid.h"
@@ -207,7 +208,10 @@ void open_field_line_file(const run_names& names) {
         std::string what = "norvane: cannot create the field-line file \"" + std::string(path) +
                            "\": " + std::strerror(err);
         if (err == ENOENT) what += " (the directory Field_Lines must exist in the working directory)";
-        if (err == EACCES && ::access(std::string(path).c_str(), F_OK) == 0) {
+        struct stat st {};
+        const std::string p(path);
+        if (err == EACCES && ::stat(p.c_str(), &st) == 0 &&
+            ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(p.c_str(), W_OK) != 0)) {
             what += " (a previous file of that name is protected against writing)";
         }
         rt::runtime_error(what);
