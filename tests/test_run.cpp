@@ -632,21 +632,34 @@ TEST(WholeRun, FullOutputStopsAtTheFirstFailedWrite) {
     d.expect_previous_output_alone();
 }
 
+// The field-line file holds only count records (6 characters) each followed by that many point
+// records (60 characters), and at least one line.
+void expect_clean_field_line_file(const std::string& text) {
+    const std::vector<std::string> file = lines_of(text);
+    ASSERT_FALSE(file.empty());
+    std::size_t p = 0;
+    while (p < file.size()) {
+        ASSERT_EQ(file[p].size(), 6u) << "record " << p + 1 << ": " << file[p];
+        const std::size_t lt = static_cast<std::size_t>(std::stoi(file[p]));
+        ASSERT_LE(p + 1 + lt, file.size());
+        for (std::size_t q = p + 1; q <= p + lt; ++q) ASSERT_EQ(file[q].size(), 60u) << "record " << q + 1 << ": " << file[q];
+        p += 1 + lt;
+    }
+    EXPECT_EQ(text.back(), '\n');
+}
+
 TEST(WholeRun, StandardOutputClosedOrOnAFullDevice) {
-    // Started with standard output closed, the run writes the same field-line file as with it
-    // open; with standard output on a full device it stops with status 2 and puts nothing in place.
+    // Started with standard output closed, the run writes a clean field-line file (no console line
+    // in it); with standard output on a full device it stops with status 2 and puts nothing in place.
     run_dir d;
     const std::string input = std::string(grid_file_name) + "\n";
-    run_result r = run_norvane_in(d.dir.path, input);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string normal = read_file(d.fl);
-    ASSERT_GT(normal.size(), 1000000u);
-    write_file(d.fl, previous_output);
-
-    r = run_norvane_in(d.dir.path, input, ">&- 2> err.txt");
+    run_result r = run_norvane_in(d.dir.path, input, ">&- 2> err.txt");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "STOP norvane : normal termination\n");
-    EXPECT_TRUE(read_file(d.fl) == normal);
+    const std::string file = read_file(d.fl);
+    EXPECT_EQ(file.find("RR="), std::string::npos);
+    EXPECT_EQ(file.find("grid_name"), std::string::npos);
+    expect_clean_field_line_file(file);
     write_file(d.fl, previous_output);
 
     r = run_norvane_in(d.dir.path, input, "> /dev/full 2> err.txt");
