@@ -13,6 +13,8 @@
 #include <limits>
 #include <string>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "channels.h"
 #include "runtime.h"
@@ -514,6 +516,61 @@ TEST(Stops, StopLineAndStatusThroughHandler) {
     std::unique_ptr<double[]> huge;
     res = test_support::run_to_stop([&] { rt::create_array(huge, SIZE_MAX / 4, "huge"); });
     EXPECT_EQ(res.info.status, rt::exit_runtime);
+}
+
+TEST(Stops, CaughtAsStdException) {
+    // A stop turned into an exception is a std::exception whose what() is the stop text (or the
+    // diagnostic of a run-time error).
+    const rt::stop_handler previous = rt::set_stop_handler(rt::throwing_stop_handler);
+    std::string what[2];
+    int status[2] = {-1, -1};
+    const auto run = [&](int k, void (*f)()) {
+        testing::internal::CaptureStderr();
+        try {
+            f();
+        } catch (const std::exception& e) {
+            what[k] = e.what();
+            if (const auto* s = dynamic_cast<const rt::stopped*>(&e)) status[k] = s->info.status;
+        }
+        testing::internal::GetCapturedStderr();
+    };
+    run(0, [] { rt::refuse("*** Ruzadedu: error iday in cv_date_to_doty"); });
+    run(1, [] { rt::runtime_error("cannot open grid.dat"); });
+    rt::set_stop_handler(previous);
+    EXPECT_EQ(what[0], "*** Ruzadedu: error iday in cv_date_to_doty");
+    EXPECT_EQ(status[0], rt::exit_refusal);
+    EXPECT_EQ(what[1], "cannot open grid.dat");
+    EXPECT_EQ(status[1], rt::exit_runtime);
+}
+
+std::vector<std::string> sunk;
+void sink_into_vector(std::string_view line) { sunk.emplace_back(line); }
+void other_sink(std::string_view) {}
+
+TEST(MessageSink, TakesEveryRecordOfStandardOutput) {
+    // Records, formatted and free-format lists on unit 6 reach the sink one record at a time without
+    // their line ends, and nothing reaches standard output; other units do not go through it.
+    const std::string dir = temp_dir("sink");
+    ASSERT_EQ(rt::open_out(12, dir + "/f.dat"), 0);
+    sunk.clear();
+    const std::string out = test_support::capture_stdout([] {
+        EXPECT_EQ(rt::set_message_sink(sink_into_vector), &rt::stdout_message_sink);
+        rt::write_record(6, "plain");
+        rt::write_formatted(6, "(a,i3/a)", {"n=", 42, "second"});
+        rt::write_list(6, {"x=", 1.5f});
+        rt::write_record(12, "to the file");
+        rt::write_record(6, "");
+        EXPECT_EQ(rt::set_message_sink(other_sink), &sink_into_vector);
+        rt::write_record(6, "elsewhere");
+        EXPECT_EQ(rt::set_message_sink(nullptr), &other_sink);  // back to standard output
+        rt::write_record(6, "on standard output");
+    });
+    rt::close(12);
+    EXPECT_EQ(sunk, (std::vector<std::string>{"plain", "n= 42", "second", " x= 1.5", ""}));
+    EXPECT_EQ(out, "on standard output\n");
+    EXPECT_EQ(slurp(dir + "/f.dat"), "to the file\n");
+    EXPECT_EQ(rt::set_message_sink(nullptr), &rt::stdout_message_sink);
+    fs::remove_all(dir);
 }
 
 TEST(StopsDeathTest, ExitStatuses) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ruzadedu.h"
@@ -213,6 +214,8 @@ float correct(std::int32_t icor, sample& s) {
         if (icor == 1) cor = 0.61f;
         tet = s.tetnc - cor / deg;
         t_sph_to_car(s.r, tet, s.phi, s.sd, s.sh, s.sv);
+        // Raised over the zenith: the east component keeps the sign of the true sun's.
+        if (tet < 0.0f) s.sd = -s.sd;
         if (icor == 3) {
             const float h = 90.0f - deg * tet;
             cor = refraction(h);
@@ -727,25 +730,55 @@ TEST(SunriseSunset, ThirdMeridianCrossingIsReportedAndIgnored) {
     EXPECT_NEAR(upper[1], 86400.0, 40.0);
 }
 
-TEST(SunriseSunset, CorrectedSunOverTheZenith) {
-    // Quito at the September equinox: the sun transits 0.2 deg from the zenith. Raised by the
-    // correction it passes over the zenith, so its rebuilt east component changes sign when it
-    // comes within cor of the zenith, at the transit and when it leaves that circle: the third
-    // crossing prints the two lines, and the transit reported is the first crossing (the higher
-    // corrected sun), minutes before the true one. Kept on purpose; without a
-    // correction the transit is right.
-    const event_case c{quito, 2000, 9, 23};
-    const double transit = reference_events(c, 0.0).transit;
-    sun_result r0{}, r2{};
-    const std::string out0 =
-        test_support::capture_stdout([&] { r0 = sunrise(c.y, c.m, c.d, lat_rad(c.p.lat), lat_rad(c.p.lon), 0); });
-    EXPECT_EQ(out0, "");
-    expect_event_time(r0.tmer, transit, "transit", c);
-    EXPECT_GT(r0.elemer, 89.7f);
-    const std::string out2 =
-        test_support::capture_stdout([&] { r2 = sunrise(c.y, c.m, c.d, lat_rad(c.p.lat), lat_rad(c.p.lon), 2); });
-    EXPECT_EQ(out2, " **Ruzadedu more than 2 meridian crossing!\n            last is taken into account\n");
-    EXPECT_LT(seconds_of(r2.tmer), transit - 120.0);
+std::vector<std::string> messages;
+void collect_message(std::string_view line) { messages.emplace_back(line); }
+
+// Angle in degrees between two directions given as elevation and azimuth in degrees.
+double separation_deg(double ele1, double azi1, double ele2, double azi2) {
+    const double c = std::sin(ele1 * rad_d) * std::sin(ele2 * rad_d) +
+                     std::cos(ele1 * rad_d) * std::cos(ele2 * rad_d) * std::cos((azi1 - azi2) * rad_d);
+    return std::acos(std::min(1.0, c)) / rad_d;
+}
+
+TEST(SunriseSunset, CorrectedSunThroughTheZenith) {
+    // The sun transits within the correction (0.61 deg, 50') of the zenith. Raised by the
+    // correction it would pass over the zenith; the meridian crossings are still those of the
+    // true sun: one transit, no third-crossing message, the time within the 10 s step after the
+    // reference transit, and the elevation and azimuth of the sun at that time (near the zenith
+    // the azimuth turns fast, so the position is compared as a direction).
+    const event_case cases[] = {
+        {quito, 2000, 9, 23},
+        {{"equator 0E", 0.0, 0.0}, 2020, 3, 20},
+        {{"equator 170E", 0.0, 170.0}, 2030, 9, 22},  // with the dipole warning at every sample
+        {{"Fiji", -18.12, 178.45}, 2010, 11, 10},     // the transit at 23:5x UT
+    };
+    for (const event_case& c : cases) {
+        const double transit = reference_events(c, 0.0).transit;
+        for (std::int32_t icor : {0, 1, 2, 3}) {
+            messages.clear();
+            const rt::message_sink previous = rt::set_message_sink(collect_message);
+            const sun_result r = sunrise(c.y, c.m, c.d, lat_rad(c.p.lat), lat_rad(c.p.lon), icor);
+            rt::set_message_sink(previous);
+            const std::string where = std::string(c.p.name) + " icor " + std::to_string(icor);
+            for (const std::string& m : messages) EXPECT_EQ(m.find("meridian"), std::string::npos) << where;
+            expect_event_time(r.tmer, transit, "transit", c);
+            const ref_position at = ref_sun(c.y, c.m, c.d, seconds_of(r.tmer), c.p.lat, c.p.lon);
+            double want_ele = at.ele;
+            if (icor == 3) want_ele += 1.0 / std::tan((at.ele + 7.31 / (at.ele + 4.4)) * rad_d) / 60.0;
+            EXPECT_GT(at.ele, 89.0) << where;
+            EXPECT_LT(separation_deg(r.elemer, r.azimer, want_ele, at.azi), 0.02) << where;
+            EXPECT_NEAR(r.elemer, want_ele, 0.02) << where;
+            // The transit is reported just after the sun crossed the meridian: on the west side,
+            // north of the zenith (azimuth a little below 0) or south of it (a little above 180).
+            if (at.azi < 90.0) {
+                EXPECT_LE(r.azimer, 0.0f) << where;
+                EXPECT_GT(r.azimer, -45.0f) << where;
+            } else {
+                EXPECT_GE(r.azimer, 180.0f) << where;
+                EXPECT_LT(r.azimer, 225.0f) << where;
+            }
+        }
+    }
 }
 
 TEST(SunriseSunset, YearsWithTheDipoleWarningKeepItAtEverySample) {
@@ -1030,3 +1063,4 @@ TEST(Seasons, SameAsPlainTranscription) {
 }
 
 }  // namespace
+

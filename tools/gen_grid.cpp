@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,7 @@ const char usage_text[] =
     "  --bad-kind K         letters (default: letters as the third value) or real-count (count\n"
     "                       written as a real)\n"
     "  -o, --output PATH    file to write (default: the standard name in --dir)\n"
-    "  --dir DIR            directory of the default name (default: .)\n"
+    "  --dir DIR            directory of the default name (default: .); created if missing\n"
     "  --print-name         print the default file name and write nothing\n"
     "  --help               this text\n"
     "\n"
@@ -144,6 +145,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (output.empty()) output = dir + "/" + norvane::default_grid_file_name(opt);
+    // The folder of the file is created if it does not exist yet.
+    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (ec) fail("cannot create the folder " + folder.string() + ": " + ec.message());
     const std::string err = norvane::write_grid_file(opt, output);
     if (!err.empty()) fail(err);
     std::printf("%s\n", output.c_str());

@@ -240,6 +240,15 @@ void join_halves(line_store& s) {
 
 // Writes one joined line on channel 2: the count record "(i6)", then per point "(3F10.4, 3f10.1)"
 // with the field evaluated afresh at the point (zeros where it has none).
+void put_point_record(rt::line_buffer& line, float x, float y, float z, float bx, float by, float bz) {
+    rt::put_f(line, static_cast<double>(x), 10, 4);
+    rt::put_f(line, static_cast<double>(y), 10, 4);
+    rt::put_f(line, static_cast<double>(z), 10, 4);
+    rt::put_f(line, static_cast<double>(bx), 10, 1);
+    rt::put_f(line, static_cast<double>(by), 10, 1);
+    rt::put_f(line, static_cast<double>(bz), 10, 1);
+}
+
 void write_line(const line_store& s) {
     static rt::line_buffer line;
     line.clear();
@@ -256,12 +265,7 @@ void write_line(const line_store& s) {
             bz = 0.0f;
         }
         line.clear();
-        rt::put_f(line, static_cast<double>(s.xxt[k]), 10, 4);
-        rt::put_f(line, static_cast<double>(s.yyt[k]), 10, 4);
-        rt::put_f(line, static_cast<double>(s.zzt[k]), 10, 4);
-        rt::put_f(line, static_cast<double>(bx), 10, 1);
-        rt::put_f(line, static_cast<double>(by), 10, 1);
-        rt::put_f(line, static_cast<double>(bz), 10, 1);
+        put_point_record(line, s.xxt[k], s.yyt[k], s.zzt[k], bx, by, bz);
         rt::write_record(unit_field_lines, line.view());
     }
 }
@@ -285,10 +289,8 @@ std::int32_t sweep(line_store& lines, line_sink sink, bool console) {
         for (std::int32_t itet1 = 0; itet1 <= 360; itet1 += 5) {
             if (console) rt::write_list(rt::unit_stdout, {"RR=", rr, " itet1=", itet1});
             for (std::int32_t iz = -1; iz <= 1; ++iz) {
-                const float a = (static_cast<float>(itet1) * pi_seed) / deg_per_half_turn;
-                const float xi = rr * std::cos(a);
-                const float yi = rr * std::sin(a);
-                const float zi = static_cast<float>(iz) * 0.5f;
+                const seed_point seed = run_seed(ir, itet1, iz);
+                const float xi = seed.x, yi = seed.y, zi = seed.z;
                 float bx = 0.0f, by = 0.0f, bz = 0.0f;
                 std::int32_t iout = 0;
                 give_model_b(xi, yi, zi, bx, by, bz, iout);
@@ -305,10 +307,68 @@ std::int32_t sweep(line_store& lines, line_sink sink, bool console) {
     return nltot;
 }
 
+// The seed of radius ir, azimuth itet1 and height index iz: a = (itet1*3.14159)/180 in 32-bit reals
+// with that value of pi, then (rr*cos a, rr*sin a, iz*0.5).
+seed_point run_seed(std::int32_t ir, std::int32_t itet1, std::int32_t iz) {
+    const float rr = static_cast<float>(ir);
+    const float a = (static_cast<float>(itet1) * pi_seed) / deg_per_half_turn;
+    return seed_point{rr * std::cos(a), rr * std::sin(a), static_cast<float>(iz) * 0.5f};
+}
+
+std::span<const seed_point> run_seeds() {
+    static const std::array<seed_point, run_seed_count> seeds = [] {
+        std::array<seed_point, run_seed_count> s{};
+        std::size_t n = 0;
+        for (std::int32_t ir = 2; ir <= 20; ir += 2) {
+            for (std::int32_t itet1 = 0; itet1 <= 360; itet1 += 5) {
+                for (std::int32_t iz = -1; iz <= 1; ++iz) s[n++] = run_seed(ir, itet1, iz);
+            }
+        }
+        return s;
+    }();
+    return seeds;
+}
+
+// The sweep on every core. Workers trace, join, evaluate the field at every point and format the
+// records of a seed; the in-order stage writes the "RR=" line before the first seed of each radius
+// and azimuth, and the records.
+std::int32_t sweep_to_unit(const dim_grid_rec& grid, float rint, int unit, bool console) {
+    std::int32_t nltot = 0;
+    sweep_settings settings;
+    settings.r0 = r0_earth_radii;
+    auto format = [](seed_line& line) {
+        line.text.clear();
+        if (!line.seed_field || line.lt == 0) return;
+        rt::line_buffer rec;
+        auto append = [&line, &rec] {
+            line.text.insert(line.text.end(), rec.data, rec.data + rec.size);
+            line.text.push_back('\n');
+        };
+        rt::put_i(rec, line.lt, 6);
+        append();
+        for (std::size_t i = 0; i < static_cast<std::size_t>(line.lt); ++i) {
+            rec.clear();
+            put_point_record(rec, line.xt[i], line.yt[i], line.zt[i], line.bx[i], line.by[i], line.bz[i]);
+            append();
+        }
+    };
+    auto write = [&](seed_line& line) {
+        if (console && line.index % 3 == 0) {
+            const std::int32_t ir = 2 + 2 * (line.index / (73 * 3));
+            const std::int32_t itet1 = 5 * ((line.index / 3) % 73);
+            rt::write_list(rt::unit_stdout, {"RR=", static_cast<float>(ir), " itet1=", itet1});
+        }
+        if (!line.seed_field || line.lt == 0) return;
+        rt::write_text(unit, std::string_view(line.text.data(), line.text.size()));
+        nltot = nltot + 1;
+    };
+    sweep_lines(grid, rint, run_seeds(), settings, format, write);
+    return nltot;
+}
+
 // The whole run, from the dialogue to the stop "norvane : normal termination".
 void run_norvane() {
     static run_names names;
-    static line_store lines;
 
     run_dialogue(names);
     // The field-line file is opened before the grid is loaded, which can take long: a missing
@@ -323,7 +383,7 @@ void run_norvane() {
     rt::write_list(rt::unit_stdout, {"fill ", trimmed(names.flfile)});
     rt::write_record(rt::unit_stdout, "");
 
-    const std::int32_t nltot = sweep(lines, write_line, true);
+    const std::int32_t nltot = sweep_to_unit(dim_grid, rweigh.rint, unit_field_lines, true);
 
     rt::close(unit_field_lines);
     rt::write_record(rt::unit_stdout, "");

@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "line_sweep.h"
+#include "runtime.h"
 #include "trace_zq.h"
 
 namespace norvane {
@@ -52,6 +54,18 @@ void open_field_line_file(const run_names& names);
 void join_halves(line_store& lines);
 void write_line(const line_store& lines);
 std::int32_t sweep(line_store& lines, line_sink sink, bool console);
+
+// The seed of radius ir, azimuth itet1 (degrees) and height index iz, as the sweep forms it.
+seed_point run_seed(std::int32_t ir, std::int32_t itet1, std::int32_t iz);
+// The run's 2190 seeds in sweep order: radius slowest, then azimuth, height fastest.
+inline constexpr std::int32_t run_seed_count = 10 * 73 * 3;
+std::span<const seed_point> run_seeds();
+// Appends the point record "(3F10.4, 3f10.1)" of the field-line file to `line`.
+void put_point_record(rt::line_buffer& line, float x, float y, float z, float bx, float by, float bz);
+// The sweep of the run on every core (see sweep_lines): the same lines, records and console lines,
+// in the same order, as sweep(lines, write_line, console) writes on channel 2, written on `unit`.
+// Returns the number of lines written.
+std::int32_t sweep_to_unit(const dim_grid_rec& grid, float rint, int unit, bool console);
 [[noreturn]] void run_norvane();
 
 }  // namespace norvane

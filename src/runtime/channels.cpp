@@ -206,20 +206,9 @@ void discard(detail::channel& ch) {
     runtime_error("cannot write " + path + ": " + std::strerror(err));
 }
 
-// Every byte written on standard output goes through here.
-void write_console(std::string_view text, bool line_end) {
-    // A failed flush of the buffer may leave the count whole: the error flag tells.
-    if (fwrite_unlocked(text.data(), 1, text.size(), stdout) != text.size() ||
-        (line_end && putc_unlocked('\n', stdout) == EOF) || ferror_unlocked(stdout)) {
-        const int err = errno_or_eio();
-        if (console_error == 0) console_error = err;
-        runtime_error(std::string("cannot write standard output: ") + std::strerror(err));
-    }
-}
-
 void write_unit(int unit, std::string_view text, bool line_end) {
     if (unit == unit_stdout) {
-        write_console(text, line_end);
+        detail::write_console(text, line_end);
         return;
     }
     detail::channel* ch = detail::find_channel(unit);
@@ -285,6 +274,16 @@ int next_line(channel& ch, std::string_view& line) {
 }
 
 void use_unnamed_outputs(bool on) { unnamed_outputs = on; }
+
+void write_console(std::string_view text, bool line_end) {
+    // A failed flush of the buffer may leave the count whole: the error flag tells.
+    if (fwrite_unlocked(text.data(), 1, text.size(), stdout) != text.size() ||
+        (line_end && putc_unlocked('\n', stdout) == EOF) || ferror_unlocked(stdout)) {
+        const int err = errno_or_eio();
+        if (console_error == 0) console_error = err;
+        runtime_error(std::string("cannot write standard output: ") + std::strerror(err));
+    }
+}
 
 }  // namespace detail
 
@@ -453,7 +452,13 @@ void flush_all() {
 
 int console_write_error() { return console_error; }
 
-void write_record(int unit, std::string_view text) { write_unit(unit, text, true); }
+void write_record(int unit, std::string_view text) {
+    if (unit == unit_stdout) {
+        write_message(text);  // standard output: through the message sink
+        return;
+    }
+    write_unit(unit, text, true);
+}
 
 void write_text(int unit, std::string_view text) { write_unit(unit, text, false); }
 

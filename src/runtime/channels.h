@@ -29,6 +29,11 @@ channel* find_channel(int unit);
 // Returns 0, iostat_end or iostat_io_error. The view stays valid until the next call.
 int next_line(channel& ch, std::string_view& line);
 
+// Writes on standard output, checked: a failure is a run-time error ("cannot write standard
+// output") and is remembered for the stop (rt::console_write_error). Every byte the runtime writes
+// on standard output goes through here.
+void write_console(std::string_view text, bool line_end);
+
 // Pending outputs are written to an unnamed file of the target directory where the system has
 // them (a process that ends in any way leaves nothing behind), else under a temporary name that
 // handlers of SIGINT, SIGTERM and SIGHUP remove. Tests turn the unnamed files off to exercise the

@@ -1,22 +1,31 @@
 // Shared text, formatted I/O and stop layer of norvane and the Ruzadedu library.
 //
-// Areas, in order: stops and run-time errors; fixed-length text; numbered channels;
-// formatted (edit-descriptor) output; free-format (list-directed) output; free-format input.
+// Areas, in order: stops and run-time errors; fixed-length text; numbered channels and the message
+// sink; formatted (edit-descriptor) output; free-format (list-directed) output; free-format input.
+//
+// Installed as <ruzadedu/stops_and_io.h> (included by <ruzadedu/ruzadedu.h>). Requires C++20.
 #pragma once
 
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
+// The build of norvane and its library (NORVANE_OWN_BUILD, set by its CMakeLists.txt) refuses
+// settings under which its results would change. A program that only includes this header may use
+// any flags.
+#ifdef NORVANE_OWN_BUILD
 static_assert(FLT_EVAL_METHOD == 0, "float expressions must be evaluated in float");
 #ifdef __FAST_MATH__
 #error "norvane must not be built with -ffast-math: results would depend on the compiler"
+#endif
 #endif
 
 namespace rt {
@@ -45,11 +54,30 @@ using stop_handler = void (*)(const stop_info& info);
 stop_handler set_stop_handler(stop_handler handler);  // returns the previous handler
 void default_stop_handler(const stop_info& info);
 
-// Exception thrown by `throwing_stop_handler`.
-struct stopped {
+// Exception thrown by `throwing_stop_handler`: what() is the stop text (or the diagnostic of a
+// run-time error), `info` the whole stop.
+struct stopped : std::exception {
     stop_info info;
+    explicit stopped(stop_info i) : info(std::move(i)) {}
+    const char* what() const noexcept override { return info.text.c_str(); }
 };
-void throwing_stop_handler(const stop_info& info);  // throws rt::stopped{info}
+void throwing_stop_handler(const stop_info& info);  // throws rt::stopped(info)
+
+// Within the scope of a deferred_stops object, a stop or run-time error of this thread writes
+// nothing and calls no handler: it throws rt::stopped with what it would have reported, so that a
+// worker of a parallel stage can hand its fault to the stage that reports faults in order. Calling
+// replay_stop there ends the run as the original call would have.
+class deferred_stops {
+public:
+    deferred_stops();
+    ~deferred_stops();
+    deferred_stops(const deferred_stops&) = delete;
+    deferred_stops& operator=(const deferred_stops&) = delete;
+
+private:
+    bool previous_;
+};
+[[noreturn]] void replay_stop(const stop_info& info);
 
 // Ends the run: flushes standard output, writes "STOP <text>" on standard error, abandons any
 // output file that is not yet in place, and calls the handler. When a write on standard output
@@ -145,13 +173,28 @@ void flush_all();
 int console_write_error();
 
 // Writes one record (a line) on an output unit: the text and a line end. Unit 6 is standard
-// output. Writing on a unit that is not open for output is a run-time error. Every write is
-// checked: a failure is a run-time error naming the path (the output is dropped, a pending one is
-// not put in place), "standard output" for unit 6.
+// output: its records go through the message sink, whose default writes them on standard output.
+// Writing on a unit that is not open for output is a run-time error. Every write is checked: a
+// failure is a run-time error naming the path (the output is dropped, a pending one is not put in
+// place), "standard output" for the default sink.
 void write_record(int unit, std::string_view text);
 // Writes a text as it is (it holds its own line ends) on an output unit, with the checks of
-// write_record. Allocates nothing.
+// write_record (on unit 6 straight to standard output, not through the sink). Allocates nothing.
 void write_text(int unit, std::string_view text);
+
+// The message sink: receives every record written on unit 6 (the library's warnings and refusal
+// explanations, the run's dialogue and progress), one record at a time without its line end. The
+// default sink writes the record and a line end on standard output. One sink per process; it may
+// be replaced at any time, from any thread (a record is given to the sink that is current when it
+// is written). A sink may throw; the record is then lost.
+using message_sink = void (*)(std::string_view line);
+// Installs `sink` (nullptr: the default, standard output) and returns the previous one.
+message_sink set_message_sink(message_sink sink);
+// Writes one record on standard output and a line end: the default sink. A failed write is a
+// run-time error ("cannot write standard output: ...").
+void stdout_message_sink(std::string_view line);
+// Gives one record to the current sink (what write_record does for unit 6).
+void write_message(std::string_view line);
 
 // ---------------------------------------------------------------------------------------------
 // Formatted output

@@ -11,6 +11,7 @@ namespace rt {
 
 namespace {
 stop_handler current_handler = default_stop_handler;
+thread_local bool stops_deferred = false;
 
 [[noreturn]] void end_run(stop_info info) {
     abandon_pending_outputs();
@@ -32,9 +33,18 @@ void default_stop_handler(const stop_info& info) {
     std::exit(info.status);
 }
 
-void throwing_stop_handler(const stop_info& info) { throw stopped{info}; }
+void throwing_stop_handler(const stop_info& info) { throw stopped(info); }
+
+deferred_stops::deferred_stops() : previous_(stops_deferred) { stops_deferred = true; }
+deferred_stops::~deferred_stops() { stops_deferred = previous_; }
+
+void replay_stop(const stop_info& info) {
+    if (info.is_runtime_error) runtime_error(info.text);
+    stop(info.text, info.status);
+}
 
 void stop(std::string_view text, int status) {
+    if (stops_deferred) throw stopped{stop_info{status, std::string(text), false}};
     int err = console_write_error();
     if (std::fflush(stdout) != 0 && err == 0) err = errno != 0 ? errno : EIO;
     if (err != 0) {
@@ -54,6 +64,7 @@ void stop(std::string_view text, int status) {
 }
 
 void runtime_error(std::string_view what) {
+    if (stops_deferred) throw stopped{stop_info{exit_runtime, std::string(what), true}};
     std::fflush(stdout);
     std::string line = "Error: ";
     line.append(what);

@@ -11,7 +11,9 @@
 // - Frames: GEI, GEO, MAG, SM, GSM, GSE, GSEQ. Spherical coordinates: r, teta the colatitude from +z
 //   (0..pi), phi the azimuth from +x towards +y in (-pi, pi].
 // - A refused argument writes its explanation on standard output and stops the run
-//   (exit status 1); see rt::set_stop_handler to turn stops into exceptions.
+//   (exit status 1); rt::set_stop_handler(rt::throwing_stop_handler) turns stops into exceptions
+//   (rt::stopped, a std::exception). Warnings and explanations are records of standard output:
+//   rt::set_message_sink collects, redirects or silences them. Both come with this header.
 // - 3x3 matrices are nine floats stored by columns: element (i, j), counted from 1, is
 //   m[(i - 1) + 3 * (j - 1)]; an eigenvector matrix holds eigenvector k in column k.
 #pragma once
@@ -20,6 +22,10 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+// The stop, message and text layer (rt::): beside this header when installed, from the runtime's
+// include directory in the source tree.
+#include "stops_and_io.h"
 
 namespace ruzadedu {
 

@@ -132,13 +132,16 @@ inline float refraction(float h) { return 1.0f / std::tan((h + 7.31f / (h + 4.4f
 // Applies the correction of icor to a sample: returns the zenith angle carried by sunele and, for
 // icor above 0, rebuilds sv and sd (t_sph_to_car) for the sun raised by 0.61 deg or 50'. For icor 3
 // the returned angle carries the refraction while sv and sd keep the 50' correction.
+// A sun within cor of the zenith is raised over it (tet < 0), which would turn its east component
+// the other way: sd then keeps the sign of the true one (that of cos phi), so that the meridian
+// crossings are those of the true sun. Everywhere else sd is the raised sun's, as rebuilt.
 inline float corrected_zenith(std::int32_t icor, sun_sample& s) {
     if (icor <= 0) return s.tetnc;
     const float cor = (icor == 1) ? 0.61f : 50.0f / 60.0f;
     float tet = s.tetnc - cor / deg;
     // t_sph_to_car(r, tet, phi, sd, sh, sv); sh is not read again.
     const float sq = s.r * std::sin(tet);
-    s.sd = sq * std::cos(s.phi);
+    s.sd = (tet < 0.0f ? -sq : sq) * std::cos(s.phi);
     s.sv = s.r * std::cos(tet);
     if (icor == 3) tet = s.tetnc - refraction(90.0f - deg * tet) / deg;
     return tet;
@@ -547,10 +550,8 @@ void put_season(const season_pick& pick, std::int32_t& id, std::span<char> ct) {
 //           on the next day keeps its time of day and is evaluated on the date (kept on purpose).
 //           A text shorter than 8 characters writes two lines and stops the run (tmer, tris,
 //           tset, durd checked in this order); 1950-01-01 stops in cv_doty_to_date. A third
-//           meridian crossing writes two lines and is not recorded. With icor above 0 a sun that
-//           passes within cor of the zenith is raised over it: its rebuilt east component changes
-//           sign three times, the two lines are written and the transit is reported when the sun
-//           comes within cor of the zenith, minutes early (kept on purpose).
+//           meridian crossing writes two lines and is not recorded. The meridian crossings are
+//           those of the true sun, also for a sun that the correction raises over the zenith.
 //           Writes all of sunvdh (minute k - 1 of the date in entry k). Leaves the time-parameter
 //           state at the last instant evaluated: the sunset, else the sunrise, else the transit,
 //           else 00:00:30 of the next day.

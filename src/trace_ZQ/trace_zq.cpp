@@ -5,9 +5,13 @@
 #include <cstdint>
 
 #include "read_3d_grid.h"
+#include "field_tracer.h"
 #include "trace_zq.h"
 
 namespace norvane {
+
+// The process-wide routines below are the default instance of field_tracer: the grid store
+// dim_grid, the radius rweigh.rint and the step factor epoch1.ds3.
 
 // Displacement along the field direction at a point, scaled by the step factor epoch1.ds3.
 // Given:
@@ -17,23 +21,13 @@ namespace norvane {
 //   iout        0, or 1 when the point has no field (r1, r2, r3 then keep their values)
 // Notes:
 //   Reads epoch1.ds3. A field whose magnitude is zero has no direction: iout = 1 there, so the
-//   line ends as at a point without field. The same holds for a magnitude that is not a finite
-//   number (components of infinite or undefined value, or squares that overflow), which would
-//   otherwise make every step's error undefined and the step halve for ever.
+//   line ends as at a point without field. The same holds for a component that is not a finite
+//   number, which would otherwise make every step's error undefined and the step halve for ever.
+//   Finite components whose squares overflow keep their direction (see direction_of).
 void rhand_zq(float x, float y, float z, float& r1, float& r2, float& r3, std::int32_t& iout) {
-    float bx = 0.0f, by = 0.0f, bz = 0.0f;
-    iout = 0;
-    give_model_b(x, y, z, bx, by, bz, iout);
-    if (iout == 1) return;
-    const float b = std::sqrt(bx * bx + by * by + bz * bz);
-    if (!(b > 0.0f && b <= FLT_MAX)) {
-        iout = 1;
-        return;
-    }
-    const float f = epoch1.ds3 / b;
-    r1 = bx * f;
-    r2 = by * f;
-    r3 = bz * f;
+    field_tracer t(dim_grid, rweigh.rint);
+    t.ds3 = epoch1.ds3;
+    t.rhand_zq(x, y, z, r1, r2, r3, iout);
 }
 
 // One adaptive Runge-Kutta-Merson step along the field direction.
@@ -51,38 +45,10 @@ void rhand_zq(float x, float y, float z, float& r1, float& r2, float& r3, std::i
 //   no lower bound and no retry limit: every stage has length |ds|/3, so any |ds| below 0.17*errin
 //   is accepted. Comparisons are strict and the stage sums are formed as written: keep them so.
 void step_zq(float& x, float& y, float& z, float& ds, float errin, std::int32_t& iout) {
-    float r11 = 0.0f, r12 = 0.0f, r13 = 0.0f;
-    float r21 = 0.0f, r22 = 0.0f, r23 = 0.0f;
-    float r31 = 0.0f, r32 = 0.0f, r33 = 0.0f;
-    float r41 = 0.0f, r42 = 0.0f, r43 = 0.0f;
-    float r51 = 0.0f, r52 = 0.0f, r53 = 0.0f;
-    for (;;) {
-        epoch1.ds3 = -(ds / 3.0f);
-        rhand_zq(x, y, z, r11, r12, r13, iout);
-        if (iout == 1) return;
-        rhand_zq(x + r11, y + r12, z + r13, r21, r22, r23, iout);
-        if (iout == 1) return;
-        rhand_zq(x + 0.5f * (r11 + r21), y + 0.5f * (r12 + r22), z + 0.5f * (r13 + r23), r31, r32, r33, iout);
-        if (iout == 1) return;
-        rhand_zq(x + 0.375f * (r11 + 3.0f * r31), y + 0.375f * (r12 + 3.0f * r32), z + 0.375f * (r13 + 3.0f * r33),
-                 r41, r42, r43, iout);
-        if (iout == 1) return;
-        rhand_zq(x + 1.5f * (r11 - 3.0f * r31 + 4.0f * r41), y + 1.5f * (r12 - 3.0f * r32 + 4.0f * r42),
-                 z + 1.5f * (r13 - 3.0f * r33 + 4.0f * r43), r51, r52, r53, iout);
-        if (iout == 1) return;
-
-        const float errcur = std::fabs(r11 - 4.5f * r31 + 4.0f * r41 - 0.5f * r51) +
-                             std::fabs(r12 - 4.5f * r32 + 4.0f * r42 - 0.5f * r52) +
-                             std::fabs(r13 - 4.5f * r33 + 4.0f * r43 - 0.5f * r53);
-        if (errcur < errin) {
-            x = x + 0.5f * (r11 + 4.0f * r41 + r51);
-            y = y + 0.5f * (r12 + 4.0f * r42 + r52);
-            z = z + 0.5f * (r13 + 4.0f * r43 + r53);
-            if (errcur < 0.04f * errin && std::fabs(ds) < 1.33f) ds = 1.5f * ds;
-            return;
-        }
-        ds = 0.5f * ds;
-    }
+    field_tracer t(dim_grid, rweigh.rint);
+    t.ds3 = epoch1.ds3;
+    t.step_zq(x, y, z, ds, errin, iout);
+    epoch1.ds3 = t.ds3;
 }
 
 // Traces one field line from a seed in one sense and stores its points, seed first.
@@ -105,42 +71,10 @@ void step_zq(float& x, float& y, float& z, float& ds, float errin, std::int32_t&
 //   dir*fc*(r - r0 + 0.2) with fc = 0.05 below 0.05 above r0 and 0.2 otherwise.
 void trace_zq(float xi, float yi, float zi, float dir, float r0, std::array<float, line_slots>& xx,
               std::array<float, line_slots>& yy, std::array<float, line_slots>& zz, std::int32_t& l) {
-    constexpr std::int32_t max_points = 999;
-    const float err = 1e-4f;
-    l = 0;
-    float ds = 0.5f * dir;
-    float x = xi, y = yi, z = zi;
-    float r1 = 0.0f, r2 = 0.0f, r3 = 0.0f;
-    std::int32_t iout = 0;
-
-    rhand_zq(x, y, z, r1, r2, r3, iout);
-    if (iout == 1) return;
-    const float ad = (x * r1 + y * r2 + z * r3 < 0.0f) ? -0.01f : 0.01f;
-    float rr = std::sqrt(x * x + y * y + z * z) + ad;
-
-    for (;;) {
-        l = l + 1;
-        if (l > max_points) {
-            l = max_points;
-            return;
-        }
-        xx[static_cast<std::size_t>(l - 1)] = x;
-        yy[static_cast<std::size_t>(l - 1)] = y;
-        zz[static_cast<std::size_t>(l - 1)] = z;
-        const float r = std::sqrt(x * x + y * y + z * z);
-        if (r < r0 && r < rr) return;
-        if (r < rr && r <= 5.0f) {
-            if (r >= 3.0f) {
-                ds = dir;
-            } else {
-                const float fc = (r - r0 < 0.05f) ? 0.05f : 0.2f;
-                ds = dir * fc * (r - r0 + 0.2f);
-            }
-        }
-        step_zq(x, y, z, ds, err, iout);
-        if (iout == 1) return;
-        rr = r;
-    }
+    field_tracer t(dim_grid, rweigh.rint);
+    t.ds3 = epoch1.ds3;
+    t.trace_zq(xi, yi, zi, dir, r0, xx, yy, zz, l);
+    epoch1.ds3 = t.ds3;
 }
 
 }  // namespace norvane

@@ -1,5 +1,5 @@
 #include <cstdio>
-#include "ruzadedu.h"
+#include <ruzadedu/ruzadedu.h>
 
 int main() {
     ruzadedu::cp_time_param(2005, 3, 5, 20, 36, 0);  // the instant, UT: 5 March 2005, 20:36:00

@@ -22,13 +22,21 @@ function(expect_match text regex)
 endfunction()
 
 step("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${work}/prefix")
-foreach(f lib/libruzadedu.a lib/libnorvane_runtime.a include/ruzadedu/ruzadedu.h
-          lib/cmake/ruzadedu/ruzadedu-config.cmake lib/cmake/ruzadedu/ruzadedu-config-version.cmake)
+foreach(f lib/libruzadedu.a lib/libruzadedu_runtime.a include/ruzadedu/ruzadedu.h
+          include/ruzadedu/stops_and_io.h
+          lib/cmake/ruzadedu/ruzadedu-config.cmake lib/cmake/ruzadedu/ruzadedu-config-version.cmake
+          lib/pkgconfig/ruzadedu.pc bin/norvane bin/gen_grid bin/norvane-plot)
   if(NOT EXISTS "${work}/prefix/${f}")
     file(REMOVE_RECURSE "${work}")
     message(FATAL_ERROR "install did not put ${f} in place")
   endif()
 endforeach()
+# Nothing with a generic name on the include path: only the include/ruzadedu directory.
+file(GLOB loose "${work}/prefix/include/*.h")
+if(loose)
+  file(REMOVE_RECURSE "${work}")
+  message(FATAL_ERROR "headers outside include/ruzadedu: ${loose}")
+endif()
 
 step("configure" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${work}/build" -G "${GENERATOR}"
      "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" -DCMAKE_BUILD_TYPE=Release
@@ -44,9 +52,28 @@ string(REGEX MATCH "GSM: [^ ]+ ([^ ]+) ([^\n]+)" _ "${step_output}")
 set(y "${CMAKE_MATCH_1}")
 set(z "${CMAKE_MATCH_2}")
 
+# Sunrise in Paris on 2030-06-21 at about 03:53 UT (true horizon); the 8645 samples and the 3 events each print
+# the dipole warning, all silenced.
+set(check_output "^doy 64 version 3\\.3 \\[Nov 2021      \\]\nnorm 1\\.00000\nsilenced 8648 lines, sunrise 03:5[0-9]\n\
+collected \\[ \\*\\*\\* Ruzadedu/cv_date_to_doty: iday= +29\\]\n\
+collected \\[ \\*\\*\\* Ruzadedu/cv_date_to_doty: this month has only 28 days\\]\n\
+caught \\[\\*\\*\\* Ruzadedu: error iday in cv_date_to_doty\\]\n$")
 step("check_package" "${work}/build/check_package")
-expect_match("${step_output}"
-  "^doy 64 version 3\\.3 \\[Nov 2021      \\]\nnorm 1\\.00000\n \\*\\*\\* Ruzadedu/cv_date_to_doty: iday= +29\n \\*\\*\\* Ruzadedu/cv_date_to_doty: this month has only 28 days\nstopped 1 \\[\\*\\*\\* Ruzadedu: error iday in cv_date_to_doty\\]\n$")
+expect_match("${step_output}" "${check_output}")
+step("check_package_fast_math" "${work}/build/check_package_fast_math")
+expect_match("${step_output}" "${check_output}")
+
+# The same example built by hand with the flags of the pkg-config file.
+find_program(pkg_config NAMES pkg-config pkgconf)
+if(pkg_config)
+  step("pkg-config" "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${work}/prefix/lib/pkgconfig"
+       "${pkg_config}" --cflags --libs ruzadedu)
+  separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
+  step("build with pkg-config" "${CXX_COMPILER}" -std=c++20 "${SOURCE_DIR}/example.cpp" ${pc_flags}
+       -o "${work}/example_pc")
+  step("example_pc" "${work}/example_pc")
+  expect_match("${step_output}" "^GSM: -?0\\.000000 -0\\.51[56][0-9][0-9][0-9] 0\\.85[67][0-9][0-9][0-9]\n$")
+endif()
 
 file(REMOVE_RECURSE "${work}")
 message(STATUS "package test passed (GSM y ${y}, z ${z})")

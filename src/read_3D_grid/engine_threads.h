@@ -1,0 +1,13 @@
+// Thread count of the engine's parallel work (the sweep of the run, grid loading).
+#pragma once
+
+namespace norvane {
+
+// Sets the number of threads that the engine's parallel work uses from now on: n >= 1, or 0 for
+// every core the process may run on (the default; `taskset -c 0 norvane` runs on one thread). The
+// results never depend on it.
+void set_thread_count(int n);
+// The number of threads that parallel work uses now (at least 1).
+int thread_count();
+
+}  // namespace norvane

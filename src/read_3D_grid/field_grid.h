@@ -1,0 +1,52 @@
+// A gridded field as a value: the grid record with its arrays and node axes, and the interpolation
+// radius. Read-only once built; its field evaluation may be called from any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "read_3d_grid.h"
+
+namespace norvane {
+
+class field_grid {
+public:
+    field_grid() = default;
+    field_grid(field_grid&&) noexcept = default;
+    field_grid& operator=(field_grid&&) noexcept = default;
+
+    // Loads a grid file (see load_grid_file; by default without the console lines) and builds its
+    // node axes. `report`, when given, receives what the load found. Errors and refusals end the
+    // run through the stop layer, as for the run's reader.
+    static field_grid load(std::string_view path, float rint = 1.0f,
+                           const grid_load_options& options = grid_load_options{false, true},
+                           grid_load_report* report = nullptr);
+
+    // Builds a grid from arrays in memory, node (i, j, k) at offset ((i-1)*ny + (j-1))*nz + (k-1)
+    // (k fastest, the order of the grid file's records). vx, vy, vz, v0 and nval must hold
+    // nx*ny*nz elements each; div, dsc, abj either as many (a seven-value grid) or none.
+    // The cube spans [lo, hi] along each axis (the run's grids: -20 to 20).
+    // Sizes below 1, a size product beyond 32 bits, arrays of the wrong length, hi <= lo or
+    // rint <= 0 are run-time errors.
+    static field_grid from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::span<const float> vx,
+                                  std::span<const float> vy, std::span<const float> vz, std::span<const float> v0,
+                                  std::span<const std::int32_t> nval, float rint = 1.0f, float lo = -20.0f,
+                                  float hi = 20.0f, std::span<const float> div = {}, std::span<const float> dsc = {},
+                                  std::span<const float> abj = {});
+
+    // Field at a point: as give_model_b, with this grid and its radius.
+    void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout) const {
+        norvane::give_model_b(store_, rint_, x, y, z, vx, vy, vz, iout);
+    }
+
+    const dim_grid_rec& store() const { return store_; }
+    float rint() const { return rint_; }
+    bool empty() const { return !store_.gri_px; }
+
+private:
+    dim_grid_rec store_;
+    float rint_ = 1.0f;
+};
+
+}  // namespace norvane

@@ -1,0 +1,232 @@
+// Field lines from many seeds on every core: a pipeline of three stages (take the next seed; trace,
+// join and evaluate in parallel; hand on in seed order) over a bounded window of reused line
+// objects.
+#include "line_sweep.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include <tbb/global_control.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include "engine_threads.h"
+#include "runtime.h"
+
+namespace norvane {
+
+namespace {
+
+// Points a half or a joined line can take before its vectors grow (the run's 999 per half fit).
+constexpr std::size_t initial_points = 2000;
+
+void ensure_size(std::vector<float>& v, std::size_t n) {
+    if (v.size() < n) v.resize(std::max(n, std::max(2 * v.size(), initial_points)));
+}
+
+void trace_half(field_tracer& tracer, const seed_point& s, float dir, const sweep_settings& settings, line_half& h) {
+    h.n = tracer.trace(s.x, s.y, s.z, dir, settings.r0, settings.max_points,
+                       [&h](std::int32_t n, float x, float y, float z) {
+                           const auto k = static_cast<std::size_t>(n);
+                           if (k >= h.x.size()) [[unlikely]] {
+                               ensure_size(h.x, k + 1);
+                               ensure_size(h.y, k + 1);
+                               ensure_size(h.z, k + 1);
+                           }
+                           h.x[k] = x;
+                           h.y[k] = y;
+                           h.z[k] = z;
+                       });
+    h.facts = tracer.last_trace();
+    h.ds3_end = tracer.ds3;
+}
+
+// The joined line and the field at each of its points.
+void join_and_evaluate(const field_tracer& tracer, seed_line& line) {
+    const std::int32_t lm = line.minus.n, lp = line.plus.n;
+    line.lt = lm + lp;
+    const auto lt = static_cast<std::size_t>(line.lt);
+    for (std::vector<float>* v : {&line.xt, &line.yt, &line.zt, &line.bx, &line.by, &line.bz}) ensure_size(*v, lt);
+    if (line.has_field.size() < lt) line.has_field.resize(line.xt.size());
+    for (std::int32_t l = 0; l < lm; ++l) {
+        const auto t = static_cast<std::size_t>(lm - 1 - l);
+        const auto m = static_cast<std::size_t>(l);
+        line.xt[t] = line.minus.x[m];
+        line.yt[t] = line.minus.y[m];
+        line.zt[t] = line.minus.z[m];
+    }
+    for (std::int32_t l = 0; l < lp; ++l) {
+        const auto t = static_cast<std::size_t>(lm + l);
+        const auto p = static_cast<std::size_t>(l);
+        line.xt[t] = line.plus.x[p];
+        line.yt[t] = line.plus.y[p];
+        line.zt[t] = line.plus.z[p];
+    }
+    const dim_grid_rec& g = tracer.grid();
+    for (std::size_t i = 0; i < lt; ++i) {
+        float bx = 0.0f, by = 0.0f, bz = 0.0f;
+        std::int32_t iout = 0;
+        give_model_b(g, tracer.rint(), line.xt[i], line.yt[i], line.zt[i], bx, by, bz, iout);
+        if (iout == 1) {
+            bx = 0.0f;
+            by = 0.0f;
+            bz = 0.0f;
+        }
+        line.bx[i] = bx;
+        line.by[i] = by;
+        line.bz[i] = bz;
+        line.has_field[i] = iout == 1 ? 0 : 1;
+    }
+}
+
+// The step factor that a sequential run of traces would hand to the probe of a trace of sense dir
+// when it is not known yet: the previous trace had the other sense, and its steps a factor -ds/3
+// of the sign of dir. Only the sign can matter; the in-order stage checks every probe against the
+// factor actually left.
+float presumed_factor(float dir) { return dir / 6.0f; }
+
+// Whether the halves of a traced seed are those a sequential run starting its probes from the
+// factor `ds3` would trace; `ds3` becomes the factor that run leaves.
+bool chain_holds(const seed_line& line, const sweep_settings& settings, float& ds3) {
+    if (!line.seed_field) return true;
+    for (const line_half* h : {settings.plus ? &line.plus : nullptr, settings.minus ? &line.minus : nullptr}) {
+        if (h == nullptr) continue;
+        if (h->facts.probe_ok && probe_offset(line.seed.x, line.seed.y, line.seed.z, h->facts.probe, ds3) != h->facts.ad) {
+            return false;
+        }
+        if (h->facts.stepped) ds3 = h->ds3_end;
+    }
+    return true;
+}
+
+// A fixed set of line objects handed out to the tokens of the pipeline.
+class line_pool {
+public:
+    explicit line_pool(std::size_t n) : lines_(n) {
+        for (seed_line& l : lines_) free_.push_back(&l);
+    }
+    seed_line* take() {
+        std::lock_guard lock(mutex_);
+        seed_line* l = free_.back();
+        free_.pop_back();
+        return l;
+    }
+    void give(seed_line* l) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(l);
+    }
+
+private:
+    std::vector<seed_line> lines_;
+    std::vector<seed_line*> free_;
+    std::mutex mutex_;
+};
+
+}  // namespace
+
+void trace_seed(field_tracer& tracer, const sweep_settings& settings, seed_line& line) {
+    line.plus.n = 0;
+    line.minus.n = 0;
+    line.plus.facts = trace_facts{};
+    line.minus.facts = trace_facts{};
+    line.lt = 0;
+    float bx = 0.0f, by = 0.0f, bz = 0.0f;
+    std::int32_t iout = 0;
+    give_model_b(tracer.grid(), tracer.rint(), line.seed.x, line.seed.y, line.seed.z, bx, by, bz, iout);
+    line.seed_field = iout == 0;
+    if (!line.seed_field) return;
+    if (settings.plus) {
+        if (!settings.chain) tracer.ds3 = presumed_factor(1.0f);
+        trace_half(tracer, line.seed, 1.0f, settings, line.plus);
+    }
+    if (settings.minus) {
+        if (!settings.chain) tracer.ds3 = presumed_factor(-1.0f);
+        trace_half(tracer, line.seed, -1.0f, settings, line.minus);
+    }
+    join_and_evaluate(tracer, line);
+}
+
+void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
+                 const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit) {
+    const int threads = settings.threads > 0 ? settings.threads : thread_count();
+    const std::size_t window = settings.window > 0 ? settings.window : 4 * static_cast<std::size_t>(threads);
+    line_pool pool(window);
+    std::size_t next = 0;
+    float chain_ds3 = 0.0f;           // the factor a sequential run would have left so far
+    field_tracer in_order(grid, rint);  // retraces a seed whose probe the presumed factor misjudged
+
+    auto work = [&](seed_line* line) {
+        rt::deferred_stops defer;
+        try {
+            field_tracer tracer(grid, rint);
+            tracer.ds3 = presumed_factor(settings.plus ? 1.0f : -1.0f);
+            trace_seed(tracer, settings, *line);
+            if (finish) finish(*line);
+        } catch (...) {
+            line->fault = std::current_exception();
+        }
+    };
+    auto hand_on = [&](seed_line* line) {
+        rt::deferred_stops defer;
+        if (line->fault) std::rethrow_exception(std::exchange(line->fault, nullptr));
+        if (settings.chain) {
+            float ds3 = chain_ds3;
+            if (!chain_holds(*line, settings, ds3)) {
+                in_order.ds3 = chain_ds3;
+                trace_seed(in_order, settings, *line);
+                if (finish) finish(*line);
+                ds3 = chain_ds3;
+                chain_holds(*line, settings, ds3);
+            }
+            chain_ds3 = ds3;
+        }
+        emit(*line);
+    };
+
+    // More threads than cores (tests ask for them) need the process's limit raised for the sweep.
+    std::optional<tbb::global_control> allow;
+    if (threads > tbb::this_task_arena::max_concurrency()) {
+        allow.emplace(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+    }
+    tbb::task_arena arena(threads);
+    try {
+        arena.execute([&] {
+            tbb::parallel_pipeline(
+                window,
+                tbb::make_filter<void, seed_line*>(tbb::filter_mode::serial_in_order,
+                                                   [&](tbb::flow_control& fc) -> seed_line* {
+                                                       if (next == seeds.size()) {
+                                                           fc.stop();
+                                                           return nullptr;
+                                                       }
+                                                       seed_line* line = pool.take();
+                                                       line->index = static_cast<std::int32_t>(next);
+                                                       line->seed = seeds[next];
+                                                       ++next;
+                                                       return line;
+                                                   }) &
+                    tbb::make_filter<seed_line*, seed_line*>(tbb::filter_mode::parallel,
+                                                             [&](seed_line* line) {
+                                                                 work(line);
+                                                                 return line;
+                                                             }) &
+                    tbb::make_filter<seed_line*, void>(tbb::filter_mode::serial_in_order, [&](seed_line* line) {
+                        hand_on(line);
+                        pool.give(line);
+                    }));
+        });
+    } catch (const rt::stopped& s) {
+        // The first fault in seed order surfaces here once the pipeline has stopped: every
+        // earlier seed has been emitted, no later one.
+        rt::replay_stop(s.info);
+    } catch (const std::bad_alloc&) {
+        rt::runtime_error("cannot allocate memory for the field lines in flight");
+    }
+}
+
+}  // namespace norvane

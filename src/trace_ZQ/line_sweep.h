@@ -1,0 +1,74 @@
+// Field lines from many seeds on every core: each seed is traced in both senses, joined and given
+// the field at every point by workers in parallel, and handed on in seed order. The lines in flight
+// are a bounded window; the results never depend on the number of threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "field_tracer.h"
+
+namespace norvane {
+
+struct seed_point {
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+};
+
+struct sweep_settings {
+    float r0 = 1.0f;                // radius of the inner sphere, Earth radii
+    std::int32_t max_points = 999;  // points per half at most
+    bool plus = true;               // trace sense +1 (against the field)
+    bool minus = true;              // trace sense -1 (along the field)
+    // true: the probe at each seed scales the field by the step factor that the previous trace of
+    // the sweep left, as one sequential run of traces does (the first trace of a sweep finds 0);
+    // false: by a factor of the trace's own sense, so that every line depends on its seed alone.
+    bool chain = true;
+    int threads = 0;          // 0: thread_count()
+    std::size_t window = 0;   // lines in flight at most; 0: 4 per thread
+};
+
+// One half of a line as traced: points 1..n in x, y, z[0 .. n-1].
+struct line_half {
+    std::vector<float> x, y, z;
+    std::int32_t n = 0;
+    trace_facts facts;
+    float ds3_end = 0.0f;  // the tracer's step factor after the trace
+};
+
+// Everything the sweep knows of one seed. Objects are reused from seed to seed: the vectors keep
+// their capacity, so a sweep allocates only while lines grow beyond every earlier one.
+struct seed_line {
+    std::int32_t index = 0;   // position of the seed in the sweep, from 0
+    seed_point seed;
+    bool seed_field = false;  // the grid gives a field at the seed (else nothing was traced)
+    line_half plus, minus;
+    // The joined line: the minus half reversed (ending at the seed), then the plus half; the
+    // field at each point (0 where there is none, with has_field 0). lt = minus.n + plus.n.
+    std::int32_t lt = 0;
+    std::vector<float> xt, yt, zt, bx, by, bz;
+    std::vector<std::uint8_t> has_field;
+    // Free for the caller's parallel stage: formatted records and the like.
+    std::vector<char> text;
+    std::vector<double> extra;
+    std::exception_ptr fault;  // what ended the parallel stage of this seed, reported in order
+};
+
+// Called for every seed: `finish` by the workers, in any order and at the same time for different
+// seeds; `emit` one seed at a time, in seed order.
+using seed_line_hook = std::function<void(seed_line&)>;
+
+// Traces every seed (no line where the grid gives no field at the seed), then finish and emit.
+// A stop or run-time error in a hook or in the tracing ends the run as it would have in a single
+// thread: at that seed, after every earlier seed was emitted, with the same message and status.
+void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
+                 const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit);
+
+// One seed traced on the calling thread with a tracer of the caller's (its ds3 is the factor the
+// first probe uses when settings.chain is true), joined and with the field at every point.
+void trace_seed(field_tracer& tracer, const sweep_settings& settings, seed_line& line);
+
+}  // namespace norvane
