@@ -250,7 +250,7 @@ TEST(Trilinear, ReproducesALinearFieldInsideTheData) {
         std::int32_t iout = -1;
         give_model_b_trilinear(g.store(), x, y, z, bx, by, bz, iout);
         ASSERT_EQ(iout, 0);
-        const double X = x, Y = y, Z = z;
+        const auto X = static_cast<double>(x), Y = static_cast<double>(y), Z = static_cast<double>(z);
         const double ex = 3.0 + 2.0 * X - 1.0 * Y + 0.5 * Z, ey = -1.0 + 0.25 * X + 4.0 * Y, ez = 7.0 - 3.0 * Z + 1.5 * X;
         ASSERT_NEAR(bx, ex, 1e-4 * (1.0 + std::fabs(ex))) << x << " " << y << " " << z;
         ASSERT_NEAR(by, ey, 1e-4 * (1.0 + std::fabs(ey)));

@@ -191,10 +191,11 @@ int main(int argc, char** argv) {
     app.get_formatter()->column_width(34);
     app.set_version_flag("--version", std::string("norvane-trace ") + NORVANE_VERSION);
     options o;
-    app.add_option("GRID", o.grids, "Grid files; each gives one output")->required();
-    app.add_option("-o,--output", o.output, "Output file for one grid, or directory for several");
-    auto* seeds_opt = app.add_option("--seeds", o.seeds_xyz, "Seeds file: x, y, z per line (grid axes, Earth radii)");
+    app.add_option("GRID", o.grids, "Grid files; each gives one output")->required()->type_name("FILE");
+    app.add_option("-o,--output", o.output, "Output file for one grid, or directory for several")->type_name("PATH");
+    auto* seeds_opt = app.add_option("--seeds", o.seeds_xyz, "Seeds file: x, y, z per line (grid axes, Earth radii)")->type_name("FILE");
     app.add_option("--seeds-latlon", o.seeds_latlon, "Seeds file: latitude, longitude (degrees), radius (Earth radii)")
+        ->type_name("FILE")
         ->excludes(seeds_opt);
     app.add_option("--r0", o.r0, "Radius of the inner sphere where lines end, Earth radii")
         ->capture_default_str()
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
     app.add_option("--direction", o.direction, "Halves traced: both, along or against the field")
         ->capture_default_str()
         ->check(CLI::IsMember({"both", "along", "against"}));
-    app.add_option("--threads", o.threads, "Worker threads (default: all cores)")->check(CLI::Range(1, 1024));
+    app.add_option("--threads", o.threads, "Worker threads (default: all cores)")->type_name("N")->check(CLI::Range(1, 1024));
     app.add_option("--interpolation", o.interpolation,
                    "tent (the run's weighted mean) or trilinear (the eight surrounding nodes)")
         ->capture_default_str()
@@ -218,8 +219,10 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"text", "csv", "vtk"}));
     auto* frame_opt = app.add_option("--frame", o.frame,
                                      "The grid's frame (gei, geo, mag, sm, gsm, gse, gseq): adds geomagnetic and "
-                                     "geographic footpoint coordinates");
+                                     "geographic footpoint coordinates")
+                         ->type_name("F");
     app.add_option("--epoch", o.epoch, "Instant of the grid, UT, YYYY-MM-DDTHH:MM:SS (default 2005-03-05T20:36:00)")
+        ->type_name("T")
         ->needs(frame_opt);
     app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary");
     app.add_flag("--allow-partial", o.allow_partial,

@@ -49,9 +49,9 @@ bool inside(const seed_line& l, std::size_t i, float r0) {
 }
 
 void point(const seed_line& l, std::size_t i, double p[3]) {
-    p[0] = l.xt[i];
-    p[1] = l.yt[i];
-    p[2] = l.zt[i];
+    p[0] = static_cast<double>(l.xt[i]);
+    p[1] = static_cast<double>(l.yt[i]);
+    p[2] = static_cast<double>(l.zt[i]);
 }
 
 }  // namespace
@@ -78,12 +78,12 @@ line_info classify_line(const seed_line& line, float r0, std::int32_t max_points
     if (in_first) {
         point(line, 0, a);
         point(line, last > 0 ? 1 : 0, b);
-        info.along = foot_between(a, b, r0);
+        info.along = foot_between(a, b, static_cast<double>(r0));
     }
     if (in_last) {
         point(line, last, a);
         point(line, last > 0 ? last - 1 : 0, b);
-        info.against = foot_between(a, b, r0);
+        info.against = foot_between(a, b, static_cast<double>(r0));
     }
     if (in_first && in_last) {
         info.type = line_type::closed;
