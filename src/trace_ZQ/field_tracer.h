@@ -66,15 +66,16 @@ class field_tracer {
 public:
     field_tracer(const dim_grid_rec& grid, float rint,
                  field_interpolation interpolation = field_interpolation::tent) noexcept
-        : grid_(&grid), rint_(rint), interpolation_(interpolation) {}
+        : grid_(&grid),
+          rint_(rint),
+          interpolation_(interpolation),
+          field_(interpolation == field_interpolation::tent ? static_cast<field_function>(&give_model_b)
+                                                            : &trilinear_with_radius) {}
 
-    // The field at a point with the tracer's interpolation (iout as give_model_b's).
+    // The field at a point with the tracer's interpolation (iout as give_model_b's). One call, as
+    // before the choice existed, so that the integrator's steps are compiled as they were.
     void field(float x, float y, float z, float& bx, float& by, float& bz, std::int32_t& iout) const {
-        if (interpolation_ == field_interpolation::tent) [[likely]] {
-            give_model_b(*grid_, rint_, x, y, z, bx, by, bz, iout);
-        } else {
-            give_model_b_trilinear(*grid_, x, y, z, bx, by, bz, iout);
-        }
+        field_(*grid_, rint_, x, y, z, bx, by, bz, iout);
     }
 
     // Step factor handed from step_zq to rhand_zq; trace reads it once, for the probe at the seed,
@@ -82,8 +83,9 @@ public:
     float ds3 = 0.0f;
 
     // Displacement (B/|B|)*ds3 at a point; iout = 1 where the point has no field (r1, r2, r3 then
-    // keep their values) or the field has no direction.
-    void rhand_zq(float x, float y, float z, float& r1, float& r2, float& r3, std::int32_t& iout) {
+    // keep their values) or the field has no direction. Inlined into each of step_zq's five calls,
+    // whatever the compiler's size estimate of the field call.
+    [[gnu::always_inline]] void rhand_zq(float x, float y, float z, float& r1, float& r2, float& r3, std::int32_t& iout) {
         float bx = 0.0f, by = 0.0f, bz = 0.0f;
         iout = 0;
         field(x, y, z, bx, by, bz, iout);
@@ -195,9 +197,17 @@ public:
     field_interpolation interpolation() const { return interpolation_; }
 
 private:
+    using field_function = void (*)(const dim_grid_rec&, float, float, float, float, float&, float&, float&,
+                                    std::int32_t&);
+    static void trilinear_with_radius(const dim_grid_rec& g, float, float x, float y, float z, float& bx, float& by,
+                                      float& bz, std::int32_t& iout) {
+        give_model_b_trilinear(g, x, y, z, bx, by, bz, iout);
+    }
+
     const dim_grid_rec* grid_;
     float rint_;
     field_interpolation interpolation_;
+    field_function field_;
     trace_facts facts_;
 };
 
