@@ -329,6 +329,25 @@ std::span<const seed_point> run_seeds() {
     return seeds;
 }
 
+// The records of one line of the field-line file, in line.text: the count record "(i6)", then one
+// "(3F10.4, 3f10.1)" record per point; nothing for a seed without a line.
+void format_field_line(seed_line& line) {
+    line.text.clear();
+    if (!line.seed_field || line.lt == 0) return;
+    rt::line_buffer rec;
+    auto append = [&line, &rec] {
+        line.text.insert(line.text.end(), rec.data, rec.data + rec.size);
+        line.text.push_back('\n');
+    };
+    rt::put_i(rec, line.lt, 6);
+    append();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(line.lt); ++i) {
+        rec.clear();
+        put_point_record(rec, line.xt[i], line.yt[i], line.zt[i], line.bx[i], line.by[i], line.bz[i]);
+        append();
+    }
+}
+
 // The sweep on every core. Workers trace, join, evaluate the field at every point and format the
 // records of a seed; the in-order stage writes the "RR=" line before the first seed of each radius
 // and azimuth, and the records.
@@ -336,22 +355,7 @@ std::int32_t sweep_to_unit(const dim_grid_rec& grid, float rint, int unit, bool 
     std::int32_t nltot = 0;
     sweep_settings settings;
     settings.r0 = r0_earth_radii;
-    auto format = [](seed_line& line) {
-        line.text.clear();
-        if (!line.seed_field || line.lt == 0) return;
-        rt::line_buffer rec;
-        auto append = [&line, &rec] {
-            line.text.insert(line.text.end(), rec.data, rec.data + rec.size);
-            line.text.push_back('\n');
-        };
-        rt::put_i(rec, line.lt, 6);
-        append();
-        for (std::size_t i = 0; i < static_cast<std::size_t>(line.lt); ++i) {
-            rec.clear();
-            put_point_record(rec, line.xt[i], line.yt[i], line.zt[i], line.bx[i], line.by[i], line.bz[i]);
-            append();
-        }
-    };
+    auto format = [](seed_line& line) { format_field_line(line); };
     auto write = [&](seed_line& line) {
         if (console && line.index % 3 == 0) {
             const std::int32_t ir = 2 + 2 * (line.index / (73 * 3));

@@ -95,6 +95,11 @@ grid_load_report load_grid_file(dim_grid_rec& g, std::int32_t ifc, std::string_v
 void alloc_grid1d(dim_grid_rec& g);
 void give_model_b(const dim_grid_rec& g, float rint, float x, float y, float z, float& vx, float& vy, float& vz,
                   std::int32_t& iout);
+// The field at a point by trilinear interpolation between the eight nodes around it (nodes
+// without data left out as give_model_b leaves them out; see trilinear.cpp for the faces). Only
+// reads `g`.
+void give_model_b_trilinear(const dim_grid_rec& g, float x, float y, float z, float& vx, float& vy, float& vz,
+                            std::int32_t& iout);
 
 // Test support only: puts dim_grid back into its process-start state (numbers 0, no array), so
 // that one test program can load several grids. The run never calls it.

@@ -27,6 +27,7 @@ struct sweep_settings {
     // the sweep left, as one sequential run of traces does (the first trace of a sweep finds 0);
     // false: by a factor of the trace's own sense, so that every line depends on its seed alone.
     bool chain = true;
+    field_interpolation interpolation = field_interpolation::tent;  // of the tracing and the field at the points
     int threads = 0;          // 0: thread_count()
     std::size_t window = 0;   // lines in flight at most; 0: 4 per thread
 };
