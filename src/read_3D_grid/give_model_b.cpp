@@ -142,23 +142,23 @@ void give_model_b(const dim_grid_rec& g, float rint, float x, float y, float z, 
                         const v4f twx = and4(wx4, m);
                         const v4f twy = and4(wy4, m);
                         const v4f twz = and4(wz4, m);
-                        const v4f a0 = __builtin_shuffle(tvx, tvy, v4i{0, 4, 1, 5});  // vx0 vy0 vx1 vy1
-                        const v4f a1 = __builtin_shuffle(tvx, tvy, v4i{2, 6, 3, 7});  // vx2 vy2 vx3 vy3
-                        const v4f b0 = __builtin_shuffle(tvz, twx, v4i{0, 4, 1, 5});  // vz0 wx0 vz1 wx1
-                        const v4f b1 = __builtin_shuffle(tvz, twx, v4i{2, 6, 3, 7});  // vz2 wx2 vz3 wx3
-                        const v4f c0 = __builtin_shuffle(twy, twz, v4i{0, 4, 1, 5});  // wy0 wz0 wy1 wz1
-                        const v4f c1 = __builtin_shuffle(twy, twz, v4i{2, 6, 3, 7});  // wy2 wz2 wy3 wz3
-                        s1 += __builtin_shuffle(a0, b0, v4i{0, 1, 4, 5});
+                        const v4f a0 = __builtin_shufflevector(tvx, tvy, 0, 4, 1, 5);  // vx0 vy0 vx1 vy1
+                        const v4f a1 = __builtin_shufflevector(tvx, tvy, 2, 6, 3, 7);  // vx2 vy2 vx3 vy3
+                        const v4f b0 = __builtin_shufflevector(tvz, twx, 0, 4, 1, 5);  // vz0 wx0 vz1 wx1
+                        const v4f b1 = __builtin_shufflevector(tvz, twx, 2, 6, 3, 7);  // vz2 wx2 vz3 wx3
+                        const v4f c0 = __builtin_shufflevector(twy, twz, 0, 4, 1, 5);  // wy0 wz0 wy1 wz1
+                        const v4f c1 = __builtin_shufflevector(twy, twz, 2, 6, 3, 7);  // wy2 wz2 wy3 wz3
+                        s1 += __builtin_shufflevector(a0, b0, 0, 1, 4, 5);
                         s2 += c0;
                         if (kk + 1 == nk) break;
-                        s1 += __builtin_shuffle(a0, b0, v4i{2, 3, 6, 7});
-                        s2 += __builtin_shuffle(c0, v4i{2, 3, 2, 3});
+                        s1 += __builtin_shufflevector(a0, b0, 2, 3, 6, 7);
+                        s2 += __builtin_shufflevector(c0, c0, 2, 3, 2, 3);
                         if (kk + 2 == nk) break;
-                        s1 += __builtin_shuffle(a1, b1, v4i{0, 1, 4, 5});
+                        s1 += __builtin_shufflevector(a1, b1, 0, 1, 4, 5);
                         s2 += c1;
                         if (kk + 3 == nk) break;
-                        s1 += __builtin_shuffle(a1, b1, v4i{2, 3, 6, 7});
-                        s2 += __builtin_shuffle(c1, v4i{2, 3, 2, 3});
+                        s1 += __builtin_shufflevector(a1, b1, 2, 3, 6, 7);
+                        s2 += __builtin_shufflevector(c1, c1, 2, 3, 2, 3);
                     }
                 } else {
                     for (std::int32_t kk = 0; kk < nk; ++kk) {
