@@ -11,6 +11,8 @@
 #include "field_batch.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -24,9 +26,7 @@ namespace {
 
 // The 8-float vectors live only inside the functions compiled for AVX2 (everything is inlined
 // there), never across a call: no ABI depends on them.
-#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 typedef float v4f __attribute__((vector_size(16)));
 typedef std::int32_t v4i __attribute__((vector_size(16)));
@@ -35,21 +35,18 @@ typedef std::int32_t v8i __attribute__((vector_size(32)));
 
 // Box widths (nodes per axis) handled in lanes; a point with a wider box is evaluated alone.
 constexpr std::int32_t max_box = 64;
+constexpr std::int32_t max_rows = 256;  // rows (i, j) of a box handled in lanes
 constexpr std::size_t record_floats = 8;
 constexpr std::int32_t max_lanes = 4;
 
-// A row of records with no data: the rows of a lane whose own rows are done.
+// A row of records with no data: the rows of a lane whose own rows are done (or that has no point).
 alignas(32) const float zero_row[record_floats * max_box] = {};
 
-// Index box bound and tent weight: the same operations as in give_model_b.
+// Index box bound: the same operations as in give_model_b.
 inline std::int32_t box_index(float q, std::int32_t n) {
     if (!(q > -2.0f)) return 1;
     if (static_cast<double>(q) >= static_cast<double>(n)) return n;
     return std::max(static_cast<std::int32_t>(q) + 1, std::int32_t{1});
-}
-inline float tent_weight(float node, float point, float r) {
-    const float d = std::fabs(node - point);
-    return std::max(1.0f - d / r, 0.0f);
 }
 
 // One point of a group: its box (first index and width per axis) and where its result goes.
@@ -59,31 +56,6 @@ struct point_box {
     std::int32_t ni = 0, nj = 0, nk = 0;
     std::size_t out = 0;
 };
-
-// Where the point lies: false when it is outside the grid (the test of give_model_b); else its box.
-inline bool locate(const dim_grid_rec& g, float r, float x, float y, float z, point_box& b) {
-    const float qx = (x - g.x1) / g.dx;
-    const float qy = (y - g.y1) / g.dy;
-    const float qz = (z - g.z1) / g.dz;
-    if (!(qx > -1.0f) || !(qy > -1.0f) || !(qz > -1.0f)) return false;
-    if (!(static_cast<double>(qx) < static_cast<double>(g.nx)) || !(static_cast<double>(qy) < static_cast<double>(g.ny)) ||
-        !(static_cast<double>(qz) < static_cast<double>(g.nz))) {
-        return false;
-    }
-    b.x = x;
-    b.y = y;
-    b.z = z;
-    b.ixr1 = box_index(((x - r) - g.x1) / g.dx, g.nx);
-    b.ni = box_index(((x + r) - g.x1) / g.dx, g.nx) - b.ixr1 + 1;
-    b.jyr1 = box_index(((y - r) - g.y1) / g.dy, g.ny);
-    b.nj = box_index(((y + r) - g.y1) / g.dy, g.ny) - b.jyr1 + 1;
-    b.kzr1 = box_index(((z - r) - g.z1) / g.dz, g.nz);
-    b.nk = box_index(((z + r) - g.z1) / g.dz, g.nz) - b.kzr1 + 1;
-    return true;
-}
-
-// The six sums of one point: somvx, somvy, somvz, somwx, somwy, somwz.
-using point_sums = std::array<float, 6>;
 
 template <class V>
 inline V load(const float* p) {
@@ -95,47 +67,117 @@ template <class V, class I>
 inline V or_bits(V a, V b) {
     return reinterpret_cast<V>(reinterpret_cast<I>(a) | reinterpret_cast<I>(b));
 }
+template <class V, class I>
+inline V and_bits(V a, I m) {
+    return reinterpret_cast<V>(reinterpret_cast<I>(a) & m);
+}
+
+// Where the point lies: false when it is outside the grid (the test of give_model_b); else its box.
+// The quotients of the three axes are formed in the lanes of a vector, each the same single
+// operation as in give_model_b.
+inline bool locate(const dim_grid_rec& g, float r, float x, float y, float z, point_box& b) {
+    const v4f p = {x, y, z, 0.0f};
+    const v4f lo = {g.x1, g.y1, g.z1, 0.0f};
+    const v4f d = {g.dx, g.dy, g.dz, 1.0f};
+    const v4f q = (p - lo) / d;
+    if (!(q[0] > -1.0f) || !(q[1] > -1.0f) || !(q[2] > -1.0f)) return false;
+    if (!(static_cast<double>(q[0]) < static_cast<double>(g.nx)) ||
+        !(static_cast<double>(q[1]) < static_cast<double>(g.ny)) ||
+        !(static_cast<double>(q[2]) < static_cast<double>(g.nz))) {
+        return false;
+    }
+    const v4f rr = {r, r, r, 0.0f};
+    const v4f q1 = ((p - rr) - lo) / d;
+    const v4f q2 = ((p + rr) - lo) / d;
+    b.x = x;
+    b.y = y;
+    b.z = z;
+    b.ixr1 = box_index(q1[0], g.nx);
+    b.ni = box_index(q2[0], g.nx) - b.ixr1 + 1;
+    b.jyr1 = box_index(q1[1], g.ny);
+    b.nj = box_index(q2[1], g.ny) - b.jyr1 + 1;
+    b.kzr1 = box_index(q1[2], g.nz);
+    b.nk = box_index(q2[2], g.nz) - b.kzr1 + 1;
+    return true;
+}
+
+// Tent weights of n consecutive nodes (n <= max_box) of one axis, four at a time: the operations of
+// tent_weight lane by lane (max(a, 0) is a where a is not below 0, NaN included).
+inline void tent_weights(const float* node, std::int32_t n, float point, float r, float* w) {
+    const v4f pt = {point, point, point, point};
+    const v4f rr = {r, r, r, r};
+    const v4f one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const v4i sign = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+    alignas(16) float padded[max_box + 4];
+    std::memcpy(padded, node, sizeof(float) * static_cast<std::size_t>(n));
+    for (std::int32_t k = n; k < ((n + 3) & ~3); ++k) padded[k] = point;
+    for (std::int32_t k = 0; k < n; k += 4) {
+        const v4f dd = reinterpret_cast<v4f>(reinterpret_cast<v4i>(load<v4f>(padded + k) - pt) & ~sign);
+        const v4f a = one - dd / rr;
+        const v4f m = reinterpret_cast<v4f>(reinterpret_cast<v4i>(a) & ~(a < v4f{}));
+        std::memcpy(w + k, &m, sizeof m);
+    }
+}
+
+// The six sums of one point: somvx, somvy, somvz, somwx, somwy, somwz.
+using point_sums = std::array<float, 6>;
 
 // The sums of the nl (<= K) points of b, side by side. Wide: a node's terms in one 8-float vector,
-// else in two of 4 floats (the same products and sums lane by lane).
+// else in two of 4 floats (the same products and sums lane by lane). The lanes go through their rows
+// together, row t of each lane from a table (a lane whose rows are done reads rows of zeros), and
+// within a row through the nodes both lanes have; the nodes past the shortest row are added under a
+// mask (the records read there belong to the next row and add +0).
 template <int K, bool Wide>
 [[gnu::always_inline]] inline void sum_group(const dim_grid_rec& g, const float* rec, float r, const point_box* b,
                                              std::int32_t nl, point_sums* sums) {
     using wv = std::conditional_t<Wide, v8f, v4f>;
-    alignas(32) float wxs[K][max_box];
-    alignas(32) float wys[K][max_box];
-    alignas(32) wv wzt[K][max_box];  // (0, 0, wz, 0[, 0, 0, wz, 0]) for each k of the box
-    std::int32_t rows[K], nj[K], nk[K], ii[K], jj[K];
+    using iv = std::conditional_t<Wide, v8i, v4i>;
+    alignas(32) wv wzt[K][max_box];   // (0, 0, wz, 0[, 0, 0, wz, 0]) for each k of the box, 0 past it
+    alignas(32) iv live[K][max_box];  // all ones for each k of the box, 0 past it
+    alignas(32) wv wxy[K][max_rows];  // (wx, wy, 0, 0[, wx, wy, 0, 0]) of each row, 0 past the rows
+    const float* row[K][max_rows];    // first record of each row
+    alignas(16) float wx[max_box + 4], wy[max_box + 4], wz[max_box + 4];
     std::int32_t nk_min = max_box, nk_max = 0, t_max = 0;
     for (std::int32_t p = 0; p < nl; ++p) {
         const point_box& q = b[p];
-        for (std::int32_t i = 0; i < q.ni; ++i) wxs[p][i] = tent_weight(g.gri_px[q.ixr1 - 1 + i], q.x, r);
-        for (std::int32_t j = 0; j < q.nj; ++j) wys[p][j] = tent_weight(g.gri_py[q.jyr1 - 1 + j], q.y, r);
-        for (std::int32_t k = 0; k < q.nk; ++k) {
-            const float wz = tent_weight(g.gri_pz[q.kzr1 - 1 + k], q.z, r);
-            if constexpr (Wide) {
-                wzt[p][k] = v8f{0.0f, 0.0f, wz, 0.0f, 0.0f, 0.0f, wz, 0.0f};
-            } else {
-                wzt[p][k] = v4f{0.0f, 0.0f, wz, 0.0f};
-            }
-        }
-        rows[p] = q.ni * q.nj;
-        nj[p] = q.nj;
-        nk[p] = q.nk;
-        ii[p] = 0;
-        jj[p] = 0;
         nk_min = std::min(nk_min, q.nk);
         nk_max = std::max(nk_max, q.nk);
-        t_max = std::max(t_max, rows[p]);
+        t_max = std::max(t_max, q.ni * q.nj);
     }
-    // Lanes without a point read rows of zeros with zero weights.
-    for (std::int32_t p = nl; p < K; ++p) {
-        for (std::int32_t k = 0; k < nk_max; ++k) wzt[p][k] = wv{};
-        rows[p] = 0;
-        nj[p] = 1;
-        nk[p] = nk_max;
-        ii[p] = 0;
-        jj[p] = 0;
+    for (std::int32_t p = 0; p < K; ++p) {
+        std::int32_t t = 0, nk = 0;
+        if (p < nl) {
+            const point_box& q = b[p];
+            nk = q.nk;
+            tent_weights(g.gri_px.get() + (q.ixr1 - 1), q.ni, q.x, r, wx);
+            tent_weights(g.gri_py.get() + (q.jyr1 - 1), q.nj, q.y, r, wy);
+            tent_weights(g.gri_pz.get() + (q.kzr1 - 1), q.nk, q.z, r, wz);
+            for (std::int32_t k = 0; k < q.nk; ++k) {
+                if constexpr (Wide) {
+                    wzt[p][k] = v8f{0.0f, 0.0f, wz[k], 0.0f, 0.0f, 0.0f, wz[k], 0.0f};
+                } else {
+                    wzt[p][k] = v4f{0.0f, 0.0f, wz[k], 0.0f};
+                }
+            }
+            for (std::int32_t i = 0; i < q.ni; ++i) {
+                const float* first = rec + record_floats * g.node(q.ixr1 + i, q.jyr1, q.kzr1);
+                const std::size_t dj = record_floats * static_cast<std::size_t>(g.nz);
+                for (std::int32_t j = 0; j < q.nj; ++j, ++t) {
+                    row[p][t] = first + dj * static_cast<std::size_t>(j);
+                    if constexpr (Wide) {
+                        wxy[p][t] = v8f{wx[i], wy[j], 0.0f, 0.0f, wx[i], wy[j], 0.0f, 0.0f};
+                    } else {
+                        wxy[p][t] = v4f{wx[i], wy[j], 0.0f, 0.0f};
+                    }
+                }
+            }
+        }
+        for (std::int32_t k = nk; k < nk_max; ++k) wzt[p][k] = wv{};
+        for (std::int32_t k = nk_min; k < nk_max; ++k) live[p][k] = k < nk ? ~iv{} : iv{};
+        for (; t < t_max; ++t) {
+            row[p][t] = zero_row;
+            wxy[p][t] = wv{};
+        }
     }
 
     wv s1[K], s2[K];
@@ -144,46 +186,32 @@ template <int K, bool Wide>
         s1[p] = wv{};
         s2[p] = wv{};
     }
-    const float* row[K] = {};
-    wv wxy[K] = {};
     for (std::int32_t t = 0; t < t_max; ++t) {
-#pragma GCC unroll 8
-        for (int p = 0; p < K; ++p) {
-            if (t < rows[p]) {
-                row[p] = rec + record_floats * g.node(b[p].ixr1 + ii[p], b[p].jyr1 + jj[p], b[p].kzr1);
-                const float wx = wxs[p][ii[p]], wy = wys[p][jj[p]];
-                if constexpr (Wide) {
-                    wxy[p] = v8f{wx, wy, 0.0f, 0.0f, wx, wy, 0.0f, 0.0f};
-                } else {
-                    wxy[p] = v4f{wx, wy, 0.0f, 0.0f};
-                }
-                if (++jj[p] == nj[p]) {
-                    jj[p] = 0;
-                    ++ii[p];
-                }
-            } else {
-                row[p] = zero_row;
-                wxy[p] = wv{};
-            }
-        }
-        auto add_node = [&](int p, std::int32_t k) {
-            if constexpr (Wide) {
-                const v8f w = or_bits<v8f, v8i>(wxy[p], wzt[p][k]);
-                s1[p] += w * load<v8f>(row[p] + record_floats * static_cast<std::size_t>(k));
-            } else {
-                const v4f w = or_bits<v4f, v4i>(wxy[p], wzt[p][k]);
-                s1[p] += w * load<v4f>(row[p] + record_floats * static_cast<std::size_t>(k));
-                s2[p] += w * load<v4f>(row[p] + record_floats * static_cast<std::size_t>(k) + 4);
-            }
-        };
         std::int32_t k = 0;
         for (; k < nk_min; ++k) {
 #pragma GCC unroll 8
-            for (int p = 0; p < K; ++p) add_node(p, k);
+            for (int p = 0; p < K; ++p) {
+                const wv w = or_bits<wv, iv>(wxy[p][t], wzt[p][k]);
+                const float* n = row[p][t] + record_floats * static_cast<std::size_t>(k);
+                if constexpr (Wide) {
+                    s1[p] += w * load<v8f>(n);
+                } else {
+                    s1[p] += w * load<v4f>(n);
+                    s2[p] += w * load<v4f>(n + 4);
+                }
+            }
         }
         for (; k < nk_max; ++k) {
+#pragma GCC unroll 8
             for (int p = 0; p < K; ++p) {
-                if (k < nk[p]) add_node(p, k);
+                const wv w = or_bits<wv, iv>(wxy[p][t], wzt[p][k]);
+                const float* n = row[p][t] + record_floats * static_cast<std::size_t>(k);
+                if constexpr (Wide) {
+                    s1[p] += and_bits<wv, iv>(w * load<v8f>(n), live[p][k]);
+                } else {
+                    s1[p] += and_bits<wv, iv>(w * load<v4f>(n), live[p][k]);
+                    s2[p] += and_bits<wv, iv>(w * load<v4f>(n + 4), live[p][k]);
+                }
             }
         }
     }
@@ -250,7 +278,7 @@ field_batch::field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes, 
         static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
     float* p = nullptr;
     try {
-        p = static_cast<float*>(::operator new[](std::max<std::size_t>(nnodes, 1) * record_floats * sizeof(float),
+        p = static_cast<float*>(::operator new[]((nnodes + max_box) * record_floats * sizeof(float),
                                                  std::align_val_t{32}));
     } catch (const std::bad_alloc&) {
         rt::runtime_error("cannot allocate memory for the node records of the batched field evaluation");
@@ -269,6 +297,8 @@ field_batch::field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes, 
         r[6] = m;
         r[7] = 0.0f;
     }
+    // Records past the last node: read (and masked) where a row is longer in another lane.
+    std::fill(p + record_floats * nnodes, p + record_floats * (nnodes + max_box), 0.0f);
 }
 
 void field_batch::give_model_b(std::size_t n, const float* x, const float* y, const float* z, float* vx, float* vy,
@@ -298,7 +328,8 @@ void field_batch::give_model_b(std::size_t n, const float* x, const float* y, co
             iout[p] = 1;
             continue;
         }
-        if (b.ni <= 0 || b.nj <= 0 || b.nk <= 0 || b.ni > max_box || b.nj > max_box || b.nk > max_box) {
+        if (b.ni <= 0 || b.nj <= 0 || b.nk <= 0 || b.ni > max_box || b.nj > max_box || b.nk > max_box ||
+            b.ni * b.nj > max_rows) {
             // Empty boxes and boxes wider than the tables: the single evaluation.
             norvane::give_model_b(g, r, x[p], y[p], z[p], vx[p], vy[p], vz[p], iout[p]);
             continue;

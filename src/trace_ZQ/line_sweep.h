@@ -27,6 +27,9 @@ struct sweep_settings {
     // the sweep left, as one sequential run of traces does (the first trace of a sweep finds 0);
     // false: by a factor of the trace's own sense, so that every line depends on its seed alone.
     bool chain = true;
+    // true: each worker traces a block of seeds with several traces side by side on one thread,
+    // their field values evaluated in one batched pass (field_batch); the same lines to the bit.
+    bool batch = true;
     int threads = 0;          // 0: thread_count()
     std::size_t window = 0;   // lines in flight at most; 0: 4 per thread
 };
