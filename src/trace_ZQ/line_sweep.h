@@ -70,6 +70,9 @@ using seed_line_hook = std::function<void(seed_line&)>;
 void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
                  const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit);
 
+// The joined line of a traced seed: xt, yt, zt and lt from its halves (the field is not evaluated).
+void join_halves(seed_line& line);
+
 // One seed traced on the calling thread with a tracer of the caller's (its ds3 is the factor the
 // first probe uses when settings.chain is true), joined and with the field at every point.
 void trace_seed(field_tracer& tracer, const sweep_settings& settings, seed_line& line);
