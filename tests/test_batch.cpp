@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <unistd.h>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -14,11 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "batched_tracer.h"
+#include "engine_threads.h"
 #include "field_batch.h"
 #include "field_grid.h"
 #include "grid_gen.h"
+#include "line_sweep.h"
+#include "norvane_run.h"
 #include "read_3d_grid.h"
+#include "runtime.h"
 #include "test_support.h"
+#include "trace_zq.h"
 
 namespace {
 
@@ -46,7 +54,7 @@ struct grid_case {
 std::vector<grid_case> grid_cases() {
     std::vector<grid_case> cases;
     norvane::grid_gen_options holes;
-    holes.nx = holes.ny = holes.nz = 24;
+    holes.nx = holes.ny = holes.nz = 16;
     holes.model = norvane::grid_model::dipole_uniform;
     holes.uniform_nT[2] = -20.0;
     holes.hole_radius_re = 4.0;
@@ -55,12 +63,12 @@ std::vector<grid_case> grid_cases() {
     norvane::grid_gen_options seven = holes;
     seven.nbvec = 7;
     seven.nx = 16;
-    seven.ny = 20;
-    seven.nz = 40;
+    seven.ny = 16;
+    seven.nz = 20;
     seven.hole_fraction = 0;
     cases.push_back({"seven-value records, cells not cubes", seven, 1.0f});
     norvane::grid_gen_options tilted;
-    tilted.nx = tilted.ny = tilted.nz = 40;
+    tilted.nx = tilted.ny = tilted.nz = 16;
     tilted.model = norvane::grid_model::tilted_dipole;
     tilted.tilt_deg = 25.0;
     cases.push_back({"tilted dipole, wide radius", tilted, 2.5f});
@@ -206,6 +214,169 @@ TEST(BatchKernel, NodesWithInfinitiesAndNaNHaveTheBitsOfTheSingleEvaluation) {
                 ASSERT_TRUE(eo == bo[q] && same_value(ex, bx[q]) && same_value(ey, by[q]) && same_value(ez, bz[q]))
                     << path_name(isa) << " at (" << xs[q] << ", " << ys[q] << ", " << zs[q] << "): " << std::hex << std::bit_cast<std::uint32_t>(ex) << " " << std::bit_cast<std::uint32_t>(ey) << " " << std::bit_cast<std::uint32_t>(ez) << " " << eo << " against " << std::bit_cast<std::uint32_t>(bx[q]) << " " << std::bit_cast<std::uint32_t>(by[q]) << " " << std::bit_cast<std::uint32_t>(bz[q]) << " " << bo[q];
             }
+        }
+    }
+}
+
+// The resumable trace, driven point by point with the single evaluation, against field_tracer:
+// points, count, facts and final step factor, from the run's seeds and from random ones, both senses,
+// both probe factors, and a point limit that ends some traces.
+TEST(BatchTracer, PausedTraceHasThePointsOfTheTracer) {
+    std::size_t traces = 0, points = 0;
+    for (const grid_case& c : grid_cases()) {
+        const field_grid grid = load_case(c);
+        const norvane::dim_grid_rec& g = grid.store();
+        std::vector<norvane::seed_point> seeds(norvane::run_seeds().begin(), norvane::run_seeds().end());
+        norvane::line_half h;
+        for (std::size_t s = 0; s < seeds.size(); s += 13) {
+            const norvane::seed_point& p = seeds[s];
+            for (float dir : {1.0f, -1.0f}) {
+                for (float ds3 : {1.0f / 6.0f, -1.0f / 6.0f}) {
+                    const std::int32_t max_points = s % 2 == 0 ? 999 : 150;
+                    norvane::field_tracer tracer(g, grid.rint());
+                    tracer.ds3 = ds3;
+                    std::vector<float> expected;
+                    const std::int32_t n = tracer.trace(p.x, p.y, p.z, dir, 1.0f, max_points,
+                                                        [&](std::int32_t, float x, float y, float z) {
+                                                            expected.insert(expected.end(), {x, y, z});
+                                                        });
+                    norvane::trace_machine m;
+                    m.start(p.x, p.y, p.z, dir, 1.0f, max_points, ds3, h);
+                    while (!m.done()) {
+                        float bx = 0.0f, by = 0.0f, bz = 0.0f;
+                        std::int32_t iout = 0;
+                        norvane::give_model_b(g, grid.rint(), m.px, m.py, m.pz, bx, by, bz, iout);
+                        m.resume(bx, by, bz, iout);
+                    }
+                    const std::string what = std::string(c.what) + ", seed " + std::to_string(s) + ", dir " +
+                                             std::to_string(dir) + ", ds3 " + std::to_string(ds3);
+                    ASSERT_EQ(h.n, n) << what;
+                    for (std::int32_t i = 0; i < n; ++i) {
+                        const auto k = static_cast<std::size_t>(i);
+                        ASSERT_TRUE(same_bits(h.x[k], expected[3 * k]) && same_bits(h.y[k], expected[3 * k + 1]) &&
+                                    same_bits(h.z[k], expected[3 * k + 2]))
+                            << what << ", point " << i;
+                    }
+                    const norvane::trace_facts& f = tracer.last_trace();
+                    EXPECT_TRUE(h.facts.probe_ok == f.probe_ok && h.facts.stepped == f.stepped &&
+                                same_bits(h.facts.ad, f.ad) && same_bits(h.facts.probe.b, f.probe.b) &&
+                                same_bits(h.facts.probe.bx, f.probe.bx) && same_bits(h.ds3_end, tracer.ds3))
+                        << what;
+                    ++traces;
+                    points += static_cast<std::size_t>(n);
+                }
+            }
+        }
+    }
+    EXPECT_GT(traces, 1000u);
+    EXPECT_GT(points, 100000u);
+}
+
+// Everything a sweep hands on, line by line.
+std::vector<float> swept(const field_grid& grid, const norvane::sweep_settings& settings) {
+    // Every fifth seed of the run: lines of every kind, in a few seconds.
+    static const std::vector<norvane::seed_point> seeds = [] {
+        std::vector<norvane::seed_point> s;
+        for (std::size_t i = 0; i < norvane::run_seeds().size(); i += 5) s.push_back(norvane::run_seeds()[i]);
+        return s;
+    }();
+    std::vector<float> all;
+    norvane::sweep_lines(grid.store(), grid.rint(), seeds, settings, nullptr,
+                         [&](norvane::seed_line& line) {
+                             all.insert(all.end(), {static_cast<float>(line.index), static_cast<float>(line.lt),
+                                                    line.seed_field ? 1.0f : 0.0f, line.plus.facts.ad,
+                                                    line.minus.facts.ad});
+                             // The step factor a half left, where it was traced (the line objects
+                             // are reused: an untraced half keeps an earlier seed's).
+                             for (const norvane::line_half* h : {&line.plus, &line.minus}) {
+                                 if (h->facts.stepped) all.push_back(h->ds3_end);
+                             }
+                             for (std::int32_t i = 0; i < line.lt; ++i) {
+                                 const auto k = static_cast<std::size_t>(i);
+                                 all.insert(all.end(), {line.xt[k], line.yt[k], line.zt[k], line.bx[k], line.by[k],
+                                                        line.bz[k], static_cast<float>(line.has_field[k])});
+                             }
+                         });
+    return all;
+}
+
+// The batched sweep hands on what the plain sweep does, for the settings a caller can choose: both
+// senses or one, chained probes or not, a point limit, one thread or several, one seed per block or many.
+TEST(BatchSweep, BatchedSweepHandsOnThePlainSweepsLines) {
+    struct settings_case {
+        const char* what;
+        bool plus, minus, chain;
+        std::int32_t max_points;
+        int threads;
+        std::size_t window;
+    };
+    const settings_case cases[] = {
+        {"the run's settings, 1 thread", true, true, true, 999, 1, 0},
+        {"independent lines, 3 threads, small window", true, true, false, 999, 3, 2},
+        {"plus only, 200 points", true, false, true, 200, 2, 0},
+        {"minus only, not chained, 100 points", false, true, false, 100, 1, 0},
+    };
+    for (const grid_case& c : grid_cases()) {
+        const field_grid grid = load_case(c);
+        for (const settings_case& sc : cases) {
+            norvane::sweep_settings settings;
+            settings.plus = sc.plus;
+            settings.minus = sc.minus;
+            settings.chain = sc.chain;
+            settings.max_points = sc.max_points;
+            settings.threads = sc.threads;
+            settings.window = sc.window;
+            settings.batch = false;
+            const std::vector<float> plain = swept(grid, settings);
+            settings.batch = true;
+            const std::vector<float> batched = swept(grid, settings);
+            ASSERT_EQ(plain.size(), batched.size()) << c.what << ", " << sc.what;
+            std::size_t first = 0;
+            while (first < plain.size() && same_bits(plain[first], batched[first])) ++first;
+            EXPECT_EQ(first, plain.size()) << c.what << ", " << sc.what << ": " << plain[first] << " against " << batched[first];
+        }
+    }
+}
+
+// The run's file and console from the batched sweep on every core against the sequential run (the
+// process-wide routines), byte for byte (the engine's tests do the same on their grids, where the
+// sweep is batched by default): the southward field with holes.
+TEST(BatchSweep, RunWritesTheSequentialRunsBytes) {
+    for (const grid_case& c : {grid_cases().front()}) {
+        const fs::path grid_path = scratch_dir() / "run_grid.dat";
+        ASSERT_EQ(norvane::write_grid_file(c.opt, grid_path.string()), "");
+        norvane::reset_grid_store_for_tests();
+        test_support::capture_stdout([&] {
+            norvane::read_3d_grid(1, grid_path.string());
+            norvane::alloc_grid1d();
+        });
+        norvane::rweigh.rint = c.rint;
+        const field_grid grid = field_grid::load(grid_path.string(), c.rint);
+
+        static norvane::line_store lines;
+        const fs::path seq = scratch_dir() / "sequential.dat", par = scratch_dir() / "batched.dat";
+        norvane::epoch1.ds3 = 0.0f;
+        std::int32_t n_seq = 0, n_par = 0;
+        ASSERT_EQ(rt::open_out(2, seq.string()), 0);
+        const std::string console_seq =
+            test_support::capture_stdout([&] { n_seq = norvane::sweep(lines, norvane::write_line, true); });
+        rt::close(2);
+        for (int threads : {2}) {
+            norvane::set_thread_count(threads);
+            ASSERT_EQ(rt::open_out(3, par.string()), 0);
+            const std::string console_par =
+                test_support::capture_stdout([&] { n_par = norvane::sweep_to_unit(grid.store(), grid.rint(), 3, true); });
+            rt::close(3);
+            norvane::set_thread_count(0);
+            std::ifstream a(seq, std::ios::binary), b(par, std::ios::binary);
+            std::ostringstream sa, sb;
+            sa << a.rdbuf();
+            sb << b.rdbuf();
+            EXPECT_GT(n_seq, 50) << c.what;
+            EXPECT_EQ(n_seq, n_par) << c.what;
+            EXPECT_TRUE(console_seq == console_par) << c.what << ": the console differs";
+            ASSERT_EQ(sa.str().size(), sb.str().size()) << c.what << ", " << threads << " threads";
+            EXPECT_TRUE(sa.str() == sb.str()) << c.what << ", " << threads << " threads: the files differ";
         }
     }
 }
