@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../tests/grid_reference.h"
+#include "engine_threads.h"
 #include "grid_gen.h"
 #include "read_3d_grid.h"
 #include "runtime.h"
@@ -73,6 +74,13 @@ double peak_rss_mib() {
     return static_cast<double>(ru.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
 }
 
+double process_cpu_seconds() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
 void BM_read_3d_grid_160(benchmark::State& state) {
     const std::string& path = bench_grid_path();
     const auto bytes = static_cast<std::int64_t>(fs::file_size(path));
@@ -86,6 +94,37 @@ void BM_read_3d_grid_160(benchmark::State& state) {
     norvane::reset_grid_store_for_tests();
 }
 BENCHMARK(BM_read_3d_grid_160)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Loading the 160^3 four-value grid into a record of its own, without console lines: argument 0 is
+// the reader one record after the other, n >= 1 the loading on n threads. MB_per_s is file bytes
+// over wall time.
+void BM_load_grid_file_160(benchmark::State& state) {
+    const std::string& path = bench_grid_path();
+    const auto bytes = static_cast<std::int64_t>(fs::file_size(path));
+    const int threads = static_cast<int>(state.range(0));
+    norvane::set_thread_count(threads == 0 ? 1 : threads);
+    norvane::grid_load_options options;
+    options.console = false;
+    options.sequential = threads == 0;
+    const double cpu_start = process_cpu_seconds();
+    for (auto _ : state) {
+        norvane::dim_grid_rec g;
+        const norvane::grid_load_report report = norvane::load_grid_file(g, path, options);
+        benchmark::DoNotOptimize(g.grid_vx.get());
+        if (report.ntot != report.nnodes) state.SkipWithError("the bench grid did not load whole");
+    }
+    norvane::set_thread_count(0);
+    state.counters["MB_per_s"] =
+        benchmark::Counter(static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6,
+                           benchmark::Counter::kIsRate);
+    // CPU time of all threads per load: on a machine shared with other work, wall time over 2
+    // threads is bounded below by half of it.
+    state.counters["cpu_ms_per_load"] =
+        (process_cpu_seconds() - cpu_start) * 1e3 / static_cast<double>(state.iterations());
+    state.counters["peak_RSS_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_load_grid_file_160)->ArgName("threads")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
+    ->Iterations(5)->UseRealTime();
 
 // Points for the interpolation, r = 1, on the loaded bench grid with its node axes. "random":
 // anywhere in the cube, one after the other far apart, so that most of the 81 rows of each box come

@@ -7,7 +7,8 @@
 //
 // Phases: loading (read_3d_grid and alloc_grid1d), the sweep (every seed traced in both senses and
 // the halves joined) and writing (the field at every point of every line and the records of the
-// field-line file, timed line by line inside the sweep).
+// field-line file, timed line by line inside the sweep). BM_sweep_threads times the run's sweep on
+// every core against one thread.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine_threads.h"
 #include "norvane_run.h"
 #include "read_3d_grid.h"
 #include "runtime.h"
@@ -69,6 +71,22 @@ void BM_trace_line_both_senses(benchmark::State& state) {
     state.counters["points"] = static_cast<double>(lines.lp + lines.lm);
 }
 BENCHMARK(BM_trace_line_both_senses)->Unit(benchmark::kMicrosecond);
+
+// The sweep of the run on the loaded grid (every seed traced, joined, the field evaluated at every
+// point and the records formatted and written) with 1, 2, ... threads: the same bytes at any count.
+void BM_sweep_threads(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    norvane::set_thread_count(threads);
+    std::int32_t lines_written = 0;
+    for (auto _ : state) {
+        if (rt::open_out(4, "/dev/null") != 0) state.SkipWithError("cannot open /dev/null");
+        lines_written = norvane::sweep_to_unit(norvane::dim_grid, norvane::rweigh.rint, 4, false);
+        rt::close(4);
+    }
+    norvane::set_thread_count(0);
+    state.counters["lines"] = lines_written;
+}
+BENCHMARK(BM_sweep_threads)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "ruzadedu.h"
@@ -84,5 +85,55 @@ BENCHMARK_CAPTURE(bm_with_args, t_sr2_to_mfa, [](float x, float y, float z, floa
 BENCHMARK_CAPTURE(bm_with_args, t_gse_to_tpn, [](float x, float y, float z, float& a, float& b, float& c) {
     t_gse_to_tpn(x, y, z, -5.0f, 3.0f, -4.0f, 10.0f, a, b, c);
 });
+
+// A series as the Python module's transform() runs it: vectors stored (x, y, z) one after the
+// other, the time parameters set once per instant, one routine call per vector into an output
+// array. bench/bench_python_transform.py times the module on the same series.
+constexpr int series_length = 1000000;
+
+std::vector<float> series(int n) {
+    std::vector<float> xyz(3 * static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const float f = static_cast<float>(i);
+        xyz[3 * i] = std::sin(f) * 7.0f;
+        xyz[3 * i + 1] = std::cos(1.3f * f) * 5.0f;
+        xyz[3 * i + 2] = std::sin(0.7f * f + 1.0f) * 9.0f;
+    }
+    return xyz;
+}
+
+void bm_series_one_instant(benchmark::State& state) {
+    const std::vector<float> in = series(series_length);
+    std::vector<float> out(in.size());
+    for (auto _ : state) {
+        set_instant();
+        for (std::size_t i = 0; i < in.size(); i += 3) {
+            t_gse_to_gsm(in[i], in[i + 1], in[i + 2], out[i], out[i + 1], out[i + 2]);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * series_length);
+}
+BENCHMARK(bm_series_one_instant)->Name("series_1000000_vectors_one_instant/t_gse_to_gsm")->Unit(benchmark::kMillisecond);
+
+// 10,000 distinct instants (one every 37 s from 2005-03-05 00:00:00), one vector each.
+void bm_series_distinct_instants(benchmark::State& state) {
+    constexpr int n = 10000;
+    const std::vector<float> in = series(n);
+    std::vector<float> out(in.size());
+    for (auto _ : state) {
+        for (int k = 0; k < n; ++k) {
+            const std::int32_t s = 37 * k;
+            cp_time_param(2005, 3, 5 + s / 86400, (s / 3600) % 24, (s / 60) % 60, s % 60);
+            const std::size_t i = 3 * static_cast<std::size_t>(k);
+            t_gse_to_gsm(in[i], in[i + 1], in[i + 2], out[i], out[i + 1], out[i + 2]);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(bm_series_distinct_instants)->Name("series_10000_instants/t_gse_to_gsm")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -21,7 +21,7 @@ struct loaded_grid {
     std::vector<float> vx, vy, vz, v0, div, dsc, abj;
     std::vector<std::int32_t> nval;
     std::string console;  // standard output
-    std::string warning;  // standard error (the short-file warning)
+    std::string warning;  // standard error (the warnings of a short or corrupt file and of values not finite)
 };
 
 // Loads a grid file whose header is four integers with sizes >= 1 and nbvec 4 or 7.
@@ -45,6 +45,8 @@ inline loaded_grid load(const std::string& path, int unit) {
     std::int64_t nvt = 0;
     std::int32_t ipcp = 0;
     bool ended = false;
+    int bad_status = 0;
+    std::int32_t nonfinite = 0, first_nonfinite = 0;
     out += "\n";
     out += rt::format_to_string("(\"reading...  \",i9,\" points\")", {ntotal});
     for (std::int32_t i = 1; i <= g.nx; ++i) {
@@ -70,10 +72,17 @@ inline loaded_grid load(const std::string& path, int unit) {
                 if (iosta2 != 0) {
                     out += rt::list_to_string({"iosta2=", iosta2});
                     out += rt::list_to_string({"record #", ntot, " cannot be read"});
+                    bad_status = iosta2;
                     goto done;
                 }
                 ++ntot;
                 nvt += g.nval[q];
+                for (const auto* v : {&g.vx, &g.vy, &g.vz, &g.v0, &g.div, &g.dsc, &g.abj}) {
+                    if (!v->empty() && !std::isfinite((*v)[q])) {
+                        if (nonfinite++ == 0) first_nonfinite = ntot;
+                        break;
+                    }
+                }
             }
         }
     }
@@ -86,6 +95,17 @@ done:
     if (ended) {
         g.warning = "Warning: grid file " + path + " ended early: " + std::to_string(ntot) + " of " +
                     std::to_string(ntotal) + " node records read; the nodes not read have no data (count 0)\n";
+    }
+    if (bad_status != 0) {
+        g.warning = "Warning: grid file " + path + ": node record " + std::to_string(ntot + 1) + " cannot be read (" +
+                    std::string(rt::iostat_message(bad_status)) + "): " + std::to_string(ntot) + " of " +
+                    std::to_string(ntotal) + " node records read; the nodes not read have no data (count 0)\n";
+    }
+    if (nonfinite > 0) {
+        g.warning += "Warning: grid file " + path + ": " + std::to_string(nonfinite) +
+                     (nonfinite == 1 ? " node record holds" : " node records hold") +
+                     " a value that is not finite (nan or infinity), the first is node record " +
+                     std::to_string(first_nonfinite) + "\n";
     }
     return g;
 }

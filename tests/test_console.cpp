@@ -296,7 +296,7 @@ TEST(GCelvoVersionNumber, ShortTextIsARunTimeErrorBeforeAnyWrite) {
     for (const auto& [routine, message] : cases) {
         float vernum = -777.0f;
         std::string verdat(13, '#');
-        const test_support::stop_result r = test_support::run_to_stop([&] { routine(vernum, verdat); });
+        const test_support::stop_result r = test_support::run_to_stop([&, call = routine] { call(vernum, verdat); });
         EXPECT_TRUE(r.stopped);
         EXPECT_TRUE(r.info.is_runtime_error);
         EXPECT_EQ(r.info.status, rt::exit_runtime);

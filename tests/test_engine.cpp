@@ -279,8 +279,11 @@ TEST(EngineSweep, TwoGridsTracedAtOnceFromTwoThreads) {
     ASSERT_EQ(norvane::write_grid_file(a, pa.string()), "");
     ASSERT_EQ(norvane::write_grid_file(b, pb.string()), "");
 
-    const field_grid ga = field_grid::load(pa.string());
-    const field_grid gb = field_grid::load(pb.string());
+    field_grid ga, gb;
+    std::thread load_a([&] { ga = field_grid::load(pa.string()); });
+    std::thread load_b([&] { gb = field_grid::load(pb.string()); });
+    load_a.join();
+    load_b.join();
 
     auto trace_all = [](const field_grid& g, int threads) {
         std::vector<float> all;

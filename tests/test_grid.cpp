@@ -12,11 +12,15 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine_threads.h"
 #include "grid_gen.h"
 #include "grid_reference.h"
 #include "read_3d_grid.h"
@@ -337,7 +341,11 @@ TEST_F(GridTest, RecordThatCannotBeRead) {
                                        "  read, nvt,ntot= " + std::to_string(c.record) + " " +
                                        std::to_string(c.record) + "\n";
         EXPECT_NE(res.out.find(expect_msg), std::string::npos) << res.out;
-        EXPECT_EQ(res.err, "");
+        // Standard error names the file, the record (counted from 1) and the records read of those expected.
+        EXPECT_EQ(res.err, "Warning: grid file " + path + ": node record " + std::to_string(c.record + 1) +
+                               " cannot be read (" + std::string(rt::iostat_message(c.iosta2)) + "): " +
+                               std::to_string(c.record) +
+                               " of 4 node records read; the nodes not read have no data (count 0)\n");
         const std::size_t q = static_cast<std::size_t>(c.record);
         EXPECT_EQ(dim_grid.grid_vx[q], c.failing[0]);
         EXPECT_EQ(dim_grid.grid_vy[q], c.failing[1]);
@@ -521,6 +529,344 @@ TEST_F(GridTest, ReaderAgreesWithRecordByRecordReading) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Reader: loading on several threads
+// ---------------------------------------------------------------------------------------------
+
+// A load into a record of its own, with what it wrote and returned.
+struct grid_load {
+    test_support::stop_result run;
+    norvane::grid_load_report report;
+    std::unique_ptr<norvane::dim_grid_rec> g = std::make_unique<norvane::dim_grid_rec>();
+};
+
+// Loads with the reference reader (threads 0) or on `threads` threads in chunks of `chunk` bytes.
+grid_load load_with(const std::string& path, int threads, std::size_t chunk = 0) {
+    grid_load r;
+    norvane::grid_load_options options;
+    options.sequential = threads == 0;
+    options.chunk_bytes = chunk;
+    norvane::set_thread_count(threads == 0 ? 1 : threads);
+    r.run = test_support::run_to_stop([&] { r.report = norvane::load_grid_file(*r.g, path, options); });
+    norvane::set_thread_count(0);
+    return r;
+}
+
+// Same console and standard error byte for byte, same stop, report, numbers and array bits.
+void expect_same_load(const grid_load& got, const grid_load& ref) {
+    EXPECT_EQ(got.run.out, ref.run.out);
+    EXPECT_EQ(got.run.err, ref.run.err);
+    EXPECT_EQ(got.run.stopped, ref.run.stopped);
+    EXPECT_EQ(got.run.info.status, ref.run.info.status);
+    EXPECT_EQ(got.run.info.text, ref.run.info.text);
+    EXPECT_EQ(got.report.nnodes, ref.report.nnodes);
+    EXPECT_EQ(got.report.ntot, ref.report.ntot);
+    EXPECT_EQ(got.report.nvt, ref.report.nvt);
+    EXPECT_EQ(got.report.end, ref.report.end);
+    EXPECT_EQ(got.report.iosta2, ref.report.iosta2);
+    EXPECT_EQ(got.report.nonfinite_nodes, ref.report.nonfinite_nodes);
+    EXPECT_EQ(got.report.first_nonfinite_record, ref.report.first_nonfinite_record);
+    const norvane::dim_grid_rec& a = *got.g;
+    const norvane::dim_grid_rec& b = *ref.g;
+    EXPECT_EQ(a.nx, b.nx);
+    EXPECT_EQ(a.ny, b.ny);
+    EXPECT_EQ(a.nz, b.nz);
+    EXPECT_EQ(a.nbvec, b.nbvec);
+    EXPECT_EQ(bits(a.dx), bits(b.dx));
+    EXPECT_EQ(bits(a.dz), bits(b.dz));
+    const std::pair<const float*, const float*> cols[] = {
+        {a.grid_vx.get(), b.grid_vx.get()}, {a.grid_vy.get(), b.grid_vy.get()}, {a.grid_vz.get(), b.grid_vz.get()},
+        {a.grid_v0.get(), b.grid_v0.get()}, {a.gri_div.get(), b.gri_div.get()}, {a.gri_dsc.get(), b.gri_dsc.get()},
+        {a.gri_abj.get(), b.gri_abj.get()}};
+    ASSERT_EQ(a.nval == nullptr, b.nval == nullptr);
+    if (b.nval == nullptr) return;
+    const std::size_t n = static_cast<std::size_t>(b.nx) * static_cast<std::size_t>(b.ny) * static_cast<std::size_t>(b.nz);
+    for (std::size_t c = 0; c < std::size(cols); ++c) {
+        ASSERT_EQ(cols[c].first == nullptr, cols[c].second == nullptr) << c;
+        if (cols[c].second == nullptr) continue;
+        for (std::size_t q = 0; q < n; ++q) ASSERT_EQ(bits(cols[c].first[q]), bits(cols[c].second[q])) << c << " " << q;
+    }
+    for (std::size_t q = 0; q < n; ++q) ASSERT_EQ(a.nval[q], b.nval[q]) << q;
+}
+
+// Rewrites the node records of a grid text, line by line: f(record number from 0, line) gives the
+// new text of each line after the header, line end included.
+template <class F>
+std::string rewrite_records(const std::string& text, F f) {
+    std::string out;
+    std::size_t pos = text.find('\n') + 1;
+    out = text.substr(0, pos);
+    for (std::size_t r = 0; pos < text.size(); ++r) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        out += f(r, text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return out;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Inputs of every kind the reader accepts or stops on, loaded on 1, 2 and 4 threads in chunks down
+// to one line each, so that every chunk seam falls inside and between records: the same bytes,
+// statuses and bits as the reference reader.
+TEST_F(GridTest, LoadingOnSeveralThreadsEqualsTheReferenceReader) {
+    norvane::grid_gen_options opt;
+    opt.nx = 9;
+    opt.ny = 7;
+    opt.nz = 6;
+    opt.model = norvane::grid_model::tilted_dipole;
+    opt.tilt_deg = 17;
+    opt.hole_radius_re = 8;
+    opt.hole_fraction = 0.2;
+    const std::string plain = read_file(write_generated(opt, "plain.dat"));
+    auto variant = [&](auto change) {
+        norvane::grid_gen_options o = opt;
+        change(o);
+        return read_file(write_generated(o, "variant.dat"));
+    };
+    std::mt19937 rng(7);
+    const std::pair<const char*, std::string> cases[] = {
+        {"one record per line", plain},
+        // Each record split after 0 to 4 of its values (a record across two or three lines).
+        {"records across lines", rewrite_records(plain,
+                                                 [&](std::size_t r, const std::string& line) {
+                                                     std::string out;
+                                                     int token = 0;
+                                                     for (std::size_t i = 0; i < line.size(); ++i) {
+                                                         if (line[i] == ' ' && i > 0 &&
+                                                             (token++ == static_cast<int>(r % 5) || r % 7 == 0)) {
+                                                             out += '\n';
+                                                         }
+                                                         out += line[i];
+                                                     }
+                                                     return out + "\n";
+                                                 })},
+        // Every record on two lines, as a writer that wraps its lines would leave it.
+        {"every record on two lines", rewrite_records(variant([](auto& o) { o.nbvec = 7; }),
+                                                      [](std::size_t, const std::string& line) {
+                                                          const std::size_t cut = line.find(' ', line.size() / 2);
+                                                          return line.substr(0, cut) + "\n" + line.substr(cut) + "\n";
+                                                      })},
+        {"extra values after a record",
+         rewrite_records(plain, [](std::size_t r, const std::string& line) {
+             return line + (r % 3 == 0 ? " 9 8.5 junk x" : ",7") + "\n";
+         })},
+        {"CRLF line ends", rewrite_records(plain, [](std::size_t, const std::string& line) { return line + "\r\n"; })},
+        {"blank lines", rewrite_records(plain,
+                                        [](std::size_t r, const std::string& line) {
+                                            return (r % 4 == 1 ? "\n  \n" : r % 4 == 2 ? " , \t\n" : "") + line + "\n";
+                                        })},
+        {"a value missing shifts the records", rewrite_records(plain,
+                                                                [](std::size_t r, const std::string& line) {
+                                                                    return r == 40 ? line.substr(0, line.rfind(' ')) + "\n"
+                                                                                   : line + "\n";
+                                                                })},
+        {"truncated file", variant([](auto& o) {
+             o.truncate_after = 301;
+             o.truncate_partial = true;
+         })},
+        {"file ends after a whole slab", variant([](auto& o) { o.truncate_after = 2 * 7 * 6; })},
+        {"file ends after the header", " 3 2 2 4\n"},
+        {"unreadable record late", variant([](auto& o) { o.bad_record = 333; })},
+        {"count written as a real", variant([](auto& o) {
+             o.bad_record = 299;
+             o.bad_kind = norvane::grid_bad_kind::real_count;
+         })},
+        {"seven-value records", variant([](auto& o) { o.nbvec = 7; })},
+        {"surplus records and garbage after them", plain + plain.substr(plain.find('\n') + 1) + "garbage\n"},
+        {"values not finite", rewrite_records(plain,
+                                               [](std::size_t r, const std::string& line) {
+                                                   return r % 50 == 3 ? " nan 1 inf 1e999 1\n" : line + "\n";
+                                               })},
+        {"byte-order mark", "\xEF\xBB\xBF" + plain},
+        {"a line longer than the chunks",
+         rewrite_records(plain,
+                         [](std::size_t r, const std::string& line) {
+                             return r == 100 ? line + std::string(5000, ' ') + "\n" : line + "\n";
+                         })},
+        {"last line without a line end", plain.substr(0, plain.size() - 1)},
+        {"random splits and blanks", rewrite_records(plain,
+                                                      [&](std::size_t, const std::string& line) {
+                                                          std::string out;
+                                                          for (const char c : line) {
+                                                              out += (c == ' ' && rng() % 6 == 0) ? '\n' : c;
+                                                          }
+                                                          return out + (rng() % 5 == 0 ? "\n\n" : "\n");
+                                                      })},
+    };
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = write_text("case.dat", content);
+        const grid_load ref = load_with(path, 0);
+        for (const int threads : {1, 2, 4}) {
+            for (const std::size_t chunk : {std::size_t{1}, std::size_t{40}, std::size_t{333}, std::size_t{0}}) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, chunks of " << chunk << " bytes");
+                expect_same_load(load_with(path, threads, chunk), ref);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Random texts of numbers, odd tokens, separators and line ends after a small header, in random
+// chunk sizes: the same as the reference reader, whatever the records look like.
+TEST_F(GridTest, LoadingOnSeveralThreadsEqualsTheReferenceReaderOnRandomTexts) {
+    const char* const tokens[] = {"1", "-2.5", "3e1", "0", "7", "1.0", "+4", "-0", ".5", "1d2", "nan", "inf", "x",
+                                  "12a", "2147483648", "1e999", "-", "\xEF\xBB\xBF"};
+    const char* const gaps[] = {" ", " ", " ", ",", "\t", "\n", "\n", "\r\n", "\n\n", " ,\n", "\r"};
+    std::mt19937 rng(2026);
+    for (int file = 0; file < 300; ++file) {
+        const int nbvec = rng() % 3 == 0 ? 7 : 4;
+        std::string text = " " + std::to_string(1 + rng() % 3) + " " + std::to_string(1 + rng() % 4) + " " +
+                           std::to_string(1 + rng() % 5) + " " + std::to_string(nbvec) + "\n";
+        const int ntokens = static_cast<int>(rng() % 400);
+        const bool clean = file % 2 == 0;  // numbers only: most such files load to their end
+        for (int t = 0; t < ntokens; ++t) {
+            text += tokens[rng() % (clean ? 7 : std::size(tokens))];
+            text += gaps[rng() % std::size(gaps)];
+        }
+        SCOPED_TRACE(testing::Message() << "file " << file << ":\n" << text);
+        const std::string path = write_text("random.dat", text);
+        const grid_load ref = load_with(path, 0);
+        for (const int threads : {1, 2}) {
+            const std::size_t chunk = 1 + rng() % 60;
+            SCOPED_TRACE(testing::Message() << threads << " threads, chunks of " << chunk << " bytes");
+            expect_same_load(load_with(path, threads, chunk), ref);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// Two grids loaded at once from two threads into records of their own give what each gives alone.
+TEST_F(GridTest, TwoGridsLoadSideBySide) {
+    norvane::grid_gen_options a;
+    a.nx = a.ny = a.nz = 30;
+    a.hole_radius_re = 3;
+    norvane::grid_gen_options b = a;
+    b.nbvec = 7;
+    b.model = norvane::grid_model::tilted_dipole;
+    b.tilt_deg = 40;
+    b.truncate_after = 20000;
+    const std::string path_a = write_generated(a, "a.dat");
+    const std::string path_b = write_generated(b, "b.dat");
+    norvane::grid_load_options quiet;
+    quiet.console = false;
+    quiet.warnings = false;
+    quiet.chunk_bytes = 4096;
+    norvane::dim_grid_rec alone_a, alone_b, both_a, both_b;
+    norvane::load_grid_file(alone_a, path_a, quiet);
+    norvane::load_grid_file(alone_b, path_b, quiet);
+    norvane::grid_load_report report_a, report_b;
+    std::thread ta([&] { report_a = norvane::load_grid_file(both_a, path_a, quiet); });
+    std::thread tb([&] { report_b = norvane::load_grid_file(both_b, path_b, quiet); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(report_a.end, norvane::grid_load_end::complete);
+    EXPECT_EQ(report_b.end, norvane::grid_load_end::ended_early);
+    EXPECT_EQ(report_b.ntot, 20000);
+    const std::size_t n = 27000;
+    for (std::size_t q = 0; q < n; ++q) {
+        ASSERT_EQ(bits(both_a.grid_vx[q]), bits(alone_a.grid_vx[q])) << q;
+        ASSERT_EQ(bits(both_a.grid_vz[q]), bits(alone_a.grid_vz[q])) << q;
+        ASSERT_EQ(both_a.nval[q], alone_a.nval[q]) << q;
+        ASSERT_EQ(bits(both_b.grid_vy[q]), bits(alone_b.grid_vy[q])) << q;
+        ASSERT_EQ(bits(both_b.gri_abj[q]), bits(alone_b.gri_abj[q])) << q;
+        ASSERT_EQ(both_b.nval[q], alone_b.nval[q]) << q;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader: odd and hostile files
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(GridTest, ByteOrderMarkIsSkipped) {
+    const std::string body = " 1 1 2 4\n 1 2 3 4 1\n 5 6 7 8 2\n";
+    const std::string path = write_text("bom.dat", "\xEF\xBB\xBF" + body);
+    for (const int threads : {0, 2}) {
+        SCOPED_TRACE(threads);
+        const grid_load r = load_with(path, threads);
+        ASSERT_FALSE(r.run.stopped) << r.run.err;
+        EXPECT_EQ(r.run.err, "");
+        EXPECT_EQ(r.report.ntot, 2);
+        EXPECT_EQ(r.report.nvt, 3);
+        EXPECT_EQ(r.g->grid_vx[0], 1.0f);
+        EXPECT_EQ(r.g->grid_v0[1], 8.0f);
+    }
+    // Only one, and only at the very start.
+    const std::pair<std::string, std::string> refused[] = {
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" + body, "(bad integer)"},
+        {"\n\xEF\xBB\xBF" + body, "(bad integer)"},
+        {"\xEF\xBB" + body, "(bad integer)"},
+    };
+    for (const auto& [content, problem] : refused) {
+        const auto res = load(write_text("bom2.dat", content));
+        ASSERT_TRUE(res.stopped);
+        EXPECT_EQ(res.info.status, rt::exit_runtime);
+        EXPECT_NE(res.info.text.find(problem), std::string::npos) << res.info.text;
+        norvane::reset_grid_store_for_tests();
+    }
+}
+
+// Values that are not finite load as they are, with one warning that counts the node records
+// holding one and names the first.
+TEST_F(GridTest, ValuesNotFiniteAreLoadedWithAWarning) {
+    const std::string path = write_text("nf.dat",
+                                        " 1 1 6 4\n"
+                                        " 1 2 3 4 1\n"
+                                        " 1 2 3 4 1\n"
+                                        " 1 nan 3 4 1\n"
+                                        " 1 2 3 1e999 0\n"
+                                        " -inf +inf NaN 4 1\n"
+                                        " 3.4e38 -3.4e38 1e-50 0 1\n");
+    for (const int threads : {0, 2}) {
+        SCOPED_TRACE(threads);
+        const grid_load r = load_with(path, threads, 16);
+        ASSERT_FALSE(r.run.stopped);
+        EXPECT_EQ(r.run.err, "Warning: grid file " + path +
+                                 ": 3 node records hold a value that is not finite (nan or infinity), the first is "
+                                 "node record 3\n");
+        EXPECT_EQ(r.report.nonfinite_nodes, 3);
+        EXPECT_EQ(r.report.first_nonfinite_record, 3);
+        EXPECT_TRUE(std::isnan(r.g->grid_vy[2]));
+        EXPECT_EQ(r.g->grid_v0[3], std::numeric_limits<float>::infinity());
+        EXPECT_EQ(r.g->grid_vx[4], -std::numeric_limits<float>::infinity());
+        EXPECT_EQ(r.g->grid_vx[5], 3.4e38f);
+    }
+    // One record: the singular; none: no warning.
+    const grid_load one = load_with(write_text("nf1.dat", " 1 1 2 4\n 1 2 3 4 1\n inf 2 3 4 1\n"), 2);
+    EXPECT_EQ(one.run.err, "Warning: grid file " + path_of("nf1.dat") +
+                               ": 1 node record holds a value that is not finite (nan or infinity), the first is node "
+                               "record 2\n");
+    const grid_load none = load_with(write_text("nf0.dat", " 1 1 2 4\n 1 2 3 4 1\n 1e38 2 3 4 1\n"), 2);
+    EXPECT_EQ(none.run.err, "");
+    EXPECT_EQ(none.report.nonfinite_nodes, 0);
+    EXPECT_EQ(none.report.first_nonfinite_record, 0);
+}
+
+// A corrupt generated grid: the unreadable record ends the load as before, and standard error names
+// the file, the record and the records read of those expected.
+TEST_F(GridTest, CorruptRecordWarningGivesTheCounts) {
+    norvane::grid_gen_options opt;
+    opt.nx = opt.ny = opt.nz = 10;
+    opt.bad_record = 734;
+    const std::string path = write_generated(opt);
+    for (const int threads : {0, 2}) {
+        SCOPED_TRACE(threads);
+        const grid_load r = load_with(path, threads, 1000);
+        ASSERT_FALSE(r.run.stopped);
+        EXPECT_NE(r.run.out.find(" iosta2= 2\n record # 733  cannot be read\n"), std::string::npos) << r.run.out;
+        EXPECT_EQ(r.run.err, "Warning: grid file " + path +
+                                 ": node record 734 cannot be read (bad real): 733 of 1000 node records read; the "
+                                 "nodes not read have no data (count 0)\n");
+        EXPECT_EQ(r.report.end, norvane::grid_load_end::unreadable_record);
+        EXPECT_EQ(r.report.ntot, 733);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Reader: bad headers and files
 // ---------------------------------------------------------------------------------------------
 
@@ -562,6 +908,12 @@ TEST_F(GridTest, UnusableFilesEndTheRunWithAnError) {
         {"nz zero and nbvec bad", " 10 10 0 5\n", "each must be at least 1"},
         {"too many nodes", " 2000 2000 1000 4\n", "4000000000 nodes, more than a 32-bit integer holds"},
         {"just too many", " 2 32768 32768 4\n", "2147483648 nodes"},
+        // Products that wrap in 64 bits, or overflow a signed 64-bit integer.
+        {"product wrapping to 0", " 1073741824 1073741824 16 4\n",
+         "header nx, ny, nz = 1073741824 1073741824 16: 18446744073709551616 nodes, more than a 32-bit integer holds"},
+        {"product beyond 64 bits", " 86573 147486473 47486573 147486473\n",
+         "header nx, ny, nz = 86573 147486473 47486573: 606325014696401781617 nodes, more than a 32-bit integer holds"},
+        {"largest sizes", " 2147483647 2147483647 2147483647 4\n", "nodes, more than a 32-bit integer holds"},
     };
     for (const header_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,11 +1,13 @@
 // Tests of the field-line run: name parsing and the field-line file's name, joining and writing
 // lines, the file put in place only when complete, and whole runs of the norvane program on a
 // small generated grid.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -467,8 +469,10 @@ struct run_result {
     std::string out, err;
 };
 
-// Runs the norvane program in `dir` with `input` on standard input.
-run_result run_norvane_in(const fs::path& dir, const std::string& input) {
+// Runs the norvane program in `dir` with `input` on standard input. `streams` are the shell's
+// redirections of standard output and error; `prefix` runs before the program in the same shell.
+run_result run_norvane_in(const fs::path& dir, const std::string& input,
+                          const std::string& streams = "> out.txt 2> err.txt", const std::string& prefix = "") {
     const fs::path exe = fs::path(NORVANE_BINARY_DIR) / "norvane";
     run_result r;
     if (!fs::exists(exe)) {
@@ -476,7 +480,8 @@ run_result run_norvane_in(const fs::path& dir, const std::string& input) {
         return r;
     }
     write_file(dir / "input.txt", input);
-    const std::string cmd = "cd '" + dir.string() + "' && '" + exe.string() + "' < input.txt > out.txt 2> err.txt";
+    const std::string cmd =
+        "cd '" + dir.string() + "' && " + prefix + " '" + exe.string() + "' < input.txt " + streams;
     const int w = std::system(cmd.c_str());
     r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
     r.out = read_file(dir / "out.txt");
@@ -568,15 +573,158 @@ TEST(WholeRun, TranscriptAndFile) {
 }
 
 TEST(WholeRun, MissingFieldLinesDirectory) {
+    // Noticed before the grid is loaded.
     temp_dir dir;
     write_demo_grid(dir.path / grid_file_name);
     const run_result r = run_norvane_in(dir.path, std::string(grid_file_name) + "\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(fl_name), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find(" read, nvt,ntot="), std::string::npos);  // the grid was loaded
-    EXPECT_NE(r.out.find(std::string(" fill  ") + fl_name), std::string::npos);
-    EXPECT_EQ(r.out.find("RR="), std::string::npos);  // nothing traced
+    EXPECT_NE(r.err.find("Field_Lines must exist"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("grid_name="), std::string::npos);
+    EXPECT_EQ(r.out.find("reading"), std::string::npos);  // the grid was not loaded
     EXPECT_FALSE(fs::exists(dir.path / "Field_Lines"));
+}
+
+constexpr char previous_output[] = "     2\nthe previous output\n";
+
+// A run directory with the demo grid and a previous field-line file.
+struct run_dir {
+    temp_dir dir;
+    fs::path fl = dir.path / fl_name;
+    run_dir() {
+        write_demo_grid(dir.path / grid_file_name);
+        fs::create_directories(dir.path / "Field_Lines");
+        write_file(fl, previous_output);
+    }
+    // The previous file is the only one in Field_Lines, as it was.
+    void expect_previous_output_alone() const {
+        EXPECT_EQ(read_file(fl), previous_output);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "Field_Lines"), fs::directory_iterator{}), 1);
+    }
+};
+
+TEST(WholeRun, ProtectedPreviousOutputIsRefused) {
+    run_dir d;
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(d.fl, read_only);
+    const run_result r = run_norvane_in(d.dir.path, std::string(grid_file_name) + "\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(fl_name), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("protected"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("reading"), std::string::npos);
+    d.expect_previous_output_alone();
+    EXPECT_EQ(fs::status(d.fl).permissions(), read_only);
+}
+
+TEST(WholeRun, FullOutputStopsAtTheFirstFailedWrite) {
+    // A file size limit of 256 KiB (SIGXFSZ ignored: the write fails with EFBIG) against a file of
+    // about 48 MiB: the run stops at the first flush of the output, long before the sweep ends.
+    run_dir d;
+    const run_result r = run_norvane_in(d.dir.path, std::string(grid_file_name) + "\n", "> out.txt 2> err.txt",
+                                        "trap '' XFSZ; ulimit -f 512;");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(std::string("cannot write ") + fl_name), std::string::npos) << r.err;
+    const std::vector<std::string> out = lines_of(r.out);
+    const auto rr = std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind(" RR=", 0) == 0; });
+    EXPECT_GT(rr, 0);
+    EXPECT_LT(rr, 730 / 2);
+    EXPECT_EQ(r.out.find("created"), std::string::npos);
+    d.expect_previous_output_alone();
+}
+
+// The field-line file holds only count records (6 characters) each followed by that many point
+// records (60 characters), and at least one line.
+void expect_clean_field_line_file(const std::string& text) {
+    const std::vector<std::string> file = lines_of(text);
+    ASSERT_FALSE(file.empty());
+    std::size_t p = 0;
+    while (p < file.size()) {
+        ASSERT_EQ(file[p].size(), 6u) << "record " << p + 1 << ": " << file[p];
+        const std::size_t lt = static_cast<std::size_t>(std::stoi(file[p]));
+        ASSERT_LE(p + 1 + lt, file.size());
+        for (std::size_t q = p + 1; q <= p + lt; ++q) ASSERT_EQ(file[q].size(), 60u) << "record " << q + 1 << ": " << file[q];
+        p += 1 + lt;
+    }
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(WholeRun, StandardOutputClosedOrOnAFullDevice) {
+    // Started with standard output closed, the run writes a clean field-line file (no console line
+    // in it); with standard output on a full device it stops with status 2 and puts nothing in place.
+    run_dir d;
+    const std::string input = std::string(grid_file_name) + "\n";
+    run_result r = run_norvane_in(d.dir.path, input, ">&- 2> err.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "STOP norvane : normal termination\n");
+    const std::string file = read_file(d.fl);
+    EXPECT_EQ(file.find("RR="), std::string::npos);
+    EXPECT_EQ(file.find("grid_name"), std::string::npos);
+    expect_clean_field_line_file(file);
+    write_file(d.fl, previous_output);
+
+    r = run_norvane_in(d.dir.path, input, "> /dev/full 2> err.txt");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot write standard output"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("STOP"), std::string::npos) << r.err;
+    d.expect_previous_output_alone();
+}
+
+// Starts the norvane program in `dir` with `input` on standard input and its outputs in out.txt and
+// err.txt, the signals that end it at their default action; returns its process id.
+pid_t start_norvane_in(const fs::path& dir, const std::string& input) {
+    const fs::path exe = fs::path(NORVANE_BINARY_DIR) / "norvane";
+    write_file(dir / "input.txt", input);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        const int in = ::open("input.txt", O_RDONLY);
+        const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) ::_exit(127);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// True once the process has its output file open in `dir` and has written "RR=" lines.
+bool sweeping(pid_t pid, const fs::path& dir) {
+    if (read_file(dir / "out.txt").find(" RR=") == std::string::npos) return false;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const fs::path target = fs::read_symlink(fd.path(), ec);
+        if (!ec && target.string().find("Field_Lines") != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(WholeRun, KilledRunLeavesOnlyThePreviousOutput) {
+    run_dir d;
+    for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        const pid_t pid = start_norvane_in(d.dir.path, std::string(grid_file_name) + "\n");
+        ASSERT_GT(pid, 0);
+        int wstatus = 0;
+        bool ended = false;
+        for (int k = 0; k < 60000 && !sweeping(pid, d.dir.path); ++k) {
+            if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            ::usleep(1000);
+        }
+        ASSERT_FALSE(ended) << "the run ended before it could be killed";
+        ::kill(pid, sig);
+        ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(wstatus));
+        EXPECT_EQ(WTERMSIG(wstatus), sig);
+        EXPECT_EQ(read_file(d.dir.path / "out.txt").find("created"), std::string::npos);
+        d.expect_previous_output_alone();
+    }
 }
 
 TEST(WholeRun, InputErrorsBeforeTheGridIsRead) {

@@ -1,15 +1,22 @@
 // Tests of the shared layer: edit descriptors, formats, free-format I/O, fixed text, channels, stops.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "channels.h"
 #include "runtime.h"
 #include "test_support.h"
 
@@ -36,6 +43,12 @@ TEST(EditDescriptors, Integer) {
         {5, 2, 2, "05"},          {850, 4, 4, "0850"},       {12345, 4, 4, "****"},
         {-5, 4, 4, "****"},       {-5, 5, 4, "-0005"},       {0, 3, 0, "   "},
         {7, 0, 1, "7"},           {-7, 0, 1, "-7"},
+        // every digit asked for, however many
+        {7, 60, 50, "          00000000000000000000000000000000000000000000000007"},
+        {-7, 0, 48, "-000000000000000000000000000000000000000000000007"},
+        {INT64_MIN, 0, 1, "-9223372036854775808"},
+        {7, 49, 49, "0000000000000000000000000000000000000000000000007"},
+        {7, 48, 49, "************************************************"},
     };
     for (const auto& c : cases) {
         rt::line_buffer line;
@@ -151,6 +164,41 @@ TEST(FormattedOutput, BadFormatsAreRunTimeErrors) {
     EXPECT_NE(res.err.find("does not match edit descriptor I"), std::string::npos);
 }
 
+TEST(FormattedOutput, FormatsWithoutABoundAreRefused) {
+    // Repeat counts that multiply to days of work or unbounded memory before, between or after
+    // items, or in all without items; and groups nested beyond any use. Refused before anything is
+    // written.
+    const char* unbounded[] = {
+        "(100000(100000(100000x)))",
+        "(100000(100000(/)))",
+        "(100000(100000(100000/)))",
+        "(100000(100000('ab')),i5)",
+        "(i5,100000(100000(100000())))",
+        "(i5,100000(i5,100000(100000(x))))",
+        "(11(100000(x)))",
+        "(i5,2(10(100000/)))",
+    };
+    for (const char* f : unbounded) {
+        SCOPED_TRACE(f);
+        const auto res = test_support::run_to_stop([&] { rt::format_to_string(f, {1, 2, 3}); });
+        ASSERT_TRUE(res.stopped);
+        EXPECT_EQ(res.info.status, rt::exit_runtime);
+        EXPECT_NE(res.err.find("no sensible bound"), std::string::npos) << res.err;
+        EXPECT_EQ(res.out, "");
+    }
+    std::string deep(65, '(');
+    deep = "(" + deep + "i5" + std::string(66, ')');
+    auto res = test_support::run_to_stop([&] { rt::format_to_string(deep, {1}); });
+    EXPECT_EQ(res.info.status, rt::exit_runtime);
+    EXPECT_NE(res.err.find("nested more than 64 deep"), std::string::npos) << res.err;
+    // Large counts with items between them keep working, as do many slashes within the bound.
+    EXPECT_EQ(rt::format_to_string("(100000(100000(i2)))", {1, 2}), " 1 2\n");
+    EXPECT_EQ(rt::format_to_string("(i1,3/,i1)", {1, 2}), "1\n\n\n2\n");
+    EXPECT_EQ(rt::format_to_string("(4(100000/))", {}).size(), 400001u);
+    deep = std::string(64, '(') + "i1" + std::string(64, ')');
+    EXPECT_EQ(rt::format_to_string(deep, {4}), "4\n");
+}
+
 TEST(FreeFormatOutput, Items) {
     EXPECT_EQ(rt::list_to_string({"grid_name=", "abc"}), " grid_name= abc\n");
     EXPECT_EQ(rt::list_to_string({"  dta=", -5.0f, " kp=", "p"}), "   dta= -5.0  kp= p\n");
@@ -260,6 +308,19 @@ TEST_F(FreeFormatInput, RealsAreCorrectlyRounded) {
     EXPECT_EQ(v[2], 0.0f);
     EXPECT_TRUE(std::isinf(v[3]));
     EXPECT_EQ(v[4], 16777216.0f);  // halfway: ties to even
+
+    // Long tokens read alike with a D and an E exponent.
+    for (std::size_t len : {127u, 128u, 129u, 400u}) {
+        SCOPED_TRACE(len);
+        std::string digits = "1.";
+        while (digits.size() + 4 < len) digits += static_cast<char>('0' + digits.size() % 10);
+        float with_e = 0.0f, with_d = -1.0f;
+        ASSERT_TRUE(rt::parse_real(digits + "E+01", with_e));
+        ASSERT_EQ(digits.size() + 4, len);
+        ASSERT_TRUE(rt::parse_real(digits + "D+01", with_d));
+        EXPECT_EQ(with_d, with_e);
+        EXPECT_EQ(with_d, 12.3456789f);
+    }
 }
 
 TEST_F(FreeFormatInput, WholeLines) {
@@ -272,30 +333,164 @@ TEST_F(FreeFormatInput, WholeLines) {
     EXPECT_EQ(rt::read_line(11, line), rt::iostat_end);
 }
 
+std::size_t entries(const std::string& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+}
+
+// Pending outputs are written without a name where the system allows it, else under a temporary
+// name: both ways are run by the tests.
+struct output_way {
+    const char* name;
+    bool unnamed;
+};
+constexpr output_way output_ways[] = {{"unnamed file", true}, {"named temporary", false}};
+
+struct restore_unnamed_outputs {
+    ~restore_unnamed_outputs() { rt::detail::use_unnamed_outputs(true); }
+};
+
 TEST(Channels, FileReplacedOnlyWhenComplete) {
-    const std::string dir = temp_dir("out");
-    const std::string path = dir + "/lines.dat";
-    std::ofstream(path) << "old good content\n";
-    ASSERT_EQ(rt::open_out(12, path, rt::out_mode::replace_when_closed), 0);
-    rt::write_record(12, "new");
-    rt::flush_all();
-    EXPECT_EQ(slurp(path), "old good content\n");  // still the previous file
-    rt::close(12);
-    EXPECT_EQ(slurp(path), "new\n");
+    const restore_unnamed_outputs restore;
+    for (const output_way& way : output_ways) {
+        SCOPED_TRACE(way.name);
+        rt::detail::use_unnamed_outputs(way.unnamed);
+        const std::string dir = temp_dir("out");
+        const std::string path = dir + "/lines.dat";
+        std::ofstream(path) << "old good content\n";
+        ASSERT_EQ(rt::open_out(12, path, rt::out_mode::replace_when_closed), 0);
+        rt::write_record(12, "new");
+        rt::write_text(12, "as it is\nno line end");
+        rt::flush_all();
+        EXPECT_EQ(slurp(path), "old good content\n");  // still the previous file
+        EXPECT_EQ(entries(dir), way.unnamed ? 1u : 2u);  // the unnamed file is not in the directory
+        rt::close(12);
+        EXPECT_EQ(slurp(path), "new\nas it is\nno line end");
+        EXPECT_EQ(entries(dir), 1u);
+        // A new name is given at once.
+        ASSERT_EQ(rt::open_out(12, dir + "/fresh.dat", rt::out_mode::replace_when_closed), 0);
+        rt::write_record(12, "fresh");
+        rt::close(12);
+        EXPECT_EQ(slurp(dir + "/fresh.dat"), "fresh\n");
+        fs::remove(dir + "/fresh.dat");
 
-    // a stop while the file is open leaves the previous file and no temporary behind
-    ASSERT_EQ(rt::open_out(12, path, rt::out_mode::replace_when_closed), 0);
-    rt::write_record(12, "partial");
-    auto res = test_support::run_to_stop([] { rt::runtime_error("index out of bounds"); });
-    EXPECT_EQ(res.info.status, rt::exit_runtime);
-    EXPECT_FALSE(rt::is_open(12));
-    EXPECT_EQ(slurp(path), "new\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+        // a stop while the file is open leaves the previous file and no temporary behind
+        ASSERT_EQ(rt::open_out(12, path, rt::out_mode::replace_when_closed), 0);
+        rt::write_record(12, "partial");
+        auto res = test_support::run_to_stop([] { rt::runtime_error("index out of bounds"); });
+        EXPECT_EQ(res.info.status, rt::exit_runtime);
+        EXPECT_FALSE(rt::is_open(12));
+        EXPECT_EQ(slurp(path), "new\nas it is\nno line end");
+        EXPECT_EQ(entries(dir), 1u);
 
-    EXPECT_NE(rt::open_out(12, dir + "/missing_dir/x.dat", rt::out_mode::replace_when_closed), 0);
+        EXPECT_EQ(rt::open_out(12, dir + "/missing_dir/x.dat", rt::out_mode::replace_when_closed), ENOENT);
+        EXPECT_EQ(rt::open_out(12, dir, rt::out_mode::replace_when_closed), EISDIR);
+        fs::remove_all(dir);
+    }
+    const std::string dir = temp_dir("in");
     EXPECT_NE(rt::open_in(12, dir + "/nothing_here"), 0);
     EXPECT_NE(rt::open_in(12, dir), 0);  // a directory is not a readable file
     fs::remove_all(dir);
+}
+
+TEST(Channels, ProtectedOutputIsLeftAlone) {
+    // A file without write permission is refused by both ways of opening, for a privileged process
+    // too, and stays as it was. One protected while it is being replaced is refused at the close.
+    const restore_unnamed_outputs restore;
+    for (const output_way& way : output_ways) {
+        SCOPED_TRACE(way.name);
+        rt::detail::use_unnamed_outputs(way.unnamed);
+        const std::string dir = temp_dir("protected");
+        const std::string path = dir + "/lines.dat";
+        std::ofstream(path) << "kept\n";
+        fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+        for (rt::out_mode mode : {rt::out_mode::replace, rt::out_mode::replace_when_closed}) {
+            EXPECT_EQ(rt::open_out(12, path, mode), EACCES);
+            EXPECT_FALSE(rt::is_open(12));
+        }
+        EXPECT_EQ(slurp(path), "kept\n");
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::group_read);
+
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+        ASSERT_EQ(rt::open_out(12, path, rt::out_mode::replace_when_closed), 0);
+        rt::write_record(12, "new");
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
+        const auto res = test_support::run_to_stop([] { rt::close(12); });
+        EXPECT_EQ(res.info.status, rt::exit_runtime);
+        EXPECT_NE(res.err.find(path), std::string::npos) << res.err;
+        EXPECT_FALSE(rt::is_open(12));
+        EXPECT_EQ(slurp(path), "kept\n");
+        EXPECT_EQ(entries(dir), 1u);
+        fs::remove_all(dir);
+    }
+}
+
+TEST(Channels, FailedWriteStopsAtOnceNamingThePath) {
+    // Writes beyond the process's file size limit fail (EFBIG): the first failing record is a
+    // run-time error naming the file, and the pending file is not put in place.
+    const restore_unnamed_outputs restore;
+    for (const output_way& way : output_ways) {
+        SCOPED_TRACE(way.name);
+        rt::detail::use_unnamed_outputs(way.unnamed);
+        const std::string dir = temp_dir("full");
+        const std::string path = dir + "/lines.dat";
+        std::ofstream(path) << "previous\n";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            rt::set_stop_handler(rt::throwing_stop_handler);
+            if (rt::open_out(12, path, rt::out_mode::replace_when_closed) != 0) ::_exit(10);
+            const std::string record(59, 'x');
+            long written = 0;
+            try {
+                for (; written < 100000; ++written) rt::write_record(12, record);
+            } catch (const rt::stopped& s) {
+                // The buffer of 1 MiB is the first write; the run stops there, not at the close.
+                const bool named = s.info.text == "cannot write " + path + ": " + std::strerror(EFBIG);
+                ::_exit(named && written * 60 <= 2 * 1024 * 1024 ? 0 : 11);
+            }
+            ::_exit(12);
+        }
+        int wstatus = 0;
+        ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+        ASSERT_TRUE(WIFEXITED(wstatus));
+        EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+        EXPECT_EQ(slurp(path), "previous\n");
+        EXPECT_EQ(entries(dir), 1u);
+        fs::remove_all(dir);
+    }
+}
+
+TEST(Channels, NamedTemporaryRemovedBySignals) {
+    // Where the output has a temporary name, SIGINT, SIGTERM and SIGHUP remove it and still end
+    // the process by the signal.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const std::string dir = temp_dir("signal");
+        const std::string path = dir + "/lines.dat";
+        std::ofstream(path) << "previous\n";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::signal(sig, SIG_DFL);
+            rt::detail::use_unnamed_outputs(false);
+            if (rt::open_out(12, path, rt::out_mode::replace_when_closed) != 0) ::_exit(10);
+            rt::write_record(12, "partial");
+            rt::flush_all();
+            if (entries(dir) != 2) ::_exit(11);  // the temporary is there
+            ::raise(sig);
+            ::_exit(12);
+        }
+        int wstatus = 0;
+        ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(wstatus)) << (WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1);
+        EXPECT_EQ(WTERMSIG(wstatus), sig);
+        EXPECT_EQ(slurp(path), "previous\n");
+        EXPECT_EQ(entries(dir), 1u);
+        fs::remove_all(dir);
+    }
 }
 
 TEST(Stops, StopLineAndStatusThroughHandler) {

@@ -377,9 +377,10 @@ snapshot plain_time_param(int32_t iyear, int32_t imonth, int32_t iday, int32_t i
     gm2 = sgst * gd1 + cgst * gd2;
     gm3 = gd3;
     const float qm12 = std::sqrt(gm1 * gm1 + gm2 * gm2);
-    auto to_geo = [&](float a1, float a2, float a3, float& b1, float& b2, float& b3) {
-        b1 = cgst * a1 + sgst * a2;
-        b2 = cgst * a2 - sgst * a1;
+    // Structured bindings are not captured by every compiler: the lambda takes them by name.
+    auto to_geo = [cg = cgst, sg = sgst](float a1, float a2, float a3, float& b1, float& b2, float& b3) {
+        b1 = cg * a1 + sg * a2;
+        b2 = cg * a2 - sg * a1;
         b3 = a3;
     };
     to_geo(gs1, gs2, gs3, ps1, ps2, ps3);

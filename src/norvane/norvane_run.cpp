@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "read_3d_grid.h"
 #include "ruzadedu.h"
 #include "runtime.h"
@@ -191,11 +194,13 @@ void set_epoch() {
     rweigh.rint = rint_earth_radii;
 }
 
-// Opens the field-line file on channel 2. It is written under a temporary name beside it and
-// takes the name only when closed, so that a run that stops early leaves a previous file whole.
+// Opens the field-line file on channel 2. It is written as a file without a name (or under a
+// temporary one) and takes its name only when closed, so that a run that stops early, killed
+// included, leaves a previous file whole and nothing else.
 // Notes:
-//   A file that cannot be created (a missing Field_Lines directory among other causes) is a
-//   run-time error naming the path.
+//   A file that cannot be created (a missing or unwritable Field_Lines directory among other
+//   causes) and a previous file that may not be written are run-time errors naming the path;
+//   nothing is changed then.
 void open_field_line_file(const run_names& names) {
     const std::string_view path = trimmed(names.flfile);
     const int err = rt::open_out(unit_field_lines, path, rt::out_mode::replace_when_closed);
@@ -203,6 +208,12 @@ void open_field_line_file(const run_names& names) {
         std::string what = "norvane: cannot create the field-line file \"" + std::string(path) +
                            "\": " + std::strerror(err);
         if (err == ENOENT) what += " (the directory Field_Lines must exist in the working directory)";
+        struct stat st {};
+        const std::string p(path);
+        if (err == EACCES && ::stat(p.c_str(), &st) == 0 &&
+            ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(p.c_str(), W_OK) != 0)) {
+            what += " (a previous file of that name is protected against writing)";
+        }
         rt::runtime_error(what);
     }
 }
@@ -318,6 +329,25 @@ std::span<const seed_point> run_seeds() {
     return seeds;
 }
 
+// The records of one line of the field-line file, in line.text: the count record "(i6)", then one
+// "(3F10.4, 3f10.1)" record per point; nothing for a seed without a line.
+void format_field_line(seed_line& line) {
+    line.text.clear();
+    if (!line.seed_field || line.lt == 0) return;
+    rt::line_buffer rec;
+    auto append = [&line, &rec] {
+        line.text.insert(line.text.end(), rec.data, rec.data + rec.size);
+        line.text.push_back('\n');
+    };
+    rt::put_i(rec, line.lt, 6);
+    append();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(line.lt); ++i) {
+        rec.clear();
+        put_point_record(rec, line.xt[i], line.yt[i], line.zt[i], line.bx[i], line.by[i], line.bz[i]);
+        append();
+    }
+}
+
 // The sweep on every core. Workers trace, join, evaluate the field at every point and format the
 // records of a seed; the in-order stage writes the "RR=" line before the first seed of each radius
 // and azimuth, and the records.
@@ -325,22 +355,7 @@ std::int32_t sweep_to_unit(const dim_grid_rec& grid, float rint, int unit, bool 
     std::int32_t nltot = 0;
     sweep_settings settings;
     settings.r0 = r0_earth_radii;
-    auto format = [](seed_line& line) {
-        line.text.clear();
-        if (!line.seed_field || line.lt == 0) return;
-        rt::line_buffer rec;
-        auto append = [&line, &rec] {
-            line.text.insert(line.text.end(), rec.data, rec.data + rec.size);
-            line.text.push_back('\n');
-        };
-        rt::put_i(rec, line.lt, 6);
-        append();
-        for (std::size_t i = 0; i < static_cast<std::size_t>(line.lt); ++i) {
-            rec.clear();
-            put_point_record(rec, line.xt[i], line.yt[i], line.zt[i], line.bx[i], line.by[i], line.bz[i]);
-            append();
-        }
-    };
+    auto format = [](seed_line& line) { format_field_line(line); };
     auto write = [&](seed_line& line) {
         if (console && line.index % 3 == 0) {
             const std::int32_t ir = 2 + 2 * (line.index / (73 * 3));
@@ -360,6 +375,9 @@ void run_norvane() {
     static run_names names;
 
     run_dialogue(names);
+    // The field-line file is opened before the grid is loaded, which can take long: a missing
+    // Field_Lines directory or a protected previous file ends the run at once.
+    open_field_line_file(names);
     load_grid(names);
 
     rt::write_list(rt::unit_stdout, {"compute field lines in XY plane"});
@@ -367,7 +385,6 @@ void run_norvane() {
     set_epoch();
 
     rt::write_list(rt::unit_stdout, {"fill ", trimmed(names.flfile)});
-    open_field_line_file(names);
     rt::write_record(rt::unit_stdout, "");
 
     const std::int32_t nltot = sweep_to_unit(dim_grid, rweigh.rint, unit_field_lines, true);

@@ -62,6 +62,9 @@ inline constexpr std::int32_t run_seed_count = 10 * 73 * 3;
 std::span<const seed_point> run_seeds();
 // Appends the point record "(3F10.4, 3f10.1)" of the field-line file to `line`.
 void put_point_record(rt::line_buffer& line, float x, float y, float z, float bx, float by, float bz);
+// The records of one joined line of the field-line file (count, then points) in line.text, as
+// write_line writes them; line.text is left empty for a seed without a line.
+void format_field_line(seed_line& line);
 // The sweep of the run on every core (see sweep_lines): the same lines, records and console lines,
 // in the same order, as sweep(lines, write_line, console) writes on channel 2, written on `unit`.
 // Returns the number of lines written.

@@ -4,7 +4,8 @@
 namespace norvane {
 
 // Sets the number of threads that the engine's parallel work uses from now on: n >= 1, or 0 for
-// every core of the machine (the default). The results never depend on it.
+// every core the process may run on (the default; `taskset -c 0 norvane` runs on one thread). The
+// results never depend on it.
 void set_thread_count(int n);
 // The number of threads that parallel work uses now (at least 1).
 int thread_count();

@@ -21,8 +21,7 @@ field_grid field_grid::load(std::string_view path, float rint, const grid_load_o
                             grid_load_report* report) {
     require_radius(rint);
     field_grid g;
-    constexpr std::int32_t any_unit = 0;  // the reader does not use a numbered channel here
-    const grid_load_report r = load_grid_file(g.store_, any_unit, path, options);
+    const grid_load_report r = load_grid_file(g.store_, path, options);
     alloc_grid1d(g.store_);
     g.rint_ = rint;
     if (report != nullptr) *report = r;

@@ -38,8 +38,9 @@ struct rweigh_rec {
 };
 extern rweigh_rec rweigh;
 
-// Loads the grid file `grid_name` (trailing blanks are not part of the path) through input unit
-// `ifc` into dim_grid, with its console progress lines.
+// Loads the grid file `grid_name` (trailing blanks are not part of the path) into dim_grid, with
+// its console progress lines, on thread_count() threads (engine_threads.h); input unit `ifc` is
+// closed first if it is open (the file is read on a descriptor of the reader's own).
 void read_3d_grid(std::int32_t ifc, std::string_view grid_name);
 
 // Builds the node axes gri_px, gri_py, gri_pz (and recomputes dx, dy, dz).
@@ -67,21 +68,38 @@ struct grid_load_report {
     std::int32_t ntot = 0;    // node records read
     std::int64_t nvt = 0;     // sum of their counts
     grid_load_end end = grid_load_end::complete;
-    std::int32_t iosta2 = 0;  // status of the unreadable record (rt::iostat_*), else 0
+    std::int32_t iosta2 = 0;  // status of the unreadable record, node record ntot + 1 (rt::iostat_*), else 0
+    std::int32_t nonfinite_nodes = 0;         // records read that hold a value that is not finite
+    std::int32_t first_nonfinite_record = 0;  // the first of them, counted from 1 after the header; 0 if none
 };
 
 struct grid_load_options {
-    bool console = true;  // the console lines of the run (standard output)
-    bool warnings = true;  // warnings on standard error (a short or corrupt file)
+    bool console = true;   // the console lines of the run (standard output)
+    bool warnings = true;  // warnings on standard error (a short or corrupt file, values not finite)
+    // The node records one after the other on the calling thread, the reference that the loading on
+    // thread_count() threads (engine_threads.h) equals in every array element, line and status.
+    bool sequential = false;
+    // Tests only: bytes per chunk of the parallel loading (0: the default, 256 kB).
+    std::size_t chunk_bytes = 0;
 };
 
 // Loads a grid file into `g`, whose arrays must not exist yet; the node axes are not built (see
 // alloc_grid1d). Console lines, stops and run-time errors as read_3d_grid's, but for the options.
+// The file is read on a descriptor of the loader's own: two threads may load two records at once
+// (with options.console off, since both would write the console).
+grid_load_report load_grid_file(dim_grid_rec& g, std::string_view path, const grid_load_options& options);
+// The same; ifc is not used (no numbered channel is touched), kept for callers written when the
+// loader read through one.
 grid_load_report load_grid_file(dim_grid_rec& g, std::int32_t ifc, std::string_view path,
                                 const grid_load_options& options);
 void alloc_grid1d(dim_grid_rec& g);
 void give_model_b(const dim_grid_rec& g, float rint, float x, float y, float z, float& vx, float& vy, float& vz,
                   std::int32_t& iout);
+// The field at a point by trilinear interpolation between the eight nodes around it (nodes
+// without data left out as give_model_b leaves them out; see trilinear.cpp for the faces). Only
+// reads `g`.
+void give_model_b_trilinear(const dim_grid_rec& g, float x, float y, float z, float& vx, float& vy, float& vz,
+                            std::int32_t& iout);
 
 // Test support only: puts dim_grid back into its process-start state (numbers 0, no array), so
 // that one test program can load several grids. The run never calls it.

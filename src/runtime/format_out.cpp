@@ -1,4 +1,5 @@
 // Formatted output: edit descriptors, the format interpreter and free-format (list) output.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -70,15 +71,27 @@ char* digits_backwards(char* end, std::uint64_t v) {
 }  // namespace
 
 void put_i(line_buffer& line, std::int64_t value, int w, int m) {
-    char buf[48];
-    char* end = buf + sizeof buf;
+    char buf[24];
+    char* const end = buf + sizeof buf;
     char* p = end;
     const bool neg = value < 0;
     const std::uint64_t mag = neg ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     if (!(mag == 0 && m == 0)) p = digits_backwards(end, mag);
-    while (end - p < m && p > buf + 1) *--p = '0';
-    if (neg) *--p = '-';
-    put_field(line, std::string_view(p, static_cast<std::size_t>(end - p)), w);
+    const std::size_t ndig = static_cast<std::size_t>(end - p);
+    // Leading zeros up to m digits, however many.
+    const std::size_t zeros = m > 0 && static_cast<std::size_t>(m) > ndig ? static_cast<std::size_t>(m) - ndig : 0;
+    const std::size_t len = (neg ? 1 : 0) + zeros + ndig;
+    if (w > 0 && len > static_cast<std::size_t>(w)) {
+        put_stars(line, w);
+        return;
+    }
+    const std::size_t pad = w > 0 ? static_cast<std::size_t>(w) - len : 0;
+    char* out = reserve(line, pad + len);
+    std::memset(out, ' ', pad);
+    out += pad;
+    if (neg) *out++ = '-';
+    std::memset(out, '0', zeros);
+    std::memcpy(out + zeros, p, ndig);
 }
 
 void put_f(line_buffer& line, double value, int w, int d) {
@@ -227,6 +240,9 @@ class fmt_parser {
 public:
     explicit fmt_parser(std::string_view f) : f_(f) {}
 
+    // Groups nested deeper than this are refused (the parser and the interpreter recurse).
+    static constexpr int max_depth = 64;
+
     std::vector<fmt_node> parse() {
         skip_blanks();
         expect('(');
@@ -240,11 +256,14 @@ public:
 private:
     std::string_view f_;
     std::size_t pos_ = 0;
+    int depth_ = 0;
 
+public:
     [[noreturn]] void fail(std::string_view why) {
         runtime_error("bad format \"" + std::string(f_) + "\" at column " + std::to_string(pos_ + 1) + ": " +
                       std::string(why));
     }
+private:
     void skip_blanks() {
         while (pos_ < f_.size() && (f_[pos_] == ' ' || f_[pos_] == '\t')) ++pos_;
     }
@@ -312,11 +331,13 @@ private:
         const bool has_count = number(count);
         c = static_cast<char>(peek() | 0x20);
         if (peek() == '(') {
+            if (++depth_ > max_depth) fail("groups nested more than " + std::to_string(max_depth) + " deep");
             ++pos_;
             fmt_node n = node_of(fmt_node::type::group);
             n.repeat = count;
             n.children = parse_list();
             expect(')');
+            --depth_;
             nodes.push_back(std::move(n));
             return;
         }
@@ -337,7 +358,9 @@ private:
         }
         if (c == '/') {
             ++pos_;
-            for (int k = 0; k < count; ++k) nodes.push_back(node_of(fmt_node::type::slash));
+            fmt_node n = node_of(fmt_node::type::slash);
+            n.repeat = count;
+            nodes.push_back(std::move(n));
             return;
         }
         fmt_node n = node_of(fmt_node::type::a);
@@ -441,7 +464,7 @@ void run_format(std::string_view format, const std::vector<fmt_node>& nodes, std
                         if (!walk(n.children)) return false;
                     break;
                 case fmt_node::type::slash:
-                    finish_record();
+                    for (int r = 0; r < n.repeat; ++r) finish_record();
                     break;
                 case fmt_node::type::x:
                     pending_x += static_cast<std::size_t>(n.w);
@@ -483,7 +506,93 @@ void run_format(std::string_view format, const std::vector<fmt_node>& nodes, std
     finish_record();
 }
 
-std::vector<fmt_node> parse_format(std::string_view format) { return fmt_parser(format).parse(); }
+// The work of a format, in steps (a visit of a descriptor, a record ended by a slash, a pass
+// through a group), as the interpreter does it: the longest stretch of steps before the first
+// item, between two items, after the last one, or in all when there is no data descriptor.
+// Saturates at step_cap.
+constexpr std::uint64_t step_cap = std::uint64_t{1} << 62;
+std::uint64_t add_steps(std::uint64_t a, std::uint64_t b) { return a + b > step_cap ? step_cap : a + b; }
+std::uint64_t mul_steps(std::uint64_t a, std::uint64_t r) { return r != 0 && a > step_cap / r ? step_cap : a * r; }
+
+struct work {
+    bool has_data = false;
+    std::uint64_t head = 0;  // steps before the first item (all steps when there is none)
+    std::uint64_t tail = 0;  // steps after the last item (all steps when there is none)
+    std::uint64_t gap = 0;   // the longest stretch between two items
+};
+
+work steps_only(std::uint64_t n) { return work{false, n, n, 0}; }
+
+// a, then b.
+work then(const work& a, const work& b) {
+    if (!a.has_data && !b.has_data) return steps_only(add_steps(a.head, b.head));
+    if (!a.has_data) return work{true, add_steps(a.head, b.head), b.tail, b.gap};
+    if (!b.has_data) return work{true, a.head, add_steps(a.tail, b.head), a.gap};
+    return work{true, a.head, b.tail, std::max({a.gap, b.gap, add_steps(a.tail, b.head)})};
+}
+
+work work_of(const std::vector<fmt_node>& list) {
+    work w = steps_only(0);
+    for (const fmt_node& n : list) {
+        const std::uint64_t r = static_cast<std::uint64_t>(n.repeat);
+        switch (n.t) {
+            case fmt_node::type::group: {
+                if (r == 0) break;
+                const work once = then(steps_only(1), work_of(n.children));
+                work all = once;
+                if (!once.has_data) {
+                    all = steps_only(mul_steps(once.head, r));
+                } else if (r > 1) {
+                    all.gap = std::max(once.gap, add_steps(once.tail, once.head));
+                }
+                w = then(w, all);
+                break;
+            }
+            case fmt_node::type::slash:
+                w = then(w, steps_only(r));
+                break;
+            case fmt_node::type::i:
+            case fmt_node::type::f:
+            case fmt_node::type::e:
+            case fmt_node::type::a:
+                w = then(w, r == 0 ? steps_only(1) : work{true, 1, 0, 0});
+                break;
+            default:
+                w = then(w, steps_only(1));
+                break;
+        }
+    }
+    return w;
+}
+
+// Steps allowed between two items (or in all, without data descriptors): far beyond any format
+// written for a record, far below one that would run for hours or fill the memory.
+constexpr std::uint64_t max_steps = 1000000;
+
+std::vector<fmt_node> parse_format(std::string_view format) {
+    fmt_parser parser(format);
+    std::vector<fmt_node> nodes = parser.parse();
+    // The format is run once whole, then again from its reversion point (the last outer group)
+    // while items remain.
+    std::vector<fmt_node> revert;
+    for (std::size_t k = nodes.size(); k-- > 0;) {
+        if (nodes[k].t == fmt_node::type::group) {
+            revert.assign(nodes.begin() + static_cast<std::ptrdiff_t>(k), nodes.end());
+            break;
+        }
+    }
+    const work whole = work_of(nodes);
+    const work again = revert.empty() ? whole : work_of(revert);
+    const std::uint64_t longest =
+        whole.has_data ? std::max({whole.head, whole.gap, add_steps(whole.tail, again.head), again.gap,
+                                   add_steps(again.tail, again.head)})
+                       : add_steps(whole.head, again.head);
+    if (longest > max_steps) {
+        parser.fail("its repeat counts ask for more than " + std::to_string(max_steps) +
+                    " steps without an item; such a format has no sensible bound");
+    }
+    return nodes;
+}
 
 }  // namespace
 

@@ -55,16 +55,23 @@ bool parse_real(std::string_view tok, float& out) {
     }
     if (b == e) return false;
     char tmp[128];
+    std::string long_tmp;  // for a token of 128 characters or more (allocated only then)
     // A D exponent (double precision notation) reads like an E exponent.
     const void* dpos = std::memchr(b, 'd', static_cast<std::size_t>(e - b));
     if (dpos == nullptr) dpos = std::memchr(b, 'D', static_cast<std::size_t>(e - b));
     if (dpos != nullptr) {
         const std::size_t n = static_cast<std::size_t>(e - b);
-        if (n >= sizeof tmp) return false;
-        std::memcpy(tmp, b, n);
-        tmp[static_cast<const char*>(dpos) - b] = 'e';
-        b = tmp;
-        e = tmp + n;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(dpos) - b);
+        char* copy = tmp;
+        if (n > sizeof tmp) {
+            long_tmp.assign(b, n);
+            copy = long_tmp.data();
+        } else {
+            std::memcpy(tmp, b, n);
+        }
+        copy[at] = 'e';
+        b = copy;
+        e = copy + n;
     }
     float v = 0;
     const auto res = std::from_chars(b, e, v, std::chars_format::general);

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "channels.h"
 #include "runtime.h"
 
 namespace rt {
@@ -10,10 +11,7 @@ namespace {
 std::atomic<message_sink> current_sink{stdout_message_sink};
 }  // namespace
 
-void stdout_message_sink(std::string_view line) {
-    fwrite_unlocked(line.data(), 1, line.size(), stdout);
-    putc_unlocked('\n', stdout);
-}
+void stdout_message_sink(std::string_view line) { detail::write_console(line, true); }
 
 message_sink set_message_sink(message_sink sink) {
     return current_sink.exchange(sink ? sink : stdout_message_sink, std::memory_order_acq_rel);

@@ -80,7 +80,9 @@ private:
 [[noreturn]] void replay_stop(const stop_info& info);
 
 // Ends the run: flushes standard output, writes "STOP <text>" on standard error, abandons any
-// output file that is still open under its temporary name, and calls the handler.
+// output file that is not yet in place, and calls the handler. When a write on standard output
+// has failed, a stop that is not a run-time error becomes one ("Error: cannot write standard
+// output: ..." instead of the stop line, status 2): the console was lost.
 [[noreturn]] void stop(std::string_view text, int status);
 // The normal end of a run (status 0).
 [[noreturn]] inline void stop_normal(std::string_view text) { stop(text, exit_normal); }
@@ -140,14 +142,26 @@ enum class out_mode {
     replace_when_closed  // write under a temporary name beside it; rename over the path on close
 };
 
+// Makes sure descriptors 0, 1 and 2 are open (on /dev/null where one is not), so that no file the
+// run opens takes the place of a standard stream. Called first thing by a program's main().
+void open_standard_descriptors();
+
 // Opens a file for reading on `unit`, closing the unit first if it is open. Returns 0, or the
 // errno value when the file cannot be opened (nothing is written).
 int open_in(int unit, std::string_view path);
-// Opens a file for writing on `unit`. Returns 0 or the errno value.
+// Opens a file for writing on `unit`. Returns 0 or the errno value: EACCES when the file exists
+// and may not be written (no write permission at all, even for a privileged process, or none for
+// this process), EISDIR when it is a directory; nothing is changed then. With
+// replace_when_closed the file is written as an unnamed file of the target directory (a process
+// that ends in any way leaves nothing behind), or where the system has none under a temporary name
+// beside it that SIGINT, SIGTERM and SIGHUP remove before the process ends; the previous file stays
+// as it was until the close.
 int open_out(int unit, std::string_view path, out_mode mode = out_mode::replace);
 // Closes the unit (a no-op if it is not open). For an output unit the buffer is flushed; a unit
-// opened with replace_when_closed is renamed into place. A write or rename failure is a run-time
-// error naming the path.
+// opened with replace_when_closed is put in place under its name (replacing a previous file in
+// one step). A write failure, a file that has become protected meanwhile and a failure to put the
+// file in place are run-time errors naming the path; the new file is then dropped. Closing unit 6
+// flushes standard output, a failure being a run-time error.
 void close(int unit);
 bool is_open(int unit);
 std::string_view path_of(int unit);
@@ -155,12 +169,17 @@ std::string_view path_of(int unit);
 void abandon_pending_outputs();
 // Flushes every output unit (standard output included).
 void flush_all();
+// The errno value of the first failed write on standard output, 0 while none has failed.
+int console_write_error();
 
 // Writes one record (a line) on an output unit: the text and a line end. Unit 6 is standard
-// output: its records go through the message sink. Writing on a unit that is not open for output
-// is a run-time error.
+// output: its records go through the message sink, whose default writes them on standard output.
+// Writing on a unit that is not open for output is a run-time error. Every write is checked: a
+// failure is a run-time error naming the path (the output is dropped, a pending one is not put in
+// place), "standard output" for the default sink.
 void write_record(int unit, std::string_view text);
-// Writes text as it is (it holds its own line ends) on an output unit, with write_record's checks.
+// Writes a text as it is (it holds its own line ends) on an output unit, with the checks of
+// write_record (on unit 6 straight to standard output, not through the sink). Allocates nothing.
 void write_text(int unit, std::string_view text);
 
 // The message sink: receives every record written on unit 6 (the library's warnings and refusal
@@ -171,7 +190,8 @@ void write_text(int unit, std::string_view text);
 using message_sink = void (*)(std::string_view line);
 // Installs `sink` (nullptr: the default, standard output) and returns the previous one.
 message_sink set_message_sink(message_sink sink);
-// Writes one record on standard output and a line end: the default sink.
+// Writes one record on standard output and a line end: the default sink. A failed write is a
+// run-time error ("cannot write standard output: ...").
 void stdout_message_sink(std::string_view line);
 // Gives one record to the current sink (what write_record does for unit 6).
 void write_message(std::string_view line);

@@ -1,6 +1,8 @@
 // Stops and run-time errors: the one way the run ends, with a replaceable handler.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "runtime.h"
@@ -43,7 +45,16 @@ void replay_stop(const stop_info& info) {
 
 void stop(std::string_view text, int status) {
     if (stops_deferred) throw stopped{stop_info{status, std::string(text), false}};
-    std::fflush(stdout);
+    int err = console_write_error();
+    if (std::fflush(stdout) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+    if (err != 0) {
+        // The console was lost: the run did not end as its stop says.
+        std::string what = "cannot write standard output: ";
+        what.append(std::strerror(err));
+        std::fputs(("Error: " + what + "\n").c_str(), stderr);
+        std::fflush(stderr);
+        end_run(stop_info{exit_runtime, what, true});
+    }
     std::string line = "STOP ";
     line.append(text);
     line.push_back('\n');

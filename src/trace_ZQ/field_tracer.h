@@ -56,21 +56,39 @@ struct trace_facts {
     bool stepped = false;    // at least one step attempt was made (ds3 then holds its factor)
 };
 
+// How a tracer evaluates the field between the nodes: tent, the run's weighted mean within the
+// interpolation radius (give_model_b); trilinear, the eight nodes around the point
+// (give_model_b_trilinear, which does not use the radius).
+enum class field_interpolation { tent, trilinear };
+
 // Traces field lines through a grid record with the run's arithmetic.
 class field_tracer {
 public:
-    field_tracer(const dim_grid_rec& grid, float rint) noexcept : grid_(&grid), rint_(rint) {}
+    field_tracer(const dim_grid_rec& grid, float rint,
+                 field_interpolation interpolation = field_interpolation::tent) noexcept
+        : grid_(&grid),
+          rint_(rint),
+          interpolation_(interpolation),
+          field_(interpolation == field_interpolation::tent ? static_cast<field_function>(&give_model_b)
+                                                            : &trilinear_with_radius) {}
+
+    // The field at a point with the tracer's interpolation (iout as give_model_b's). One call, as
+    // before the choice existed, so that the integrator's steps are compiled as they were.
+    void field(float x, float y, float z, float& bx, float& by, float& bz, std::int32_t& iout) const {
+        field_(*grid_, rint_, x, y, z, bx, by, bz, iout);
+    }
 
     // Step factor handed from step_zq to rhand_zq; trace reads it once, for the probe at the seed,
     // and leaves the factor of its last step attempt.
     float ds3 = 0.0f;
 
     // Displacement (B/|B|)*ds3 at a point; iout = 1 where the point has no field (r1, r2, r3 then
-    // keep their values) or the field has no direction.
-    void rhand_zq(float x, float y, float z, float& r1, float& r2, float& r3, std::int32_t& iout) {
+    // keep their values) or the field has no direction. Inlined into each of step_zq's five calls,
+    // whatever the compiler's size estimate of the field call.
+    [[gnu::always_inline]] void rhand_zq(float x, float y, float z, float& r1, float& r2, float& r3, std::int32_t& iout) {
         float bx = 0.0f, by = 0.0f, bz = 0.0f;
         iout = 0;
-        give_model_b(*grid_, rint_, x, y, z, bx, by, bz, iout);
+        field(x, y, z, bx, by, bz, iout);
         if (iout == 1) return;
         field_direction d;
         if (!direction_of(bx, by, bz, d)) [[unlikely]] {
@@ -135,7 +153,7 @@ public:
         std::int32_t iout = 0;
 
         float bx = 0.0f, by = 0.0f, bz = 0.0f;
-        give_model_b(*grid_, rint_, x, y, z, bx, by, bz, iout);
+        field(x, y, z, bx, by, bz, iout);
         if (iout == 1 || !direction_of(bx, by, bz, facts_.probe)) return 0;
         facts_.probe_ok = true;
         facts_.ad = probe_offset(x, y, z, facts_.probe, ds3);
@@ -176,10 +194,20 @@ public:
     const trace_facts& last_trace() const { return facts_; }
     const dim_grid_rec& grid() const { return *grid_; }
     float rint() const { return rint_; }
+    field_interpolation interpolation() const { return interpolation_; }
 
 private:
+    using field_function = void (*)(const dim_grid_rec&, float, float, float, float, float&, float&, float&,
+                                    std::int32_t&);
+    static void trilinear_with_radius(const dim_grid_rec& g, float, float x, float y, float z, float& bx, float& by,
+                                      float& bz, std::int32_t& iout) {
+        give_model_b_trilinear(g, x, y, z, bx, by, bz, iout);
+    }
+
     const dim_grid_rec* grid_;
     float rint_;
+    field_interpolation interpolation_;
+    field_function field_;
     trace_facts facts_;
 };
 

@@ -78,11 +78,10 @@ namespace {
 void join_and_evaluate(const field_tracer& tracer, seed_line& line) {
     join_halves(line);
     const auto lt = static_cast<std::size_t>(line.lt);
-    const dim_grid_rec& g = tracer.grid();
     for (std::size_t i = 0; i < lt; ++i) {
         float bx = 0.0f, by = 0.0f, bz = 0.0f;
         std::int32_t iout = 0;
-        give_model_b(g, tracer.rint(), line.xt[i], line.yt[i], line.zt[i], bx, by, bz, iout);
+        tracer.field(line.xt[i], line.yt[i], line.zt[i], bx, by, bz, iout);
         if (iout == 1) {
             bx = 0.0f;
             by = 0.0f;
@@ -162,7 +161,7 @@ void trace_seed(field_tracer& tracer, const sweep_settings& settings, seed_line&
     line.lt = 0;
     float bx = 0.0f, by = 0.0f, bz = 0.0f;
     std::int32_t iout = 0;
-    give_model_b(tracer.grid(), tracer.rint(), line.seed.x, line.seed.y, line.seed.z, bx, by, bz, iout);
+    tracer.field(line.seed.x, line.seed.y, line.seed.z, bx, by, bz, iout);
     line.seed_field = iout == 0;
     if (!line.seed_field) return;
     if (settings.plus) {
@@ -182,19 +181,19 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
     const std::size_t window = settings.window > 0 ? settings.window : 4 * static_cast<std::size_t>(threads);
     // The batched tracer: blocks of seeds, at least two blocks per thread in flight.
     std::optional<field_batch> batch;
-    if (settings.batch) batch.emplace(grid, rint);
+    if (settings.batch && settings.interpolation == field_interpolation::tent) batch.emplace(grid, rint);
     const std::size_t per_block = batch ? batch_block_seeds : 1;
     const std::size_t blocks =
         batch ? std::max(2 * static_cast<std::size_t>(threads), (window + per_block - 1) / per_block) : window;
     block_pool pool(blocks, per_block);
     std::size_t next = 0;
     float chain_ds3 = 0.0f;           // the factor a sequential run would have left so far
-    field_tracer in_order(grid, rint);  // retraces a seed whose probe the presumed factor misjudged
+    field_tracer in_order(grid, rint, settings.interpolation);  // retraces a seed whose probe the presumed factor misjudged
 
     auto work = [&](seed_line* line) {
         rt::deferred_stops defer;
         try {
-            field_tracer tracer(grid, rint);
+            field_tracer tracer(grid, rint, settings.interpolation);
             tracer.ds3 = presumed_factor(settings.plus ? 1.0f : -1.0f);
             trace_seed(tracer, settings, *line);
             if (finish) finish(*line);

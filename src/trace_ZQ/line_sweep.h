@@ -27,8 +27,10 @@ struct sweep_settings {
     // the sweep left, as one sequential run of traces does (the first trace of a sweep finds 0);
     // false: by a factor of the trace's own sense, so that every line depends on its seed alone.
     bool chain = true;
+    field_interpolation interpolation = field_interpolation::tent;  // of the tracing and the field at the points
     // true: each worker traces a block of seeds with several traces side by side on one thread,
     // their field values evaluated in one batched pass (field_batch); the same lines to the bit.
+    // Applies to the tent interpolation only (the others trace one seed at a time).
     bool batch = true;
     int threads = 0;          // 0: thread_count()
     std::size_t window = 0;   // lines in flight at most; 0: 4 per thread

@@ -69,7 +69,10 @@ if(pkg_config)
   step("pkg-config" "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${work}/prefix/lib/pkgconfig"
        "${pkg_config}" --cflags --libs ruzadedu)
   separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
-  step("build with pkg-config" "${CXX_COMPILER}" -std=c++20 "${SOURCE_DIR}/example.cpp" ${pc_flags}
+  # Also with the flags of the environment's CXXFLAGS, as a hand build takes them (the sanitized
+  # suite builds everything with its sanitizers there).
+  separate_arguments(env_flags UNIX_COMMAND "$ENV{CXXFLAGS}")
+  step("build with pkg-config" "${CXX_COMPILER}" -std=c++20 ${env_flags} "${SOURCE_DIR}/example.cpp" ${pc_flags}
        -o "${work}/example_pc")
   step("example_pc" "${work}/example_pc")
   expect_match("${step_output}" "^GSM: -?0\\.000000 -0\\.51[56][0-9][0-9][0-9] 0\\.85[67][0-9][0-9][0-9]\n$")

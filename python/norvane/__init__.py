@@ -1,0 +1,418 @@
+"""norvane from Python: gridded magnetic fields, field interpolation, field-line tracing.
+
+A `Grid` holds one gridded field: loaded from a grid file (`Grid.load`) or made from arrays
+(`Grid.from_arrays`). `Grid.field` interpolates it at points, and `read_field_lines` reads a
+field-line file into arrays. Each grid is its own object: several can be loaded side by side, and
+evaluating one does not touch another. Numbers are the program's own (single precision, the same bits
+as the C++ code).
+
+`norvane.dask.trace_series` traces a time series of grids on a Dask cluster.
+
+Example
+-------
+>>> import numpy as np, norvane
+>>> n = 40
+>>> ones = np.ones((n, n, n), dtype=np.float32)
+>>> grid = norvane.Grid.from_arrays(0 * ones, 0 * ones, -20 * ones)
+>>> b, no_field = grid.field([[0.0, 0.0, 5.0], [25.0, 0.0, 0.0]])
+>>> b[0], no_field
+(array([  0.,   0., -20.], dtype=float32), array([False,  True]))
+"""
+
+import dataclasses
+import os
+
+import numpy as np
+
+from . import _norvane
+from ._norvane import NorvaneWarning
+
+__all__ = ["Grid", "NorvaneWarning", "FieldLines", "TracedLines", "read_field_lines", "write_field_lines",
+           "run_seeds", "field_line_file_name", "TOPOLOGIES"]
+
+#: The kinds of line of `TracedLines.topology`.
+TOPOLOGIES = ("closed", "open_north", "open_south", "detached")
+
+_DIRECTIONS = {"both": (True, True), "against": (True, False), "along": (False, True)}
+
+#: The cube of the grid files, in Earth radii, along every axis.
+GRID_FILE_EXTENT = (-20.0, 20.0)
+
+
+def _points(points, what="points"):
+    arr = np.asarray(points)
+    if arr.ndim not in (1, 2) or arr.shape[-1] != 3:
+        raise ValueError(f"{what} must have shape (N, 3) or (3,), not {arr.shape}")
+    return np.ascontiguousarray(arr.reshape(-1, 3), dtype=np.float32), arr.ndim == 1
+
+
+def _radius(value, name):
+    r = np.float32(value)
+    if not np.isfinite(r) or r <= 0:
+        raise ValueError(f"{name} must be a finite radius greater than 0, not {value!r}")
+    return float(r)
+
+
+class Grid:
+    """A gridded magnetic field: node values on an even division of a box into cells.
+
+    Node (i, j, k) (from 0 here) is the centre of cell (i, j, k) of the box ``extent`` divided into
+    ``shape`` cells; its values are ``arrays()["bx"][i, j, k]`` and so on. A node with count 0 has no
+    data. Make one with `Grid.load` or `Grid.from_arrays`; a grid does not change afterwards.
+    """
+
+    __slots__ = ("_g",)
+
+    def __init__(self, compiled):
+        if not isinstance(compiled, _norvane.Grid):
+            raise TypeError("make a Grid with Grid.load or Grid.from_arrays")
+        self._g = compiled
+
+    # -- making grids ---------------------------------------------------------------------------
+
+    @classmethod
+    def load(cls, path):
+        """Load a grid file (the reader of the norvane program, without its console lines).
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The grid file: a header ``nx ny nz nbvec`` and one record per node, i slowest, k fastest;
+            the cube is -20 to 20 Earth radii along every axis.
+
+        Returns
+        -------
+        Grid
+
+        Raises
+        ------
+        FileNotFoundError, PermissionError, IsADirectoryError
+            The file cannot be opened.
+        RuntimeError
+            The header is not four integers, or a count is below 1 (message names the file).
+        ValueError
+            ``nbvec`` is neither 4 nor 7 (the reader's "nbvec only 4 or 7").
+
+        Warns
+        -----
+        NorvaneWarning
+            The file ended before its last node record, or a node record could not be read: the grid
+            holds what was read, the other nodes have no data (as the program goes on with them).
+            Node records holding a value that is not finite (NaN, infinity) are kept as they are.
+
+        Notes
+        -----
+        The program's reader, on the engine's threads, with the GIL released.
+        """
+        path = os.fspath(path)
+        with open(path, "rb"):
+            pass  # the usual OSError for a file that cannot be opened
+        g = _norvane.Grid.load(path)
+        if g.load_end == "ended_early":
+            _warn(f"grid file {path} ended early: {g.records_read} of {int(np.prod(g.shape))} node records read; "
+                  "the nodes not read have no data (count 0)")
+        elif g.load_end == "unreadable_record":
+            _warn(f"grid file {path}: node record {g.records_read + 1} cannot be read (iostat {g.iostat}); "
+                  f"{g.records_read} records kept, the later nodes have no data (count 0)")
+        if g.nonfinite_nodes:
+            _warn(f"grid file {path}: {g.nonfinite_nodes} node records hold a value that is not finite "
+                  f"(the first is record {g.first_nonfinite_record})")
+        return cls(g)
+
+    @classmethod
+    def from_arrays(cls, bx, by, bz, count=None, extent=GRID_FILE_EXTENT, v0=None):
+        """Make a grid from node values.
+
+        Parameters
+        ----------
+        bx, by, bz : array_like, shape (nx, ny, nz)
+            Field components at the nodes, index [i, j, k] for node (i, j, k) (x, y, z order);
+            float32 (other dtypes are converted).
+        count : array_like of int, shape (nx, ny, nz), optional
+            Value count of each node; 0 marks a node without data. Default: 1 everywhere.
+        extent : (lo, hi) or (x1, x2, y1, y2, z1, z2), optional
+            The box the nodes divide, in Earth radii; default -20 to 20 on every axis, as the files.
+        v0 : array_like, shape (nx, ny, nz), optional
+            The fourth value of the grid file's records (kept, used by no computation).
+
+        Returns
+        -------
+        Grid
+            The same grid as a file of these values loads: a grid file written from the arrays gives
+            the same field bit for bit.
+        """
+        comps = [np.ascontiguousarray(a, dtype=np.float32) for a in (bx, by, bz)]
+        shape = comps[0].shape
+        if len(shape) != 3 or min(shape) < 1 or any(c.shape != shape for c in comps):
+            raise ValueError(f"bx, by, bz must be arrays of one shape (nx, ny, nz), each at least 1, "
+                             f"not {[c.shape for c in comps]}")
+        if count is None:
+            count = np.ones(shape, dtype=np.int32)
+        count = np.asarray(count)
+        if count.shape != shape or count.dtype.kind not in "iub":
+            raise ValueError(f"count must be integers of shape {shape}")
+        v0 = np.zeros(shape, dtype=np.float32) if v0 is None else np.asarray(v0, dtype=np.float32)
+        if v0.shape != shape:
+            raise ValueError(f"v0 must have shape {shape}")
+        ext = tuple(float(np.float32(e)) for e in extent)
+        if len(ext) == 2:
+            ext = ext * 3
+        if len(ext) != 6 or any(not (lo < hi) for lo, hi in zip(ext[::2], ext[1::2])):
+            raise ValueError("extent must be (lo, hi) or (x1, x2, y1, y2, z1, z2) with each lo < hi")
+        g = _norvane.Grid.from_arrays(*comps, np.ascontiguousarray(v0), np.ascontiguousarray(count, dtype=np.int32),
+                                      list(ext))
+        return cls(g)
+
+    # -- what a grid holds ----------------------------------------------------------------------
+
+    shape = property(lambda self: self._g.shape, doc="(nx, ny, nz), the number of nodes along each axis.")
+    extent = property(lambda self: self._g.extent, doc="(x1, x2, y1, y2, z1, z2) of the box, Earth radii.")
+    spacing = property(lambda self: self._g.spacing, doc="(dx, dy, dz), the cell size (float32 values).")
+    nbvec = property(lambda self: self._g.nbvec, doc="Reals per node record of the file (4 or 7).")
+    path = property(lambda self: self._g.path or None, doc="The grid file, or None for a grid from arrays.")
+
+    def arrays(self):
+        """The node values as read-only (nx, ny, nz) views: bx, by, bz, v0, count, and div, dsc, abj
+        (None unless the file had seven values a record)."""
+        return self._g.arrays()
+
+    def node_axes(self):
+        """Coordinates of the node planes along x, y and z (float32 arrays of nx, ny, nz values)."""
+        return self._g.node_axes()
+
+    def __repr__(self):
+        where = f"from {self.path!r}" if self.path else "from arrays"
+        return f"<norvane.Grid {self.shape[0]}x{self.shape[1]}x{self.shape[2]} {where}>"
+
+    # -- evaluation -----------------------------------------------------------------------------
+
+    def field(self, points, rint=1.0):
+        """Field at points: the tent-weighted mean of the data nodes within `rint` along each axis.
+
+        Parameters
+        ----------
+        points : array_like, shape (N, 3) or (3,)
+            Points in Earth radii, in the grid's axes; computed in float32.
+        rint : float, optional
+            Interpolation radius in Earth radii, > 0 (the program uses 1.0).
+
+        Returns
+        -------
+        field : ndarray of float32, shape (N, 3) (or (3,))
+            The field components (the grid's unit, nT for the program's grids).
+        mask : ndarray of bool, shape (N,) (or a bool)
+            True where the grid gives no field (the point is outside the grid, or along some axis no
+            data node is near enough), as numpy's masked arrays mark missing values. There the
+            components are 0, except those the interpolation still formed (a point inside the grid
+            that lacks weight along one axis keeps the components of the other axes).
+
+        Notes
+        -----
+        Bit for bit the interpolation of the norvane program. The GIL is released while it runs.
+        """
+        pts, single = _points(points)
+        b, mask = self._g.field(pts, _radius(rint, "rint"))
+        return (b[0], bool(mask[0])) if single else (b, mask)
+
+    def trace(self, seeds=None, r0=1.0, rint=1.0, max_points=999, direction="both", threads=None, chain=True):
+        """Trace the field lines through seed points, on the engine's threads with the GIL released.
+
+        Each seed at which the grid gives a field is traced against the field (sense +1) and along
+        it (sense -1) with the program's adaptive Runge-Kutta-Merson integrator, each half until it
+        comes down inside the sphere `r0` while coming inward, leaves the field, or has `max_points`
+        points. The halves are joined as the program joins them: the half along the field reversed,
+        ending at the seed, then the half against it, starting at the seed (so the seed appears
+        twice), with the field at every point. The lines never depend on the number of threads.
+
+        Parameters
+        ----------
+        seeds : array_like, shape (N, 3), optional
+            Seed points in Earth radii, in the grid's axes. Default: the program's 2190 seeds
+            (`run_seeds`), which with the other defaults give the lines of the program's file.
+        r0 : float, optional
+            Radius of the inner sphere, Earth radii (the program's 1.0).
+        rint : float, optional
+            Interpolation radius, Earth radii, > 0 (the program's 1.0).
+        max_points : int, optional
+            Points per half at most (the program's 999; larger values work).
+        direction : {"both", "against", "along"}, optional
+            Both senses (the program's), only against the field (+1), or only along it (-1).
+        threads : int, optional
+            Engine threads; default: every core.
+        chain : bool, optional
+            True (the program's way): the probe at a seed, which only chooses the sign of a
+            +-0.01 offset of the starting radius, scales the field by the step factor that the
+            previous trace of the sweep left, so the lines depend on the order of the seeds as in
+            the program. False: each line depends on its own seed alone.
+
+        Returns
+        -------
+        TracedLines
+            One line per seed with a field (see `TracedLines`): points, field, seeds, halves,
+            topology, point-limit flags, footpoints.
+
+        Examples
+        --------
+        >>> lines = grid.trace([[5.0, 0.0, 0.0]], threads=2)  # doctest: +SKIP
+        >>> lines.topology, lines.footpoint_latlon()            # doctest: +SKIP
+        """
+        seeds = run_seeds() if seeds is None else _points(seeds, "seeds")[0]
+        if direction not in _DIRECTIONS:
+            raise ValueError(f"direction must be one of {', '.join(_DIRECTIONS)}, not {direction!r}")
+        max_points = int(max_points)
+        if not 1 <= max_points <= 2**31 - 1:
+            raise ValueError(f"max_points must be at least 1, not {max_points}")
+        threads = 0 if threads is None else int(threads)
+        if threads < 0:
+            raise ValueError(f"threads must be at least 1 (or None for every core), not {threads}")
+        plus, minus = _DIRECTIONS[direction]
+        d = _norvane.trace(self._g, seeds, _radius(rint, "rint"), _radius(r0, "r0"), max_points, plus, minus,
+                           threads, bool(chain))
+        topology = np.asarray(TOPOLOGIES)[d.pop("topology")]
+        index = d["seed_index"]
+        return TracedLines(seeds=seeds[index], topology=topology, **d)
+
+
+def _warn(message):
+    import warnings
+    warnings.warn(message, NorvaneWarning, stacklevel=3)
+
+
+# ------------------------------------------------------------------------------------------------
+# Field-line files
+# ------------------------------------------------------------------------------------------------
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class FieldLines:
+    """Field lines as flat arrays: line i is ``points[starts[i]:starts[i] + counts[i]]``.
+
+    ``len(lines)`` is the number of lines; ``lines.line(i)`` gives the points and field of one.
+    """
+    points: np.ndarray  #: (P, 3) float32, Earth radii
+    field: np.ndarray   #: (P, 3) float32, the field at each point (0 where the grid gave none)
+    counts: np.ndarray  #: (L,) int32, points per line
+
+    @property
+    def starts(self):
+        """(L,) index of each line's first point in `points`."""
+        return np.concatenate([[0], np.cumsum(self.counts[:-1], dtype=np.int64)]).astype(np.int64) \
+            if len(self.counts) else np.zeros(0, dtype=np.int64)
+
+    def __len__(self):
+        return len(self.counts)
+
+    def line(self, i):
+        """Points (M, 3) and field (M, 3) of line `i`."""
+        s = int(self.starts[i])
+        e = s + int(self.counts[i])
+        return self.points[s:e], self.field[s:e]
+
+    def lines(self):
+        """The lines as a list of (points, field) pairs of (M, 3) arrays."""
+        return [self.line(i) for i in range(len(self))]
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class TracedLines(FieldLines):
+    """Field lines traced by `Grid.trace`: the arrays of `FieldLines` and what the tracer knows.
+
+    Line i is ``points[starts[i]:starts[i] + counts[i]]``; its first ``minus_counts[i]`` points are
+    the half traced along the field (sense -1) in reverse, ending at the seed; the rest is the half
+    traced against it (sense +1), starting at the seed.
+    """
+    has_field: np.ndarray     #: (P,) bool, False where the grid gives no field (field 0 there)
+    seed_index: np.ndarray    #: (L,) int32, index of each line's seed among the seeds given
+    seeds: np.ndarray         #: (L, 3) float32, each line's seed
+    minus_counts: np.ndarray  #: (L,) int32, points of the half along the field
+    topology: np.ndarray      #: (L,) str, one of TOPOLOGIES (see below)
+    at_limit: np.ndarray      #: (L,) bool, a half stopped at max_points
+    footpoints: np.ndarray    #: (L, 2, 3) float32, where the start and the end meet the sphere r0; NaN if not
+
+    __doc__ += """
+    Topology, from the two ends: "closed", both ends inside the sphere `r0` (the trace stops on
+    the first point found inside while coming inward); "open_north" or "open_south", one end inside,
+    in the hemisphere z >= 0 or z < 0 of the grid's axes; "detached", neither. Footpoints: where the
+    last segment of an end inside the sphere crosses it (computed in double precision).
+    """
+
+    def footpoint_latlon(self):
+        """Latitude and longitude (degrees, in the grid's axes) of the footpoints, (L, 2, 2): for the
+        start and the end of each line; NaN where that end is not at the sphere."""
+        f = self.footpoints.astype(np.float64)
+        r = np.linalg.norm(f, axis=-1)
+        lat = np.degrees(np.arcsin(np.clip(f[..., 2] / r, -1.0, 1.0)))
+        lon = np.degrees(np.arctan2(f[..., 1], f[..., 0]))
+        return np.stack([lat, lon], axis=-1)
+
+
+def run_seeds():
+    """The norvane program's 2190 seeds, (2190, 3) float32, in its sweep order: radius 2 to 20 Earth
+    radii (slowest), azimuth 0 to 360 degrees every 5, height -0.5, 0, 0.5 (fastest)."""
+    return _norvane.run_seeds()
+
+
+def field_line_file_name(grid_path):
+    """The name the program gives the field-line file of a grid file (without the directory):
+    ``grid_Bxyz_160160160_p00_AKp.dat`` gives ``FL_BXY_160160160_p00_AKp.dat``."""
+    return _norvane.field_line_file_name(os.fspath(grid_path))
+
+
+def read_field_lines(path):
+    """Read a field-line file of the norvane program into arrays.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        A file of lines, each a count record ``(i6)`` followed by that many point records
+        ``(3F10.4, 3f10.1)``: x, y, z, bx, by, bz.
+
+    Returns
+    -------
+    FieldLines
+        The points and the field as float32 (each the float nearest the printed decimal; a field of
+        asterisks, a value too wide for it, reads as NaN) and the number of points of each line.
+
+    Raises
+    ------
+    FileNotFoundError
+        No such file.
+    ValueError
+        A record that is not what the format says, with the file and line number.
+    """
+    path = os.fspath(path)
+    with open(path, "rb"):
+        pass
+    points, field, counts = _norvane.read_field_lines(path)
+    return FieldLines(points, field, counts)
+
+
+def write_field_lines(path, lines):
+    """Write lines as a field-line file of the norvane program.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file to write; it is written under a temporary name beside it and put in place when
+        complete (an existing file is replaced only then).
+    lines : FieldLines or TracedLines
+        The lines: their `points`, `field` and `counts`. Each line is a count record ``(i6)`` and a
+        point record ``(3F10.4, 3f10.1)`` per point, formatted as the program formats them (a value
+        too wide for its field is written as asterisks).
+
+    Returns
+    -------
+    int
+        The number of lines written.
+
+    Raises
+    ------
+    ValueError
+        Arrays that do not match, or a file that cannot be created (its path and the reason).
+    """
+    points = np.ascontiguousarray(lines.points, dtype=np.float32).reshape(-1, 3)
+    field = np.ascontiguousarray(lines.field, dtype=np.float32).reshape(-1, 3)
+    counts = np.ascontiguousarray(lines.counts, dtype=np.int32)
+    if field.shape != points.shape or counts.sum() != len(points) or (counts < 0).any():
+        raise ValueError("points, field and counts do not match: "
+                         f"{points.shape}, {field.shape}, counts summing to {int(counts.sum())}")
+    return _norvane.write_field_lines(os.fspath(path), points, field, counts)

@@ -1,0 +1,489 @@
+// The compiled part of the Python package `norvane`: a grid record of its own per Grid object, the
+// field interpolation over arrays of points, and the reader of field-line files. Arguments arrive
+// checked and converted by norvane/__init__.py.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "library_call.h"
+#include "line_sweep.h"
+#include "norvane_run.h"
+#include "read_3d_grid.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using std::int32_t;
+
+PyObject* warning_class = nullptr;  // norvane.NorvaneWarning
+
+template <class T>
+using carray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+// The Python front end checks the arguments; these checks keep a direct call of the compiled
+// functions from reading or writing outside its arrays.
+void require(bool ok, const char* what) {
+    if (!ok) throw py::value_error(what);
+}
+
+// A grid record owned by one Grid object; read-only once built.
+struct grid {
+    norvane::dim_grid_rec rec;
+    norvane::grid_load_report report;
+    std::string path;  // empty for a grid made from arrays
+};
+
+std::size_t node_count(const norvane::dim_grid_rec& g) {
+    return static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
+}
+
+// Loads a grid file on the engine's threads with the GIL released (the loader reads on a descriptor
+// of its own and writes nothing here, so loads in several Python threads go side by side).
+std::shared_ptr<grid> load(const std::string& path) {
+    auto g = std::make_shared<grid>();
+    g->path = path;
+    std::optional<rt::stop_info> stop;
+    {
+        py::gil_scoped_release release;
+        rt::deferred_stops quiet;
+        try {
+            g->report = norvane::load_grid_file(g->rec, path,
+                                                norvane::grid_load_options{.console = false, .warnings = false});
+            norvane::alloc_grid1d(g->rec);
+        } catch (const rt::stopped& s) {
+            stop = s.info;
+        }
+    }
+    if (stop) glue::raise_stop({}, *stop);
+    return g;
+}
+
+// A grid from value arrays of shape (nx, ny, nz) (C order: k fastest, as the file's records) and the
+// extents of the cube; node axes as the reader's grids.
+std::shared_ptr<grid> from_arrays(const carray<float>& vx, const carray<float>& vy, const carray<float>& vz,
+                                  const carray<float>& v0, const carray<int32_t>& count,
+                                  const std::array<float, 6>& extent) {
+    require(vx.ndim() == 3 && vx.shape(0) > 0 && vx.shape(1) > 0 && vx.shape(2) > 0, "bx must be (nx, ny, nz)");
+    for (const py::array* a : {static_cast<const py::array*>(&vy), static_cast<const py::array*>(&vz),
+                               static_cast<const py::array*>(&v0), static_cast<const py::array*>(&count)}) {
+        require(a->ndim() == 3 && a->shape(0) == vx.shape(0) && a->shape(1) == vx.shape(1) &&
+                    a->shape(2) == vx.shape(2),
+                "the value arrays must have one shape");
+    }
+    auto g = std::make_shared<grid>();
+    norvane::dim_grid_rec& r = g->rec;
+    r.x1 = extent[0], r.x2 = extent[1], r.y1 = extent[2], r.y2 = extent[3], r.z1 = extent[4], r.z2 = extent[5];
+    r.nx = static_cast<int32_t>(vx.shape(0));
+    r.ny = static_cast<int32_t>(vx.shape(1));
+    r.nz = static_cast<int32_t>(vx.shape(2));
+    r.nbvec = 4;
+    // As the reader: the cell size divides the extent by the number of nodes (nodes are cell centres).
+    r.dx = (r.x2 - r.x1) / static_cast<float>(r.nx);
+    r.dy = (r.y2 - r.y1) / static_cast<float>(r.ny);
+    r.dz = (r.z2 - r.z1) / static_cast<float>(r.nz);
+    const std::size_t n = node_count(r);
+    glue::call_library(warning_class, [&] {
+        rt::create_array(r.grid_vx, n, "grid_vx");
+        rt::create_array(r.grid_vy, n, "grid_vy");
+        rt::create_array(r.grid_vz, n, "grid_vz");
+        rt::create_array(r.grid_v0, n, "grid_v0");
+        rt::create_array(r.nval, n, "nval");
+        norvane::alloc_grid1d(r);
+    });
+    std::copy_n(vx.data(), n, r.grid_vx.get());
+    std::copy_n(vy.data(), n, r.grid_vy.get());
+    std::copy_n(vz.data(), n, r.grid_vz.get());
+    std::copy_n(v0.data(), n, r.grid_v0.get());
+    std::copy_n(count.data(), n, r.nval.get());
+    g->report.nnodes = static_cast<int32_t>(n);
+    g->report.ntot = static_cast<int32_t>(n);
+    for (std::size_t i = 0; i < n; ++i) g->report.nvt += r.nval[i];
+    return g;
+}
+
+// Field at each point (N, 3) with radius rint: the components give_model_b writes into zeros, and
+// the mask of the points without field (iout = 1). The GIL is released: the record is read-only.
+py::tuple field(const grid& g, const carray<float>& points, float rint) {
+    require(points.ndim() == 2 && points.shape(1) == 3, "points must be an (N, 3) array");
+    require(rint > 0.0f, "rint must be greater than 0");
+    const auto n = static_cast<py::ssize_t>(points.shape(0));
+    carray<float> out(std::vector<py::ssize_t>{n, 3});
+    py::array_t<bool> mask(std::vector<py::ssize_t>{n});
+    const float* p = points.data();
+    float* b = out.mutable_data();
+    bool* m = mask.mutable_data();
+    {
+        py::gil_scoped_release release;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            float vx = 0.0f, vy = 0.0f, vz = 0.0f;
+            int32_t iout = 0;
+            norvane::give_model_b(g.rec, rint, p[3 * i], p[3 * i + 1], p[3 * i + 2], vx, vy, vz, iout);
+            b[3 * i] = vx, b[3 * i + 1] = vy, b[3 * i + 2] = vz;
+            m[i] = iout != 0;
+        }
+    }
+    return py::make_tuple(out, mask);
+}
+
+// A value array of the grid as a read-only (nx, ny, nz) view that keeps the grid alive.
+template <class T>
+py::object view(const std::shared_ptr<grid>& g, const std::unique_ptr<T[]>& data) {
+    if (!data) return py::none();
+    const norvane::dim_grid_rec& r = g->rec;
+    py::array_t<T> a({static_cast<py::ssize_t>(r.nx), static_cast<py::ssize_t>(r.ny), static_cast<py::ssize_t>(r.nz)},
+                     data.get(), py::cast(g));
+    py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return a;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field-line files
+// ---------------------------------------------------------------------------------------------
+
+// One fixed-width field of a point record: a number, or NaN for a field of asterisks (a value too
+// wide for it). Returns false when the text is neither.
+bool parse_field(std::string_view f, float& value) {
+    const auto first = f.find_first_not_of(' ');
+    if (first == std::string_view::npos) return false;
+    f.remove_prefix(first);
+    if (f.find_first_not_of('*') == std::string_view::npos) {
+        value = std::numeric_limits<float>::quiet_NaN();
+        return true;
+    }
+    const auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), value);
+    return ec == std::errc() && end == f.data() + f.size();
+}
+
+[[noreturn]] void bad_file(const std::string& path, std::size_t line, const std::string& what) {
+    throw py::value_error(path + ", line " + std::to_string(line) + ": " + what);
+}
+
+// Points (P, 3), field (P, 3) and the number of points of each line (L,) of a field-line file.
+py::tuple read_field_lines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw py::value_error("cannot open " + path);
+    std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) throw py::value_error("cannot read " + path);
+    std::vector<float> xyz, bxyz;
+    std::vector<int32_t> counts;
+    {
+        py::gil_scoped_release release;
+        std::size_t pos = 0, lineno = 0;
+        auto next_line = [&](std::string_view& line) {
+            if (pos >= text.size()) return false;
+            const std::size_t nl = text.find('\n', pos);
+            const std::size_t end = nl == std::string::npos ? text.size() : nl;
+            line = std::string_view(text).substr(pos, end - pos);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            pos = end + 1;
+            ++lineno;
+            return true;
+        };
+        std::string_view line;
+        while (next_line(line)) {
+            int32_t lt = 0;
+            const auto first = line.find_first_not_of(' ');
+            const auto [end, ec] = first == std::string_view::npos
+                                       ? std::from_chars_result{line.data(), std::errc::invalid_argument}
+                                       : std::from_chars(line.data() + first, line.data() + line.size(), lt);
+            if (ec != std::errc() || end != line.data() + line.size() || lt < 0) {
+                py::gil_scoped_acquire acquire;
+                bad_file(path, lineno, "expected the number of points of a line, found '" + std::string(line) + "'");
+            }
+            counts.push_back(lt);
+            for (int32_t k = 0; k < lt; ++k) {
+                if (!next_line(line)) {
+                    py::gil_scoped_acquire acquire;
+                    bad_file(path, lineno + 1, "the file ends inside a line of " + std::to_string(lt) + " points");
+                }
+                float v[6];
+                bool ok = line.size() == 60;
+                for (int f = 0; ok && f < 6; ++f) ok = parse_field(line.substr(10 * static_cast<std::size_t>(f), 10), v[f]);
+                if (!ok) {
+                    py::gil_scoped_acquire acquire;
+                    bad_file(path, lineno, "expected a point record of six 10-character numbers, found '" +
+                                               std::string(line) + "'");
+                }
+                xyz.insert(xyz.end(), v, v + 3);
+                bxyz.insert(bxyz.end(), v + 3, v + 6);
+            }
+        }
+    }
+    const auto np = static_cast<py::ssize_t>(xyz.size() / 3);
+    carray<float> points(std::vector<py::ssize_t>{np, 3});
+    carray<float> fields(std::vector<py::ssize_t>{np, 3});
+    carray<int32_t> sizes(std::vector<py::ssize_t>{static_cast<py::ssize_t>(counts.size())});
+    std::copy(xyz.begin(), xyz.end(), points.mutable_data());
+    std::copy(bxyz.begin(), bxyz.end(), fields.mutable_data());
+    std::copy(counts.begin(), counts.end(), sizes.mutable_data());
+    return py::make_tuple(points, fields, sizes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tracing
+// ---------------------------------------------------------------------------------------------
+
+// Topology of a line from its two ends, as codes of the Python strings of TracedLines.topology.
+enum topology_code { closed = 0, open_north = 1, open_south = 2, detached = 3 };
+
+// Where the segment from `outside` to `inside` meets the sphere of radius r0 (in double; the end
+// itself, pulled onto the sphere, when there is no segment or it does not cross).
+std::array<double, 3> sphere_crossing(const float* outside, const float* inside, float r0) {
+    const double p[3] = {inside[0], inside[1], inside[2]};
+    const double rp = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    if (outside != nullptr) {
+        const double q[3] = {outside[0], outside[1], outside[2]};
+        const double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+        const double a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        const double b = 2.0 * (q[0] * d[0] + q[1] * d[1] + q[2] * d[2]);
+        const double c = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] - double{r0} * double{r0};
+        const double disc = b * b - 4.0 * a * c;
+        if (a > 0.0 && c >= 0.0 && disc >= 0.0) {
+            const double t = (-b - std::sqrt(disc)) / (2.0 * a);  // the first crossing from outside
+            if (t >= 0.0 && t <= 1.0) return {q[0] + t * d[0], q[1] + t * d[1], q[2] + t * d[2]};
+        }
+    }
+    if (rp == 0.0) return {0.0, 0.0, double{r0}};
+    return {p[0] / rp * double{r0}, p[1] / rp * double{r0}, p[2] / rp * double{r0}};
+}
+
+// Topology, point-limit flag and footpoints of a joined line, into line.extra:
+// [topology, at_limit, then for the start and the end of the line: x, y, z of the footpoint (NaN
+// when that end is not inside r0)].
+void describe_line(norvane::seed_line& line, float r0, int32_t max_points) {
+    line.extra.assign(8, std::numeric_limits<double>::quiet_NaN());
+    const int32_t lt = line.lt;
+    auto point = [&](int32_t i) { return std::array<float, 3>{line.xt[i], line.yt[i], line.zt[i]}; };
+    auto inside = [r0](const std::array<float, 3>& p) { return std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) < r0; };
+    const std::array<float, 3> first = point(0), last = point(lt - 1);
+    // A one-sense trace has the seed at one end: only the traced end can be at the Earth.
+    const bool start_traced = line.minus.n > 0, end_traced = line.plus.n > 0;
+    const bool at_start = start_traced && inside(first);
+    const bool at_end = end_traced && inside(last);
+    if (at_start) {
+        const std::array<float, 3> next = lt > 1 ? point(1) : first;
+        const auto f = sphere_crossing(lt > 1 ? next.data() : nullptr, first.data(), r0);
+        std::copy(f.begin(), f.end(), line.extra.begin() + 2);
+    }
+    if (at_end) {
+        const std::array<float, 3> prev = lt > 1 ? point(lt - 2) : last;
+        const auto f = sphere_crossing(lt > 1 ? prev.data() : nullptr, last.data(), r0);
+        std::copy(f.begin(), f.end(), line.extra.begin() + 5);
+    }
+    int code = detached;
+    if (at_start && at_end) code = closed;
+    else if (at_start) code = first[2] >= 0.0f ? open_north : open_south;
+    else if (at_end) code = last[2] >= 0.0f ? open_north : open_south;
+    line.extra[0] = code;
+    line.extra[1] = (line.plus.n >= max_points || line.minus.n >= max_points) ? 1.0 : 0.0;
+}
+
+// Lines through the seeds (N, 3), traced on `threads` engine threads (0: all) with the GIL released.
+py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, int32_t max_points, bool plus,
+               bool minus, int threads, bool chain) {
+    require(seeds.ndim() == 2 && seeds.shape(1) == 3, "seeds must be an (N, 3) array");
+    require(rint > 0.0f && r0 > 0.0f && max_points >= 1 && threads >= 0, "rint, r0, max_points or threads out of range");
+    const auto nseeds = static_cast<std::size_t>(seeds.shape(0));
+    std::vector<norvane::seed_point> sp(nseeds);
+    for (std::size_t i = 0; i < nseeds; ++i) sp[i] = {seeds.data()[3 * i], seeds.data()[3 * i + 1], seeds.data()[3 * i + 2]};
+    norvane::sweep_settings settings;
+    settings.r0 = r0;
+    settings.max_points = max_points;
+    settings.plus = plus;
+    settings.minus = minus;
+    settings.chain = chain;
+    settings.threads = threads;
+
+    std::vector<float> xyz, bxyz, foot;
+    std::vector<uint8_t> has;
+    std::vector<int32_t> counts, seed_index, minus_counts;
+    std::vector<int8_t> topology;
+    std::vector<uint8_t> at_limit;
+    auto finish = [&](norvane::seed_line& line) {
+        if (line.seed_field && line.lt > 0) describe_line(line, r0, max_points);
+    };
+    auto emit = [&](norvane::seed_line& line) {
+        if (!line.seed_field || line.lt == 0) return;
+        const auto lt = static_cast<std::size_t>(line.lt);
+        for (std::size_t i = 0; i < lt; ++i) {
+            xyz.insert(xyz.end(), {line.xt[i], line.yt[i], line.zt[i]});
+            bxyz.insert(bxyz.end(), {line.bx[i], line.by[i], line.bz[i]});
+        }
+        has.insert(has.end(), line.has_field.begin(), line.has_field.begin() + static_cast<std::ptrdiff_t>(lt));
+        counts.push_back(line.lt);
+        seed_index.push_back(line.index);
+        minus_counts.push_back(line.minus.n);
+        topology.push_back(static_cast<int8_t>(line.extra[0]));
+        at_limit.push_back(line.extra[1] != 0.0);
+        for (std::size_t k = 2; k < 8; ++k) foot.push_back(static_cast<float>(line.extra[k]));
+    };
+    std::optional<rt::stop_info> stop;
+    {
+        py::gil_scoped_release release;
+        rt::deferred_stops quiet;
+        try {
+            norvane::sweep_lines(g.rec, rint, sp, settings, finish, emit);
+        } catch (const rt::stopped& s) {
+            stop = s.info;
+        }
+    }
+    if (stop) glue::raise_stop({}, *stop);
+
+    auto array = [](const auto& v, std::vector<py::ssize_t> shape) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        py::array_t<T> a(shape);
+        std::copy(v.begin(), v.end(), a.mutable_data());
+        return a;
+    };
+    const auto np = static_cast<py::ssize_t>(counts.empty() ? 0 : xyz.size() / 3);
+    const auto nl = static_cast<py::ssize_t>(counts.size());
+    py::dict d;
+    d["points"] = array(xyz, {np, 3});
+    d["field"] = array(bxyz, {np, 3});
+    d["has_field"] = array(has, {np}).attr("astype")("bool");
+    d["counts"] = array(counts, {nl});
+    d["seed_index"] = array(seed_index, {nl});
+    d["minus_counts"] = array(minus_counts, {nl});
+    d["topology"] = array(topology, {nl});
+    d["at_limit"] = array(at_limit, {nl}).attr("astype")("bool");
+    d["footpoints"] = array(foot, {nl, 2, 3});
+    return d;
+}
+
+py::array_t<float> run_seeds() {
+    const std::span<const norvane::seed_point> seeds = norvane::run_seeds();
+    py::array_t<float> a(std::vector<py::ssize_t>{static_cast<py::ssize_t>(seeds.size()), 3});
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        a.mutable_data()[3 * i] = seeds[i].x;
+        a.mutable_data()[3 * i + 1] = seeds[i].y;
+        a.mutable_data()[3 * i + 2] = seeds[i].z;
+    }
+    return a;
+}
+
+// The name the program gives the field-line file of a grid path (without its directory).
+std::string field_line_file_name(const std::string& grid_path) {
+    norvane::name_text path{}, name{}, flfile{};
+    rt::assign(path, grid_path);
+    norvane::split_grid_name(path, name);
+    norvane::make_flfile(name, flfile);
+    std::string_view f = rt::trim(std::span<const char>(flfile));
+    const auto slash = f.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? f : f.substr(slash + 1));
+}
+
+// Writes lines as the program's field-line file: per line the count record "(i6)", then per point
+// "(3F10.4, 3f10.1)", with the runtime's own editing. The file is written under a temporary name
+// and put in place when complete. Returns the number of lines.
+int32_t write_field_lines(const std::string& path, const carray<float>& points, const carray<float>& fields,
+                          const carray<int32_t>& counts) {
+    constexpr int32_t unit = 2;
+    int64_t total = 0;
+    for (py::ssize_t i = 0; i < counts.size(); ++i) {
+        require(counts.data()[i] >= 0, "counts must not be negative");
+        total += counts.data()[i];
+    }
+    require(points.ndim() == 2 && points.shape(1) == 3 && points.shape(0) == total && fields.ndim() == 2 &&
+                fields.shape(1) == 3 && fields.shape(0) == total,
+            "points and field must be (P, 3) arrays with P the sum of the counts");
+    const float* p = points.data();
+    const float* b = fields.data();
+    const auto nlines = static_cast<std::size_t>(counts.size());
+    glue::call_library(warning_class, [&] {
+        if (const int err = rt::open_out(unit, path, rt::out_mode::replace_when_closed); err != 0) {
+            throw py::value_error("cannot create " + path + ": " + std::strerror(err));
+        }
+        rt::line_buffer line;
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < nlines; ++i) {
+            line.clear();
+            rt::put_i(line, counts.data()[i], 6);
+            rt::write_record(unit, line.view());
+            for (int32_t n = 0; n < counts.data()[i]; ++n, ++k) {
+                line.clear();
+                for (int c = 0; c < 3; ++c) rt::put_f(line, static_cast<double>(p[3 * k + c]), 10, 4);
+                for (int c = 0; c < 3; ++c) rt::put_f(line, static_cast<double>(b[3 * k + c]), 10, 1);
+                rt::write_record(unit, line.view());
+            }
+        }
+        rt::close(unit);
+    });
+    return static_cast<int32_t>(nlines);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_norvane, m) {
+    m.doc() = "Compiled part of the norvane package; use the classes and functions of `norvane` itself.";
+    warning_class = PyErr_NewExceptionWithDoc(
+        "norvane.NorvaneWarning", "A grid or field-line file was used although it is incomplete.",
+        PyExc_RuntimeWarning, nullptr);
+    m.attr("NorvaneWarning") = py::handle(warning_class);
+
+    py::class_<grid, std::shared_ptr<grid>>(m, "Grid")
+        .def_static("load", &load)
+        .def_static("from_arrays", &from_arrays)
+        .def("field", &field)
+        .def_property_readonly("shape", [](const grid& g) { return py::make_tuple(g.rec.nx, g.rec.ny, g.rec.nz); })
+        .def_property_readonly("extent", [](const grid& g) {
+            const auto& r = g.rec;
+            return py::make_tuple(r.x1, r.x2, r.y1, r.y2, r.z1, r.z2);
+        })
+        .def_property_readonly("spacing", [](const grid& g) { return py::make_tuple(g.rec.dx, g.rec.dy, g.rec.dz); })
+        .def_property_readonly("nbvec", [](const grid& g) { return g.rec.nbvec; })
+        .def_property_readonly("path", [](const grid& g) { return g.path; })
+        .def_property_readonly("records_read", [](const grid& g) { return g.report.ntot; })
+        .def_property_readonly("count_sum", [](const grid& g) { return g.report.nvt; })
+        .def_property_readonly("load_end", [](const grid& g) {
+            switch (g.report.end) {
+                case norvane::grid_load_end::complete: return "complete";
+                case norvane::grid_load_end::ended_early: return "ended_early";
+                default: return "unreadable_record";
+            }
+        })
+        .def_property_readonly("iostat", [](const grid& g) { return g.report.iosta2; })
+        .def_property_readonly("nonfinite_nodes", [](const grid& g) { return g.report.nonfinite_nodes; })
+        .def_property_readonly("first_nonfinite_record", [](const grid& g) { return g.report.first_nonfinite_record; })
+        .def("arrays", [](const std::shared_ptr<grid>& g) {
+            const auto& r = g->rec;
+            py::dict d;
+            d["bx"] = view(g, r.grid_vx);
+            d["by"] = view(g, r.grid_vy);
+            d["bz"] = view(g, r.grid_vz);
+            d["v0"] = view(g, r.grid_v0);
+            d["div"] = view(g, r.gri_div);
+            d["dsc"] = view(g, r.gri_dsc);
+            d["abj"] = view(g, r.gri_abj);
+            d["count"] = view(g, r.nval);
+            return d;
+        })
+        .def("node_axes", [](const grid& g) {
+            const auto& r = g.rec;
+            auto axis = [](const std::unique_ptr<float[]>& a, int32_t n) {
+                carray<float> out(std::vector<py::ssize_t>{n});
+                std::copy_n(a.get(), n, out.mutable_data());
+                return out;
+            };
+            return py::make_tuple(axis(r.gri_px, r.nx), axis(r.gri_py, r.ny), axis(r.gri_pz, r.nz));
+        });
+    m.def("read_field_lines", &read_field_lines);
+    m.def("write_field_lines", &write_field_lines);
+    m.def("trace", &trace);
+    m.def("run_seeds", &run_seeds);
+    m.def("field_line_file_name", &field_line_file_name);
+}

@@ -1,0 +1,63 @@
+"""norvane.dask.trace_series on a LocalCluster of two worker processes equals tracing in one process."""
+import os
+
+import numpy as np
+import pytest
+
+import norvane
+from conftest import gen_grid
+
+distributed = pytest.importorskip("distributed")
+import norvane.dask  # noqa: E402
+
+# The event loop of Debian's distributed 2022.12 on its tornado: not this package's concern.
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  silence_logs=40) as cluster, distributed.Client(cluster) as c:
+        yield c
+
+
+@pytest.fixture(scope="module")
+def series(tmp_path_factory):
+    d = tmp_path_factory.mktemp("series")
+    return [gen_grid(d, "--n", "16", "--field", f"0,{by},-20", "--hole-radius", "1.5",
+                     name=f"grid_Bxyz_016016016_p00_T{k:02d}.dat") for k, by in enumerate((-4, 0, 4))]
+
+
+FIELDS = ("points", "field", "has_field", "counts", "seed_index", "minus_counts", "topology", "at_limit")
+
+
+def test_series_on_two_workers_equals_one_process(client, series):
+    gathered = norvane.dask.trace_series(series, client)
+    assert len(gathered) == 3
+    workers = client.run(os.getpid)
+    assert len(set(workers.values())) == 2 and os.getpid() not in workers.values()
+    for path, remote in zip(series, gathered):
+        local = norvane.Grid.load(path).trace()
+        for name in FIELDS:
+            np.testing.assert_array_equal(getattr(remote, name), getattr(local, name))
+        np.testing.assert_array_equal(remote.footpoints, local.footpoints)
+    assert not np.array_equal(gathered[0].points[:100], gathered[2].points[:100])  # three different grids
+
+
+def test_series_written_to_a_shared_directory(client, series, tmp_path):
+    seeds = np.array([[5.0, 0.0, 0.0], [8.0, 2.0, 0.5]], dtype=np.float32)
+    written = norvane.dask.trace_series(series, client, seeds=seeds, output_dir=tmp_path, max_points=50)
+    assert [os.path.basename(w) for w in written] == [norvane.field_line_file_name(p) for p in series]
+    for path, out in zip(series, written):
+        norvane.write_field_lines(tmp_path / "local.dat", norvane.Grid.load(path).trace(seeds, max_points=50))
+        assert (tmp_path / "local.dat").read_bytes() == open(out, "rb").read()
+
+
+def test_a_failing_grid_raises_its_error(client, series, tmp_path):
+    with pytest.raises(FileNotFoundError):
+        norvane.dask.trace_series([series[0], tmp_path / "missing.dat"], client)
+
+
+def test_output_names_must_differ(client, series, tmp_path):
+    with pytest.raises(ValueError, match="same field-line file name"):
+        norvane.dask.trace_series([series[0], series[0]], client, output_dir=tmp_path)

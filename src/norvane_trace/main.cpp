@@ -1,0 +1,314 @@
+// norvane-trace: field lines from one or more grid files, for the user's own seeds, in the run's
+// text format, as CSV tables or as VTK PolyData, with the topology and footpoints of every line.
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "field_grid.h"
+#include "line_sweep.h"
+#include "norvane_run.h"
+#include "runtime.h"
+#include "trace_lines.h"
+
+#ifndef NORVANE_VERSION
+#define NORVANE_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace norvane;
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+const char description[] =
+    "norvane-trace: traces magnetic field lines through gridded field files with the integrator,\n"
+    "interpolation and arithmetic of norvane, from the run's seeds or from seeds of your own, and\n"
+    "writes one output per grid: the field-line text of norvane, CSV tables, or VTK PolyData.\n";
+
+const char footer[] =
+    "\nSEEDS\n"
+    "  By default the run's 2190 seeds (radii 2 to 20, azimuths 0 to 360 by 5 degrees, heights\n"
+    "  -0.5, 0, 0.5). --seeds reads x, y, z per line (Earth radii, the grid's axes); --seeds-latlon\n"
+    "  reads latitude, longitude (degrees) and radius (Earth radii). Values are separated by commas\n"
+    "  or blanks; a header line, blank lines and lines starting with # are allowed.\n"
+    "\nOUTPUT\n"
+    "  text  the field-line file of norvane: per line a count record (i6), then per point\n"
+    "        x, y, z (3F10.4) and bx, by, bz (3F10.1). With the run's seeds and the defaults the\n"
+    "        file is byte for byte the one norvane writes for the same grid.\n"
+    "  csv   PATH holds one row per point: line,point,x,y,z,bx,by,bz; PATH with .lines.csv in\n"
+    "        place of .csv one row per line: line, seed, points, type, point-limit flags and the\n"
+    "        footpoints (empty where a line has none).\n"
+    "  vtk   VTK XML PolyData (.vtp): one polyline per line, the field B and has_field as point\n"
+    "        data; seed, seed_point, type (0 closed, 1 open_north, 2 open_south, 3 detached),\n"
+    "        limit_along, limit_against and the footpoints as cell data.\n"
+    "  -o names the output of a single grid (or a directory to put it in); with several grids it\n"
+    "  is a directory, created if missing, and each output is named after its grid (grid.dat\n"
+    "  gives grid.txt, grid.csv or grid.vtp). Without -o the outputs go to the current\n"
+    "  directory. Every file is written under a temporary name and put in place when complete.\n"
+    "\nTOPOLOGY AND FOOTPOINTS\n"
+    "  closed: both ends inside --r0; open_north / open_south: one end inside, in the northern\n"
+    "  (z >= 0) or southern hemisphere of the grid's z axis; detached: neither end inside. The\n"
+    "  footpoint of an end inside is where the line crosses the sphere r0: latitude and longitude\n"
+    "  in the grid's axes; with --frame also geomagnetic latitude, magnetic local time and\n"
+    "  geographic latitude and longitude at --epoch.\n"
+    "\nEXIT STATUS\n"
+    "  0 every grid traced; 1 several grids and some failed (the others were traced); 2 a bad\n"
+    "  option or seeds file, or the single grid failed. A grid that ends early or has an\n"
+    "  unreadable record fails unless --allow-partial is given.\n"
+    "\nEXAMPLES\n"
+    "  norvane-trace grid_B/grid_Bxyz_160160160_p00_AKp.dat -o FL.txt\n"
+    "  norvane-trace --format vtk --interpolation trilinear --seeds my_seeds.csv g1.dat g2.dat g3.dat -o out/\n"
+    "  norvane-trace --format csv --frame gsm --epoch 2005-03-05T20:36:00 grid.dat -o lines.csv\n";
+
+struct options {
+    std::vector<std::string> grids;
+    std::string output;
+    std::string seeds_xyz, seeds_latlon;
+    float r0 = 1.0f, rint = 1.0f;
+    std::int32_t max_points = 999;
+    std::string direction = "both";
+    int threads = 0;
+    std::string interpolation = "tent";
+    std::string format = "text";
+    std::string frame, epoch;
+    bool quiet = false, allow_partial = false;
+};
+
+const char* extension_of(output_format f) {
+    switch (f) {
+        case output_format::text: return ".txt";
+        case output_format::csv: return ".csv";
+        case output_format::vtk: return ".vtp";
+    }
+    return ".txt";
+}
+
+// Counts and progress of the grid being traced.
+struct grid_run {
+    std::array<std::int64_t, 4> by_type{};
+    std::int64_t lines = 0, points = 0, at_limit = 0;
+    clock_type::time_point start, last_shown;
+    bool progress = false;
+};
+
+void show_progress(grid_run& run, const std::string& name, std::size_t done, std::size_t total, bool final) {
+    const auto now = clock_type::now();
+    if (!final && now - run.last_shown < std::chrono::milliseconds(200)) return;
+    run.last_shown = now;
+    const double t = std::chrono::duration<double>(now - run.start).count();
+    const double rate = t > 0.0 ? static_cast<double>(run.lines) / t : 0.0;
+    const double left = done > 0 ? t * static_cast<double>(total - done) / static_cast<double>(done) : 0.0;
+    std::fprintf(stderr, "\r\033[K%s: %zu/%zu seeds, %.0f lines/s, %.0f s left", name.c_str(), done, total, rate, left);
+    if (final) std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+}
+
+// Traces one grid into `out_path`. Errors end through the stop layer (an rt::stopped here).
+void trace_grid(const std::string& grid_path, const std::string& out_path, const options& o,
+                std::span<const seed_point> seeds, const sweep_settings& settings, output_format format,
+                geo_frame frame) {
+    grid_load_report report;
+    const field_grid grid = field_grid::load(grid_path, o.rint, grid_load_options{false, o.allow_partial}, &report);
+    if (report.end != grid_load_end::complete && !o.allow_partial) {
+        std::string what = "grid file " + grid_path + ": ";
+        if (report.end == grid_load_end::ended_early) {
+            what += "ended early: " + std::to_string(report.ntot) + " of " + std::to_string(report.nnodes) +
+                    " node records read";
+        } else {
+            what += "node record " + std::to_string(report.ntot + 1) + " cannot be read (" +
+                    std::string(rt::iostat_message(report.iosta2)) + "); " + std::to_string(report.ntot) + " of " +
+                    std::to_string(report.nnodes) + " node records read";
+        }
+        rt::runtime_error(what + " (--allow-partial traces on the nodes read)");
+    }
+
+    output_options oo;
+    oo.format = format;
+    oo.frame_columns = frame != geo_frame::none;
+    const auto out = open_line_output(out_path, oo);
+    std::vector<line_info> infos(seeds.size());
+
+    grid_run run;
+    run.start = run.last_shown = clock_type::now();
+    run.progress = !o.quiet && ::isatty(STDERR_FILENO) != 0;
+    const std::string name = fs::path(grid_path).filename().string();
+    auto finish = [&](seed_line& line) {
+        if (!line.seed_field || line.lt == 0) return;
+        line_info& info = infos[static_cast<std::size_t>(line.index)];
+        info = classify_line(line, settings.r0, settings.max_points);
+        out->format(line, info);
+    };
+    auto emit = [&](seed_line& line) {
+        if (line.seed_field && line.lt > 0) {
+            line_info& info = infos[static_cast<std::size_t>(line.index)];
+            if (frame != geo_frame::none) {
+                add_frame_coordinates(info.along, frame);
+                add_frame_coordinates(info.against, frame);
+            }
+            out->emit(line, info);
+            ++run.lines;
+            run.points += line.lt;
+            ++run.by_type[static_cast<std::size_t>(info.type)];
+            if (info.limit_along || info.limit_against) ++run.at_limit;
+        }
+        if (run.progress) show_progress(run, name, static_cast<std::size_t>(line.index) + 1, seeds.size(), false);
+    };
+    sweep_lines(grid.store(), grid.rint(), seeds, settings, finish, emit);
+    out->close();
+    if (run.progress) show_progress(run, name, seeds.size(), seeds.size(), true);
+    if (!o.quiet) {
+        const double t = std::chrono::duration<double>(clock_type::now() - run.start).count();
+        std::string files;
+        for (const std::string& p : out->paths()) files += (files.empty() ? "" : ", ") + p;
+        std::printf("%s: %lld lines (%lld closed, %lld open_north, %lld open_south, %lld detached; %lld at the point "
+                    "limit), %lld points, %.2f s -> %s\n",
+                    grid_path.c_str(), static_cast<long long>(run.lines), static_cast<long long>(run.by_type[0]),
+                    static_cast<long long>(run.by_type[1]), static_cast<long long>(run.by_type[2]),
+                    static_cast<long long>(run.by_type[3]), static_cast<long long>(run.at_limit),
+                    static_cast<long long>(run.points), t, files.c_str());
+        std::fflush(stdout);
+    }
+}
+
+[[noreturn]] void usage_error(const std::string& what) {
+    std::fprintf(stderr, "norvane-trace: %s\nRun norvane-trace --help for the options and examples.\n", what.c_str());
+    std::exit(rt::exit_runtime);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{description, "norvane-trace"};
+    app.footer(footer);
+    app.get_formatter()->column_width(34);
+    app.set_version_flag("--version", std::string("norvane-trace ") + NORVANE_VERSION);
+    options o;
+    app.add_option("GRID", o.grids, "Grid files; each gives one output")->required()->type_name("FILE");
+    app.add_option("-o,--output", o.output, "Output file for one grid, or directory for several")->type_name("PATH");
+    auto* seeds_opt = app.add_option("--seeds", o.seeds_xyz, "Seeds file: x, y, z per line (grid axes, Earth radii)")->type_name("FILE");
+    app.add_option("--seeds-latlon", o.seeds_latlon, "Seeds file: latitude, longitude (degrees), radius (Earth radii)")
+        ->type_name("FILE")
+        ->excludes(seeds_opt);
+    app.add_option("--r0", o.r0, "Radius of the inner sphere where lines end, Earth radii")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--rint", o.rint, "Interpolation radius of the tent interpolation, Earth radii")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--max-points", o.max_points, "Points per half-line at most")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100000000));
+    app.add_option("--direction", o.direction, "Halves traced: both, along or against the field")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"both", "along", "against"}));
+    app.add_option("--threads", o.threads, "Worker threads (default: all cores)")->type_name("N")->check(CLI::Range(1, 1024));
+    app.add_option("--interpolation", o.interpolation,
+                   "tent (the run's weighted mean) or trilinear (the eight surrounding nodes)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"tent", "trilinear"}));
+    app.add_option("--format", o.format, "Output format: text, csv or vtk")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"text", "csv", "vtk"}));
+    auto* frame_opt = app.add_option("--frame", o.frame,
+                                     "The grid's frame (gei, geo, mag, sm, gsm, gse, gseq): adds geomagnetic and "
+                                     "geographic footpoint coordinates")
+                         ->type_name("F");
+    app.add_option("--epoch", o.epoch, "Instant of the grid, UT, YYYY-MM-DDTHH:MM:SS (default 2005-03-05T20:36:00)")
+        ->type_name("T")
+        ->needs(frame_opt);
+    app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary");
+    app.add_flag("--allow-partial", o.allow_partial,
+                 "Trace a grid that ends early or has an unreadable record on the nodes read (with a warning)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        usage_error(e.what());
+    }
+
+    geo_frame frame = geo_frame::none;
+    if (!o.frame.empty()) {
+        frame = geo_frame_of(o.frame);
+        if (frame == geo_frame::none) usage_error("--frame: unknown frame \"" + o.frame + "\" (gei, geo, mag, sm, gsm, gse, gseq)");
+        instant t;
+        if (!o.epoch.empty() && !parse_instant(o.epoch, t)) {
+            usage_error("--epoch: \"" + o.epoch + "\" is not an instant YYYY-MM-DDTHH:MM:SS");
+        }
+        set_frame_epoch(t);
+    }
+    const output_format format =
+        o.format == "csv" ? output_format::csv : o.format == "vtk" ? output_format::vtk : output_format::text;
+
+    rt::set_stop_handler(rt::throwing_stop_handler);
+    std::vector<seed_point> own_seeds;
+    try {
+        if (!o.seeds_xyz.empty()) own_seeds = read_seed_file(o.seeds_xyz, seed_file_kind::xyz);
+        if (!o.seeds_latlon.empty()) own_seeds = read_seed_file(o.seeds_latlon, seed_file_kind::latlon);
+    } catch (const rt::stopped&) {
+        std::fputs("Run norvane-trace --help for the seeds file's form.\n", stderr);
+        return rt::exit_runtime;
+    }
+    const std::span<const seed_point> seeds = own_seeds.empty() ? run_seeds() : std::span<const seed_point>(own_seeds);
+
+    sweep_settings settings;
+    settings.r0 = o.r0;
+    settings.max_points = o.max_points;
+    settings.plus = o.direction != "along";
+    settings.minus = o.direction != "against";
+    settings.threads = o.threads;
+    settings.interpolation = o.interpolation == "trilinear" ? field_interpolation::trilinear : field_interpolation::tent;
+
+    // Where each output goes.
+    std::vector<std::string> outputs;
+    const bool several = o.grids.size() > 1;
+    fs::path dir = ".";
+    bool into_dir = several;
+    if (!o.output.empty()) {
+        std::error_code ec;
+        if (several) {
+            dir = o.output;
+            fs::create_directories(dir, ec);
+            if (ec || !fs::is_directory(dir)) {
+                std::fprintf(stderr, "Error: cannot create the output directory \"%s\": %s\n", o.output.c_str(),
+                             ec ? ec.message().c_str() : "a file of that name exists");
+                return rt::exit_runtime;
+            }
+        } else if (fs::is_directory(o.output, ec)) {
+            dir = o.output;
+            into_dir = true;
+        }
+    } else {
+        into_dir = true;
+    }
+    for (const std::string& g : o.grids) {
+        if (into_dir) {
+            outputs.push_back((dir / fs::path(g).filename().replace_extension(extension_of(format))).string());
+        } else {
+            outputs.push_back(o.output);
+        }
+    }
+
+    int failed = 0;
+    for (std::size_t i = 0; i < o.grids.size(); ++i) {
+        try {
+            trace_grid(o.grids[i], outputs[i], o, seeds, settings, format, frame);
+        } catch (const rt::stopped&) {
+            ++failed;
+            if (several) std::fprintf(stderr, "norvane-trace: %s failed; going on with the other grids\n", o.grids[i].c_str());
+        }
+    }
+    rt::flush_all();
+    if (failed == 0) return rt::exit_normal;
+    return several ? rt::exit_refusal : rt::exit_runtime;
+}

@@ -1,0 +1,290 @@
+// The writers of norvane-trace: the run's field-line text, CSV tables and VTK XML PolyData.
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "norvane_run.h"
+#include "runtime.h"
+#include "trace_lines.h"
+
+namespace norvane {
+
+namespace {
+
+void open_or_fail(int unit, const std::string& path) {
+    const int err = rt::open_out(unit, path, rt::out_mode::replace_when_closed);
+    if (err != 0) rt::runtime_error("cannot create the output file \"" + path + "\": " + std::strerror(err));
+}
+
+// Appends a float in its shortest form that reads back to the same value ("nan" for NaN).
+void put_float(std::string& out, float v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+void put_float(std::vector<char>& out, float v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.insert(out.end(), buf, res.ptr);
+}
+void put_int(std::string& out, long long v) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+// A CSV value that may be absent: empty when NaN.
+void put_optional(std::string& out, float v) {
+    if (v == v) put_float(out, v);
+}
+
+// ---- text: the run's field-line file ----
+
+class text_output final : public line_output {
+public:
+    text_output(const std::string& path, int unit) : path_(path), unit_(unit) { open_or_fail(unit_, path_); }
+    void format(seed_line& line, const line_info&) override { format_field_line(line); }
+    void emit(const seed_line& line, const line_info&) override {
+        rt::write_text(unit_, std::string_view(line.text.data(), line.text.size()));
+    }
+    void close() override { rt::close(unit_); }
+    std::vector<std::string> paths() const override { return {path_}; }
+
+private:
+    std::string path_;
+    int unit_;
+};
+
+// ---- csv: a points table and a lines table ----
+
+constexpr std::string_view foot_columns[] = {"lat", "lon", "mlat", "mlt", "glat", "glon"};
+
+class csv_output final : public line_output {
+public:
+    csv_output(const std::string& path, int unit, bool frame_columns)
+        : path_(path), lines_path_(companion_path(path)), unit_(unit), frame_(frame_columns) {
+        open_or_fail(unit_, path_);
+        open_or_fail(unit_ + 1, lines_path_);
+        rt::write_text(unit_, "line,point,x,y,z,bx,by,bz\n");
+        std::string h = "line,seed,points,type,limit_along,limit_against";
+        for (const char* end : {"along", "against"}) {
+            for (std::size_t c = 0; c < (frame_ ? 6u : 2u); ++c) {
+                h += ",foot_";
+                h += end;
+                h += '_';
+                h += foot_columns[c];
+            }
+        }
+        h += '\n';
+        rt::write_text(unit_ + 1, h);
+    }
+    // Every point row without its line number (added in order by emit).
+    void format(seed_line& line, const line_info&) override {
+        line.text.clear();
+        for (std::int32_t i = 0; i < line.lt; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            char buf[16];
+            line.text.push_back(',');
+            const auto res = std::to_chars(buf, buf + sizeof buf, i);
+            line.text.insert(line.text.end(), buf, res.ptr);
+            for (float v : {line.xt[k], line.yt[k], line.zt[k], line.bx[k], line.by[k], line.bz[k]}) {
+                line.text.push_back(',');
+                put_float(line.text, v);
+            }
+            line.text.push_back('\n');
+        }
+    }
+    void emit(const seed_line& line, const line_info& info) override {
+        rows_.clear();
+        char num[16];
+        const auto res = std::to_chars(num, num + sizeof num, nlines_);
+        const std::string_view id(num, static_cast<std::size_t>(res.ptr - num));
+        const char* p = line.text.data();
+        const char* const e = p + line.text.size();
+        while (p < e) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+            rows_.append(id);
+            rows_.append(p, nl + 1);
+            p = nl + 1;
+        }
+        rt::write_text(unit_, rows_);
+
+        rows_.clear();
+        put_int(rows_, nlines_);
+        rows_ += ',';
+        put_int(rows_, line.index);
+        rows_ += ',';
+        put_int(rows_, line.lt);
+        rows_ += ',';
+        rows_ += line_type_name(info.type);
+        rows_ += info.limit_along ? ",1" : ",0";
+        rows_ += info.limit_against ? ",1" : ",0";
+        for (const footpoint* f : {&info.along, &info.against}) {
+            for (float v : {f->lat, f->lon}) {
+                rows_ += ',';
+                put_optional(rows_, v);
+            }
+            if (!frame_) continue;
+            for (float v : {f->mlat, f->mlt, f->glat, f->glon}) {
+                rows_ += ',';
+                put_optional(rows_, v);
+            }
+        }
+        rows_ += '\n';
+        rt::write_text(unit_ + 1, rows_);
+        ++nlines_;
+    }
+    void close() override {
+        rt::close(unit_);
+        rt::close(unit_ + 1);
+    }
+    std::vector<std::string> paths() const override { return {path_, lines_path_}; }
+
+private:
+    std::string path_, lines_path_;
+    int unit_;
+    bool frame_;
+    std::int64_t nlines_ = 0;
+    std::string rows_;
+};
+
+// ---- vtk: XML PolyData, one polyline per line, raw appended data ----
+
+class vtk_output final : public line_output {
+public:
+    vtk_output(const std::string& path, int unit, bool frame_columns) : path_(path), unit_(unit), frame_(frame_columns) {
+        open_or_fail(unit_, path_);
+    }
+    void format(seed_line&, const line_info&) override {}
+    void emit(const seed_line& line, const line_info& info) override {
+        const auto n = static_cast<std::size_t>(line.lt);
+        for (std::size_t i = 0; i < n; ++i) {
+            points_.insert(points_.end(), {line.xt[i], line.yt[i], line.zt[i]});
+            field_.insert(field_.end(), {line.bx[i], line.by[i], line.bz[i]});
+        }
+        has_field_.insert(has_field_.end(), line.has_field.begin(), line.has_field.begin() + static_cast<std::ptrdiff_t>(n));
+        npoints_ += static_cast<std::int64_t>(n);
+        offsets_.push_back(npoints_);
+        seed_.push_back(line.index);
+        seed_xyz_.insert(seed_xyz_.end(), {line.seed.x, line.seed.y, line.seed.z});
+        type_.push_back(static_cast<std::int32_t>(info.type));
+        limit_along_.push_back(info.limit_along ? 1 : 0);
+        limit_against_.push_back(info.limit_against ? 1 : 0);
+        std::size_t c = 0;
+        for (const footpoint* f : {&info.along, &info.against}) {
+            for (float v : {f->lat, f->lon, f->mlat, f->mlt, f->glat, f->glon}) foot_[c++].push_back(v);
+        }
+    }
+    void close() override;
+    std::vector<std::string> paths() const override { return {path_}; }
+
+private:
+    struct array_ref {
+        const char* type;
+        std::string name;
+        int components;
+        const void* data;
+        std::size_t bytes;
+    };
+    std::string path_;
+    int unit_;
+    bool frame_;
+    std::int64_t npoints_ = 0;
+    std::vector<float> points_, field_, seed_xyz_;
+    std::vector<std::uint8_t> has_field_, limit_along_, limit_against_;
+    std::vector<std::int64_t> offsets_;
+    std::vector<std::int32_t> seed_, type_;
+    std::vector<float> foot_[12];
+};
+
+template <class T>
+std::size_t bytes_of(const std::vector<T>& v) {
+    return v.size() * sizeof(T);
+}
+
+void vtk_output::close() {
+    const std::size_t nlines = offsets_.size();
+    std::vector<std::int64_t> connectivity(static_cast<std::size_t>(npoints_));
+    for (std::size_t i = 0; i < connectivity.size(); ++i) connectivity[i] = static_cast<std::int64_t>(i);
+
+    std::vector<array_ref> point_data = {
+        {"Float32", "B", 3, field_.data(), bytes_of(field_)},
+        {"UInt8", "has_field", 1, has_field_.data(), bytes_of(has_field_)},
+    };
+    std::vector<array_ref> cell_data = {
+        {"Int32", "seed", 1, seed_.data(), bytes_of(seed_)},
+        {"Float32", "seed_point", 3, seed_xyz_.data(), bytes_of(seed_xyz_)},
+        {"Int32", "type", 1, type_.data(), bytes_of(type_)},
+        {"UInt8", "limit_along", 1, limit_along_.data(), bytes_of(limit_along_)},
+        {"UInt8", "limit_against", 1, limit_against_.data(), bytes_of(limit_against_)},
+    };
+    const char* names[] = {"lat", "lon", "mlat", "mlt", "glat", "glon"};
+    for (int e = 0; e < 2; ++e) {
+        for (int c = 0; c < (frame_ ? 6 : 2); ++c) {
+            const std::vector<float>& v = foot_[e * 6 + c];
+            cell_data.push_back({"Float32", std::string("foot_") + (e == 0 ? "along_" : "against_") + names[c], 1,
+                                 v.data(), bytes_of(v)});
+        }
+    }
+    const array_ref points{"Float32", "Points", 3, points_.data(), bytes_of(points_)};
+    const array_ref conn{"Int64", "connectivity", 1, connectivity.data(), bytes_of(connectivity)};
+    const array_ref offs{"Int64", "offsets", 1, offsets_.data(), bytes_of(offsets_)};
+
+    std::string xml;
+    std::uint64_t offset = 0;
+    auto declare = [&](const array_ref& a) {
+        xml += "        <DataArray type=\"";
+        xml += a.type;
+        xml += "\" Name=\"" + a.name + "\" NumberOfComponents=\"" + std::to_string(a.components) +
+               "\" format=\"appended\" offset=\"" + std::to_string(offset) + "\"/>\n";
+        offset += sizeof(std::uint64_t) + a.bytes;
+    };
+    xml += "<?xml version=\"1.0\"?>\n";
+    xml += "<VTKFile type=\"PolyData\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n";
+    xml += "  <PolyData>\n";
+    xml += "    <Piece NumberOfPoints=\"" + std::to_string(npoints_) + "\" NumberOfVerts=\"0\" NumberOfLines=\"" +
+           std::to_string(nlines) + "\" NumberOfStrips=\"0\" NumberOfPolys=\"0\">\n";
+    xml += "      <PointData Vectors=\"B\">\n";
+    for (const array_ref& a : point_data) declare(a);
+    xml += "      </PointData>\n      <CellData Scalars=\"type\">\n";
+    for (const array_ref& a : cell_data) declare(a);
+    xml += "      </CellData>\n      <Points>\n";
+    declare(points);
+    xml += "      </Points>\n      <Lines>\n";
+    declare(conn);
+    declare(offs);
+    xml += "      </Lines>\n    </Piece>\n  </PolyData>\n  <AppendedData encoding=\"raw\">\n   _";
+    rt::write_text(unit_, xml);
+    auto write_array = [&](const array_ref& a) {
+        const std::uint64_t n = a.bytes;
+        rt::write_text(unit_, std::string_view(reinterpret_cast<const char*>(&n), sizeof n));
+        if (a.bytes > 0) rt::write_text(unit_, std::string_view(static_cast<const char*>(a.data), a.bytes));
+    };
+    for (const array_ref& a : point_data) write_array(a);
+    for (const array_ref& a : cell_data) write_array(a);
+    write_array(points);
+    write_array(conn);
+    write_array(offs);
+    rt::write_text(unit_, "\n  </AppendedData>\n</VTKFile>\n");
+    rt::close(unit_);
+}
+
+}  // namespace
+
+std::string companion_path(const std::string& path) {
+    const std::string ext = ".csv";
+    if (path.size() > ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0) {
+        return path.substr(0, path.size() - ext.size()) + ".lines.csv";
+    }
+    return path + ".lines.csv";
+}
+
+std::unique_ptr<line_output> open_line_output(const std::string& path, const output_options& options) {
+    switch (options.format) {
+        case output_format::text: return std::make_unique<text_output>(path, options.first_unit);
+        case output_format::csv: return std::make_unique<csv_output>(path, options.first_unit, options.frame_columns);
+        case output_format::vtk: return std::make_unique<vtk_output>(path, options.first_unit, options.frame_columns);
+    }
+    return nullptr;
+}
+
+}  // namespace norvane

@@ -1,0 +1,98 @@
+// Trilinear field interpolation: the field at a point from the eight nodes around it.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "read_3d_grid.h"
+
+namespace norvane {
+
+namespace {
+
+// Lower node index (from 0) and weight of the upper node along one axis for a point whose
+// coordinate, in cells from the first node plane, is q. Between the outer node plane and the
+// cube's face the point takes the plane's value (the coordinate is held at the plane).
+inline void axis_cell(double q, std::int32_t n, std::int32_t& i0, double& t) {
+    if (n == 1 || q <= 0.0) {
+        i0 = 0;
+        t = 0.0;
+        return;
+    }
+    const double last = static_cast<double>(n - 1);
+    if (q >= last) {
+        i0 = n - 2;
+        t = 1.0;
+        return;
+    }
+    i0 = static_cast<std::int32_t>(q);
+    t = q - static_cast<double>(i0);
+}
+
+}  // namespace
+
+// Field at a point of the grid record `g` by trilinear interpolation between the eight nodes of the
+// node cell that holds the point.
+// Given:    x, y, z     the point, Earth radii, in the axes of the grid file
+// Returned: vx, vy, vz  field components (not written when iout = 1)
+//           iout        0 when a field was computed, 1 when there is none
+// Notes:    The field exists inside the cube [x1, x2] x [y1, y2] x [z1, z2] (faces included); a
+//           point outside it, or a NaN coordinate, has none. Between the outermost node plane and
+//           the face (half a cell) the coordinate is held at the plane: the field is that of the
+//           plane's face of the cell, constant across the half cell.
+//           Nodes without data (count 0) are left out as the weighted mean of give_model_b leaves
+//           them out: each field component is the sum of weight * value over the nodes with data
+//           divided by the sum of their weights. Where all eight have data this is the plain
+//           trilinear interpolation (the weights sum to 1 and no division is made), which
+//           reproduces a field linear in x, y, z exactly up to rounding. Where no node with data has
+//           a positive weight, there is no field (iout = 1).
+//           Weights and sums in double, rounded once to float. Only reads `g`.
+void give_model_b_trilinear(const dim_grid_rec& g, float x, float y, float z, float& vx, float& vy, float& vz,
+                            std::int32_t& iout) {
+    if (!(x >= g.x1 && x <= g.x2 && y >= g.y1 && y <= g.y2 && z >= g.z1 && z <= g.z2)) {
+        iout = 1;
+        return;
+    }
+    std::int32_t i0 = 0, j0 = 0, k0 = 0;
+    double tx = 0.0, ty = 0.0, tz = 0.0;
+    axis_cell((static_cast<double>(x) - static_cast<double>(g.gri_px[0])) / static_cast<double>(g.dx), g.nx, i0, tx);
+    axis_cell((static_cast<double>(y) - static_cast<double>(g.gri_py[0])) / static_cast<double>(g.dy), g.ny, j0, ty);
+    axis_cell((static_cast<double>(z) - static_cast<double>(g.gri_pz[0])) / static_cast<double>(g.dz), g.nz, k0, tz);
+    const double wx[2] = {1.0 - tx, tx}, wy[2] = {1.0 - ty, ty}, wz[2] = {1.0 - tz, tz};
+
+    double sx = 0.0, sy = 0.0, sz = 0.0, sw = 0.0;
+    bool all_data = true;
+    for (int a = 0; a < 2; ++a) {
+        const std::int32_t i = std::min(i0 + a, g.nx - 1);
+        for (int b = 0; b < 2; ++b) {
+            const std::int32_t j = std::min(j0 + b, g.ny - 1);
+            for (int c = 0; c < 2; ++c) {
+                const std::int32_t k = std::min(k0 + c, g.nz - 1);
+                const std::size_t p = g.node(i + 1, j + 1, k + 1);
+                if (g.nval[p] == 0) {
+                    all_data = false;
+                    continue;
+                }
+                const double w = wx[a] * wy[b] * wz[c];
+                sx += w * static_cast<double>(g.grid_vx[p]);
+                sy += w * static_cast<double>(g.grid_vy[p]);
+                sz += w * static_cast<double>(g.grid_vz[p]);
+                sw += w;
+            }
+        }
+    }
+    if (!(sw > 0.0)) {
+        iout = 1;
+        return;
+    }
+    if (!all_data) {
+        sx /= sw;
+        sy /= sw;
+        sz /= sw;
+    }
+    vx = static_cast<float>(sx);
+    vy = static_cast<float>(sy);
+    vz = static_cast<float>(sz);
+    iout = 0;
+}
+
+}  // namespace norvane

@@ -1,0 +1,571 @@
+// norvane-trace: its text output against norvane's file, CSV and VTK against the text, the
+// trilinear interpolation, topology and footpoints on dipole grids, seed files, bad input and a
+// time series of grids.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "field_grid.h"
+#include "grid_gen.h"
+#include "line_sweep.h"
+#include "norvane_run.h"
+#include "runtime.h"
+#include "test_support.h"
+#include "trace_lines.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace norvane;
+
+const std::string trace_program = std::string(NORVANE_BINARY_DIR) + "/norvane-trace";
+const std::string run_program = std::string(NORVANE_BINARY_DIR) + "/norvane";
+
+fs::path scratch_dir() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("norvane_trace_" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+// What a run of a program did: its exit status and standard error.
+struct program_result {
+    int status = -1;
+    std::string err;
+};
+
+// Runs a shell command line in `dir`, standard output discarded.
+program_result run_in(const fs::path& dir, const std::string& command) {
+    const fs::path err = dir / "stderr.txt";
+    const std::string cmd = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>'" + err.string() + "'";
+    const int w = std::system(cmd.c_str());
+    program_result r;
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    r.err = read_file(err);
+    return r;
+}
+
+// A grid file of gen_grid's models in the scratch directory, written once per name.
+fs::path grid_file(const grid_gen_options& opt, const std::string& name) {
+    const fs::path p = scratch_dir() / name;
+    if (!fs::exists(p)) {
+        const std::string problem = write_grid_file(opt, p.string());
+        EXPECT_EQ(problem, "") << p;
+    }
+    return p;
+}
+
+// The 24-node dipole with a southward field and holes (the run's kind of grid, small).
+grid_gen_options storm_options(std::int32_t n = 24) {
+    grid_gen_options opt;
+    opt.nx = opt.ny = opt.nz = n;
+    opt.model = grid_model::dipole_uniform;
+    opt.uniform_nT[2] = -20.0;
+    opt.hole_radius_re = 1.5;
+    opt.hole_fraction = 0.02;
+    return opt;
+}
+
+// The joined lines of the run's field-line text: per line, its point records.
+std::vector<std::vector<std::string>> text_lines(const std::string& text) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(text);
+    std::string rec;
+    while (std::getline(in, rec)) {
+        const int n = std::stoi(rec);
+        std::vector<std::string> pts;
+        for (int i = 0; i < n && std::getline(in, rec); ++i) pts.push_back(rec);
+        lines.push_back(std::move(pts));
+    }
+    return lines;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : s) {
+        if (c == sep) {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outputs
+// ---------------------------------------------------------------------------------------------
+
+// The text output on the run's seeds is norvane's field-line file, byte for byte; CSV holds the
+// same lines, points and field values (its shortest floats print as the text's records), and its
+// lines table one row per line.
+TEST(TraceOutput, TextIsTheRunsFileAndCsvHoldsTheSameLines) {
+    const grid_gen_options opt = storm_options();
+    const std::string name = default_grid_file_name(opt);
+    grid_file(opt, name);
+    const fs::path dir = scratch_dir();
+    fs::create_directories(dir / "Field_Lines");
+    ASSERT_EQ(run_in(dir, "echo " + name + " | '" + run_program + "'").status, 0);
+    const std::string run_file = read_file(dir / "Field_Lines" / ("FL_BXY" + name.substr(9)));
+    ASSERT_FALSE(run_file.empty());
+
+    const program_result t = run_in(dir, "'" + trace_program + "' -q " + name + " -o out.txt");
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_TRUE(read_file(dir / "out.txt") == run_file) << "text output differs from norvane's file";
+
+    // CSV against text on a few hundred seeds (every line of the sweep would only be slower).
+    std::string seeds = "x,y,z\n";
+    for (std::size_t i = 0; i < run_seeds().size(); i += 7) {
+        const seed_point& p = run_seeds()[i];
+        seeds += std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z) + "\n";
+    }
+    write_file(dir / "csv_seeds.csv", seeds);
+    ASSERT_EQ(run_in(dir, "'" + trace_program + "' -q --seeds csv_seeds.csv " + name + " -o sub.txt").status, 0);
+    ASSERT_EQ(run_in(dir, "'" + trace_program + "' -q --seeds csv_seeds.csv --format csv " + name + " -o out.csv").status, 0);
+    const auto lines = text_lines(read_file(dir / "sub.txt"));
+    ASSERT_GT(lines.size(), 250u);
+    std::istringstream csv(read_file(dir / "out.csv"));
+    std::string row;
+    std::getline(csv, row);
+    EXPECT_EQ(row, "line,point,x,y,z,bx,by,bz");
+    std::size_t rows = 0;
+    while (std::getline(csv, row)) {
+        const auto f = split(row, ',');
+        ASSERT_EQ(f.size(), 8u) << row;
+        const auto l = static_cast<std::size_t>(std::stol(f[0]));
+        const auto p = static_cast<std::size_t>(std::stol(f[1]));
+        ASSERT_LT(l, lines.size()) << row;
+        ASSERT_LT(p, lines[l].size()) << row;
+        float v[6];
+        for (int i = 0; i < 6; ++i) v[i] = std::strtof(f[static_cast<std::size_t>(i) + 2].c_str(), nullptr);
+        rt::line_buffer rec;
+        put_point_record(rec, v[0], v[1], v[2], v[3], v[4], v[5]);
+        ASSERT_EQ(std::string(rec.view()), lines[l][p]) << "line " << l << " point " << p;
+        ++rows;
+    }
+    std::size_t points = 0;
+    for (const auto& l : lines) points += l.size();
+    EXPECT_EQ(rows, points);
+
+    // The lines table: one row per line, its number of points and a type.
+    std::istringstream table(read_file(dir / "out.lines.csv"));
+    std::getline(table, row);
+    EXPECT_EQ(row.rfind("line,seed,points,type,limit_along,limit_against,foot_along_lat", 0), 0u) << row;
+    std::size_t n = 0;
+    while (std::getline(table, row)) {
+        const auto f = split(row, ',');
+        ASSERT_EQ(f.size(), 10u) << row;
+        EXPECT_EQ(std::stoul(f[0]), n);
+        EXPECT_EQ(std::stoul(f[2]), lines[n].size());
+        EXPECT_TRUE(f[3] == "closed" || f[3] == "open_north" || f[3] == "open_south" || f[3] == "detached") << f[3];
+        ++n;
+    }
+    EXPECT_EQ(n, lines.size());
+}
+
+// A time series: three grids give three outputs named after them in the output directory, each
+// the one a single-grid call writes.
+TEST(TraceOutput, TimeSeriesOfThreeGrids) {
+    const fs::path dir = scratch_dir() / "series";
+    fs::create_directories(dir);
+    std::string names;
+    for (int t = 0; t < 3; ++t) {
+        grid_gen_options opt = storm_options(16);
+        opt.uniform_nT[2] = -10.0 * (t + 1);
+        const std::string name = "t" + std::to_string(t) + ".dat";
+        fs::copy_file(grid_file(opt, "series_" + name), dir / name, fs::copy_options::overwrite_existing);
+        names += " " + name;
+    }
+    const program_result r = run_in(dir, "'" + trace_program + "' -q" + names + " -o out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int t = 0; t < 3; ++t) {
+        const std::string name = "t" + std::to_string(t);
+        ASSERT_EQ(run_in(dir, "'" + trace_program + "' -q " + name + ".dat -o single.txt").status, 0);
+        EXPECT_TRUE(fs::exists(dir / "out" / (name + ".txt"))) << name;
+        EXPECT_TRUE(read_file(dir / "out" / (name + ".txt")) == read_file(dir / "single.txt")) << name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trilinear interpolation
+// ---------------------------------------------------------------------------------------------
+
+// A grid of n nodes per axis holding a linear field, with the nodes where `hole` holds without data.
+template <class Hole>
+field_grid linear_grid(std::int32_t n, Hole hole) {
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    std::vector<float> vx(count), vy(count), vz(count), v0(count);
+    std::vector<std::int32_t> nval(count);
+    const double d = 40.0 / n;
+    std::size_t p = 0;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        for (std::int32_t j = 1; j <= n; ++j) {
+            for (std::int32_t k = 1; k <= n; ++k, ++p) {
+                const double x = -20.0 + (i - 0.5) * d, y = -20.0 + (j - 0.5) * d, z = -20.0 + (k - 0.5) * d;
+                if (hole(i, j, k)) continue;
+                vx[p] = static_cast<float>(3.0 + 2.0 * x - 1.0 * y + 0.5 * z);
+                vy[p] = static_cast<float>(-1.0 + 0.25 * x + 4.0 * y);
+                vz[p] = static_cast<float>(7.0 - 3.0 * z + 1.5 * x);
+                nval[p] = 1;
+            }
+        }
+    }
+    return field_grid::from_arrays(n, n, n, vx, vy, vz, v0, nval);
+}
+
+TEST(Trilinear, ReproducesALinearFieldInsideTheData) {
+    const field_grid g = linear_grid(16, [](int, int, int) { return false; });
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-18.75f, 18.75f);  // between the outer node planes
+    for (int s = 0; s < 2000; ++s) {
+        const float x = u(rng), y = u(rng), z = u(rng);
+        float bx = 0, by = 0, bz = 0;
+        std::int32_t iout = -1;
+        give_model_b_trilinear(g.store(), x, y, z, bx, by, bz, iout);
+        ASSERT_EQ(iout, 0);
+        const auto X = static_cast<double>(x), Y = static_cast<double>(y), Z = static_cast<double>(z);
+        const double ex = 3.0 + 2.0 * X - 1.0 * Y + 0.5 * Z, ey = -1.0 + 0.25 * X + 4.0 * Y, ez = 7.0 - 3.0 * Z + 1.5 * X;
+        ASSERT_NEAR(bx, ex, 1e-4 * (1.0 + std::fabs(ex))) << x << " " << y << " " << z;
+        ASSERT_NEAR(by, ey, 1e-4 * (1.0 + std::fabs(ey)));
+        ASSERT_NEAR(bz, ez, 1e-4 * (1.0 + std::fabs(ez)));
+    }
+    // At a node: the node's value exactly.
+    float bx = 0, by = 0, bz = 0;
+    std::int32_t iout = -1;
+    give_model_b_trilinear(g.store(), 1.25f, -3.75f, 6.25f, bx, by, bz, iout);
+    EXPECT_EQ(bx, static_cast<float>(3.0 + 2.5 + 3.75 + 3.125));
+}
+
+TEST(Trilinear, FacesHolesAndOutside) {
+    // The node at (i, j, k) = (8, 8, 8) (centre -1.25, -1.25, -1.25) has no data.
+    const field_grid g = linear_grid(16, [](int i, int j, int k) { return i == 8 && j == 8 && k == 8; });
+    struct probe {
+        const char* what;
+        float x, y, z;
+        int iout;
+        double bx;  // expected bx when iout = 0
+    };
+    // Between the outer node plane (18.75) and the face (20) the field is the plane's.
+    const double plane = 3.0 + 2.0 * 18.75 - 1.0 * 0.0 + 0.5 * 0.0;
+    const probe cases[] = {
+        {"half a cell beyond the last node plane", 19.5f, 0.0f, 0.0f, 0, plane},
+        {"on the face", 20.0f, 0.0f, 0.0f, 0, plane},
+        {"just outside the cube", 20.01f, 0.0f, 0.0f, 1, 0.0},
+        {"NaN", std::nanf(""), 0.0f, 0.0f, 1, 0.0},
+        {"on the node without data", -1.25f, -1.25f, -1.25f, 1, 0.0},
+    };
+    for (const probe& c : cases) {
+        float bx = 0, by = 0, bz = 0;
+        std::int32_t iout = -1;
+        give_model_b_trilinear(g.store(), c.x, c.y, c.z, bx, by, bz, iout);
+        EXPECT_EQ(iout, c.iout) << c.what;
+        if (c.iout == 0) {
+            EXPECT_NEAR(bx, c.bx, 1e-4) << c.what;
+        }
+    }
+    // Half way between the empty node and its neighbour in x: the mean of the seven nodes with
+    // data, weighted by their trilinear weights (here only the neighbour and the plane's other
+    // nodes: the point lies on the y and z node planes, so only (9, 8, 8) has weight).
+    float bx = 0, by = 0, bz = 0;
+    std::int32_t iout = -1;
+    give_model_b_trilinear(g.store(), -0.625f, -1.25f, -1.25f, bx, by, bz, iout);
+    EXPECT_EQ(iout, 0);
+    EXPECT_NEAR(bx, 3.0 + 2.0 * 1.25 + 1.25 - 0.625, 1e-4);  // the value at (1.25, -1.25, -1.25)
+}
+
+// ---------------------------------------------------------------------------------------------
+// Topology and footpoints
+// ---------------------------------------------------------------------------------------------
+
+field_grid model_grid(const grid_gen_options& opt) {
+    const std::int32_t n = opt.nx;
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    std::vector<float> vx(count), vy(count), vz(count), v0(count);
+    std::vector<std::int32_t> nval(count);
+    std::size_t p = 0;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        for (std::int32_t j = 1; j <= n; ++j) {
+            for (std::int32_t k = 1; k <= n; ++k, ++p) {
+                const grid_node_values v = grid_node(opt, i, j, k);
+                vx[p] = v.v[0];
+                vy[p] = v.v[1];
+                vz[p] = v.v[2];
+                nval[p] = v.count;
+            }
+        }
+    }
+    return field_grid::from_arrays(n, n, n, vx, vy, vz, v0, nval);
+}
+
+std::vector<line_info> classify_all(const field_grid& g, const std::vector<seed_point>& seeds, field_interpolation interp) {
+    sweep_settings s;
+    s.interpolation = interp;
+    s.max_points = 5000;
+    std::vector<line_info> infos(seeds.size());
+    sweep_lines(g.store(), g.rint(), seeds, s, {}, [&](seed_line& line) {
+        infos[static_cast<std::size_t>(line.index)] = classify_line(line, s.r0, s.max_points);
+    });
+    return infos;
+}
+
+// On a 160-node dipole grid (no data inside the Earth) every equatorial line from L = 3 to 8 is
+// closed, with footpoints at +-acos(sqrt(1/L)) within the interpolation's error (see the README's
+// table: at most 1 degree for trilinear, 4.5 for the tent, which smooths the field near the Earth
+// and, averaging each component along its own axis, also turns the lines in longitude).
+TEST(Topology, DipoleLinesAreClosedWithTheirFootpoints) {
+    grid_gen_options opt;
+    opt.nx = opt.ny = opt.nz = 160;
+    opt.hole_radius_re = 1.0;
+    const field_grid g = model_grid(opt);
+    std::vector<seed_point> seeds;
+    const double shells[] = {3, 4, 5, 6, 8};
+    for (double l : shells) seeds.push_back(seed_from_latlon(0.0, 30.0, l));
+    for (auto [interp, tol] : {std::pair{field_interpolation::trilinear, 1.2}, std::pair{field_interpolation::tent, 5.0}}) {
+        const auto infos = classify_all(g, seeds, interp);
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            const double expect = std::acos(std::sqrt(1.0 / shells[i])) * 180.0 / M_PI;
+            ASSERT_EQ(infos[i].type, line_type::closed) << "L " << shells[i];
+            // Field northward at the equator: along the field the line goes north.
+            EXPECT_NEAR(infos[i].along.lat, expect, tol) << "L " << shells[i];
+            EXPECT_NEAR(infos[i].against.lat, -expect, tol) << "L " << shells[i];
+            if (interp == field_interpolation::trilinear) {  // a drift of up to 2 degrees along the path
+                EXPECT_NEAR(infos[i].along.lon, 30.0, 2.5) << "L " << shells[i];
+                EXPECT_NEAR(infos[i].against.lon, 30.0, 2.5) << "L " << shells[i];
+            }
+            const footpoint& f = infos[i].along;
+            EXPECT_NEAR(std::sqrt(f.x * f.x + f.y * f.y + f.z * f.z), 1.0, 1e-5);
+            EXPECT_FALSE(infos[i].limit_along || infos[i].limit_against);
+        }
+    }
+}
+
+// Dipole plus a uniform southward field of 20 nT: the null ring lies on the equator at
+// (30000/20)^(1/3) = 11.4 Earth radii. Equatorial lines inside it close, those beyond it leave
+// the grid at both ends; lines from the polar caps (L far beyond the ring) are open, and those
+// from low latitudes close.
+TEST(Topology, SouthwardFieldOpensThePolarCaps) {
+    grid_gen_options opt = storm_options(40);
+    opt.hole_fraction = 0.0;
+    opt.hole_radius_re = 1.0;
+    const field_grid g = model_grid(opt);
+    struct seed_case {
+        double lat, lon, r;
+        line_type type;
+    };
+    const seed_case cases[] = {
+        {0, 45, 5, line_type::closed},        {0, 200, 8, line_type::closed},
+        {0, 45, 16, line_type::detached},     {0, 200, 18, line_type::detached},
+        {80, 0, 1.5, line_type::open_north},  {-80, 90, 1.5, line_type::open_south},
+        {45, 180, 1.5, line_type::closed},    {-45, 270, 1.5, line_type::closed},
+    };
+    std::vector<seed_point> seeds;
+    for (const seed_case& c : cases) seeds.push_back(seed_from_latlon(c.lat, c.lon, c.r));
+    for (field_interpolation interp : {field_interpolation::tent, field_interpolation::trilinear}) {
+        const auto infos = classify_all(g, seeds, interp);
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            EXPECT_EQ(line_type_name(infos[i].type), line_type_name(cases[i].type))
+                << "lat " << cases[i].lat << " r " << cases[i].r << (interp == field_interpolation::tent ? " tent" : " trilinear");
+        }
+    }
+}
+
+// The point limit is reported per half; a line of the run's limit keeps it.
+TEST(Topology, PointLimitAndDirection) {
+    grid_gen_options opt = storm_options(24);
+    const field_grid g = model_grid(opt);
+    const std::vector<seed_point> seeds = {seed_from_latlon(0.0, 0.0, 6.0)};
+    sweep_settings s;
+    s.max_points = 5;
+    s.plus = false;  // along the field only
+    line_info info;
+    std::int32_t plus_n = -1, lt = -1;
+    sweep_lines(g.store(), g.rint(), seeds, s, {}, [&](seed_line& line) {
+        info = classify_line(line, s.r0, s.max_points);
+        plus_n = line.plus.n;
+        lt = line.lt;
+    });
+    EXPECT_EQ(plus_n, 0);
+    EXPECT_EQ(lt, 5);
+    EXPECT_TRUE(info.limit_along);
+    EXPECT_FALSE(info.limit_against);
+    EXPECT_EQ(info.type, line_type::detached);
+}
+
+// Footpoints in the grid's frame carried to the magnetic and geographic frames: in SM the
+// geomagnetic latitude is the latitude and the local time follows the longitude; in GEO the
+// geographic coordinates are the grid's.
+TEST(Topology, FrameCoordinatesOfFootpoints) {
+    set_frame_epoch(instant{});
+    const seed_point p = seed_from_latlon(62.0, -45.0, 1.0);
+    footpoint f;
+    f.present = true;
+    f.x = p.x, f.y = p.y, f.z = p.z;
+    footpoint sm = f;
+    add_frame_coordinates(sm, geo_frame::sm);
+    EXPECT_NEAR(sm.mlat, 62.0, 1e-3);
+    EXPECT_NEAR(sm.mlt, 12.0 - 3.0, 1e-3);
+    footpoint geo = f;
+    add_frame_coordinates(geo, geo_frame::geo);
+    EXPECT_NEAR(geo.glat, 62.0, 1e-3);
+    EXPECT_NEAR(geo.glon, -45.0, 1e-3);
+    EXPECT_FALSE(std::isnan(geo.mlat));
+    footpoint none;
+    add_frame_coordinates(none, geo_frame::gsm);
+    EXPECT_TRUE(std::isnan(none.mlat));
+    instant t;
+    EXPECT_TRUE(parse_instant("2010-12-31T23:59:59", t));
+    EXPECT_EQ(t.second, 59);
+    EXPECT_TRUE(parse_instant("2012-02-29 06:30", t));
+    EXPECT_EQ(t.minute, 30);
+    for (const char* bad : {"2011-02-29T00:00:00", "2010-13-01T00:00:00", "2010-01-01", "2010-01-01T24:00:00", "x"}) {
+        EXPECT_FALSE(parse_instant(bad, t)) << bad;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Seed files
+// ---------------------------------------------------------------------------------------------
+
+TEST(SeedFile, HeaderCommentsAndBothForms) {
+    const fs::path p = scratch_dir() / "seeds_ok.csv";
+    write_file(p, "x,y,z\n# a comment\n\n1, 2, 3\n-4.5 0 1e-1\r\n");
+    const auto s = read_seed_file(p.string(), seed_file_kind::xyz);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1].x, -4.5f);
+    EXPECT_EQ(s[1].z, 0.1f);
+    write_file(p, "lat,lon,r\n90,0,2\n0,90,3\n");
+    const auto l = read_seed_file(p.string(), seed_file_kind::latlon);
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_NEAR(l[0].z, 2.0f, 1e-6);
+    EXPECT_NEAR(l[1].y, 3.0f, 1e-6);
+    EXPECT_NEAR(l[1].x, 0.0f, 1e-6);
+}
+
+TEST(SeedFile, BadLinesNameFileLineAndContent) {
+    struct bad_case {
+        const char* text;
+        seed_file_kind kind;
+        const char* message;  // part of the diagnostic
+    };
+    const bad_case cases[] = {
+        {"1,2,3\n4,5\n", seed_file_kind::xyz, "line 2: \"4,5\": expected three numbers x, y, z"},
+        {"1,2,3\n4,5,6,7\n", seed_file_kind::xyz, "line 2: \"4,5,6,7\""},
+        {"x,y,z\n1,2,abc\n", seed_file_kind::xyz, "line 2: \"1,2,abc\""},
+        {"1,2,3\nx,y,z\n", seed_file_kind::xyz, "line 2: \"x,y,z\""},
+        {"1,2,nan\n", seed_file_kind::xyz, "line 1: \"1,2,nan\": a value is not a finite number"},
+        {"95,0,2\n", seed_file_kind::latlon, "line 1: \"95,0,2\": the latitude"},
+        {"10,0,0\n", seed_file_kind::latlon, "the radius must be positive"},
+        {"x,y,z\n", seed_file_kind::xyz, "holds no seed"},
+    };
+    const fs::path p = scratch_dir() / "seeds_bad.csv";
+    for (const bad_case& c : cases) {
+        write_file(p, c.text);
+        const auto r = test_support::run_to_stop([&] { read_seed_file(p.string(), c.kind); });
+        ASSERT_TRUE(r.stopped) << c.text;
+        EXPECT_EQ(r.info.status, rt::exit_runtime) << c.text;
+        EXPECT_NE(r.info.text.find(p.string()), std::string::npos) << r.info.text;
+        EXPECT_NE(r.info.text.find(c.message), std::string::npos) << r.info.text;
+    }
+    const auto r = test_support::run_to_stop([&] { read_seed_file((scratch_dir() / "none.csv").string(), seed_file_kind::xyz); });
+    EXPECT_NE(r.info.text.find("none.csv: cannot be opened"), std::string::npos) << r.info.text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input to the program
+// ---------------------------------------------------------------------------------------------
+
+// No temporary or partial file is left in a directory.
+bool no_partial_files(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().find("partial") != std::string::npos) return false;
+    }
+    return true;
+}
+
+TEST(TraceProgram, BadInputIsAnErrorNamingWhatWentWrong) {
+    const fs::path dir = scratch_dir() / "bad";
+    fs::create_directories(dir);
+    grid_gen_options good = storm_options(16);
+    fs::copy_file(grid_file(good, "small16.dat"), dir / "good.dat", fs::copy_options::overwrite_existing);
+    grid_gen_options truncated = good;
+    truncated.truncate_after = 1000;
+    fs::copy_file(grid_file(truncated, "trunc16.dat"), dir / "short.dat", fs::copy_options::overwrite_existing);
+    grid_gen_options bad_record = good;
+    bad_record.bad_record = 77;
+    fs::copy_file(grid_file(bad_record, "badrec16.dat"), dir / "badrec.dat", fs::copy_options::overwrite_existing);
+    write_file(dir / "empty.dat", "");
+    write_file(dir / "header.dat", "16 16 x 4\n");
+    write_file(dir / "seeds.csv", "x,y,z\n5,0,0\n6,0,oops\n");
+    write_file(dir / "seeds_ok.csv", "5,0,0\n");
+
+    struct bad_case {
+        const char* args;
+        int status;
+        std::vector<const char*> err;  // parts of standard error
+    };
+    const bad_case cases[] = {
+        {"missing.dat -o o.txt", 2, {"missing.dat", "cannot be opened"}},
+        {"empty.dat -o o.txt", 2, {"empty.dat", "empty"}},
+        {"header.dat -o o.txt", 2, {"header.dat", "header"}},
+        {"short.dat -o o.txt", 2, {"short.dat", "ended early: 1000 of 4096 node records read", "--allow-partial"}},
+        {"badrec.dat -o o.txt", 2, {"badrec.dat", "node record 77 cannot be read", "76 of 4096"}},
+        {"--frobnicate good.dat", 2, {"frobnicate", "--help"}},
+        {"--format pdf good.dat", 2, {"pdf", "--help"}},
+        {"--r0 -1 good.dat", 2, {"r0", "--help"}},
+        {"--epoch 2005-03-05T20:36:00 good.dat", 2, {"--frame", "--help"}},
+        {"--frame xyz good.dat", 2, {"unknown frame \"xyz\""}},
+        {"--seeds seeds.csv good.dat -o o.txt", 2, {"seeds.csv, line 3: \"6,0,oops\"", "--help"}},
+        {"--seeds seeds_ok.csv good.dat -o nodir/o.txt", 2, {"nodir/o.txt"}},
+        {"--seeds seeds_ok.csv good.dat missing.dat short.dat -o several", 1, {"missing.dat", "short.dat", "going on"}},
+    };
+    for (const bad_case& c : cases) {
+        const program_result r = run_in(dir, "'" + trace_program + "' -q " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        for (const char* part : c.err) EXPECT_NE(r.err.find(part), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_FALSE(fs::exists(dir / "o.txt")) << c.args;
+        EXPECT_TRUE(no_partial_files(dir)) << c.args;
+    }
+    // With several grids, the good one is written, the failed ones leave nothing.
+    EXPECT_TRUE(fs::exists(dir / "several" / "good.txt"));
+    EXPECT_FALSE(fs::exists(dir / "several" / "short.txt"));
+    EXPECT_TRUE(no_partial_files(dir / "several"));
+
+    // --allow-partial traces a short grid with the run's warning.
+    const program_result r = run_in(dir, "'" + trace_program + "' -q --allow-partial --seeds seeds_ok.csv short.dat -o p.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: grid file short.dat ended early"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "p.txt"));
+
+    // --help and --version.
+    EXPECT_EQ(run_in(dir, "'" + trace_program + "' --help").status, 0);
+    EXPECT_EQ(run_in(dir, "'" + trace_program + "' --version").status, 0);
+}
+
+}  // namespace

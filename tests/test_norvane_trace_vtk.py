@@ -1,0 +1,98 @@
+"""norvane-trace's .vtp read back with VTK's own XML reader: the same lines, points and field
+values as the text output, and the cell data of every line.
+
+Usage: test_norvane_trace_vtk.py NORVANE_TRACE GEN_GRID
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+import vtk
+from vtk.util.numpy_support import vtk_to_numpy
+
+
+def text_lines(path):
+    """The point records of every line of a field-line text file."""
+    lines = []
+    with open(path) as f:
+        recs = f.read().splitlines()
+    i = 0
+    while i < len(recs):
+        n = int(recs[i])
+        lines.append(recs[i + 1:i + 1 + n])
+        i += 1 + n
+    return lines
+
+
+def record(p, b):
+    return "".join("%10.4f" % float(v) for v in p) + "".join("%10.1f" % float(v) for v in b)
+
+
+def main():
+    trace, gen_grid = sys.argv[1], sys.argv[2]
+    failures = []
+    with tempfile.TemporaryDirectory() as d:
+        grid = os.path.join(d, "g.dat")
+        subprocess.run([gen_grid, "--n", "32", "--field", "0,0,-20", "--hole-radius", "1.5",
+                        "--hole-fraction", "0.02", "-o", grid], check=True, stdout=subprocess.DEVNULL)
+        # Seeds on the equator from 2 to 18 Earth radii: closed, open and detached lines.
+        seeds = os.path.join(d, "seeds.csv")
+        with open(seeds, "w") as f:
+            f.write("latitude,longitude,radius\n")
+            for r in range(2, 19, 2):
+                for lon in range(0, 360, 30):
+                    f.write("%d,%d,%d\n" % (0 if r > 2 else 60, lon, r if r > 2 else 1.2))
+        txt, vtp = os.path.join(d, "g.txt"), os.path.join(d, "g.vtp")
+        subprocess.run([trace, "-q", "--seeds-latlon", seeds, grid, "-o", txt], check=True)
+        subprocess.run([trace, "-q", "--seeds-latlon", seeds, "--format", "vtk", "--frame", "gsm", grid, "-o", vtp],
+                       check=True)
+
+        reader = vtk.vtkXMLPolyDataReader()
+        reader.SetFileName(vtp)
+        reader.Update()
+        poly = reader.GetOutput()
+        lines = text_lines(txt)
+        npoints = sum(len(l) for l in lines)
+        if poly.GetNumberOfLines() != len(lines):
+            failures.append("lines: %d in the .vtp, %d in the text" % (poly.GetNumberOfLines(), len(lines)))
+        if poly.GetNumberOfPoints() != npoints:
+            failures.append("points: %d in the .vtp, %d in the text" % (poly.GetNumberOfPoints(), npoints))
+        pts = vtk_to_numpy(poly.GetPoints().GetData())
+        b = vtk_to_numpy(poly.GetPointData().GetArray("B"))
+        cells = poly.GetLines()
+        offsets = vtk_to_numpy(cells.GetOffsetsArray())
+        conn = vtk_to_numpy(cells.GetConnectivityArray())
+        for li, recs in enumerate(lines[:len(offsets) - 1]):
+            ids = conn[offsets[li]:offsets[li + 1]]
+            if len(ids) != len(recs):
+                failures.append("line %d: %d points in the .vtp, %d in the text" % (li, len(ids), len(recs)))
+                continue
+            for k, pid in enumerate(ids):
+                if record(pts[pid], b[pid]) != recs[k]:
+                    failures.append("line %d point %d: %r against %r" % (li, k, record(pts[pid], b[pid]), recs[k]))
+                    break
+            if len(failures) > 5:
+                break
+        cd = poly.GetCellData()
+        for name in ("seed", "seed_point", "type", "limit_along", "limit_against", "foot_along_lat",
+                     "foot_against_lon", "foot_along_mlat", "foot_along_mlt", "foot_against_glat"):
+            a = cd.GetArray(name)
+            if a is None or a.GetNumberOfTuples() != len(lines):
+                failures.append("cell data %s missing or of the wrong length" % name)
+        types = vtk_to_numpy(cd.GetArray("type"))
+        if not set(types.tolist()) <= {0, 1, 2, 3} or 0 not in types or 3 not in types:
+            failures.append("types %r" % sorted(set(types.tolist())))
+        seeds = vtk_to_numpy(cd.GetArray("seed"))
+        if list(seeds) != sorted(seeds) or seeds[-1] >= 9 * 12:
+            failures.append("seed indices not in sweep order")
+        if any(n.startswith(".norvane-partial") for n in os.listdir(d)):
+            failures.append("a temporary file is left")
+    for f in failures:
+        print("FAIL:", f)
+    print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
