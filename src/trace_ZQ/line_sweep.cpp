@@ -15,7 +15,9 @@
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
+#include "batched_tracer.h"
 #include "engine_threads.h"
+#include "field_batch.h"
 #include "runtime.h"
 
 namespace norvane {
@@ -46,8 +48,9 @@ void trace_half(field_tracer& tracer, const seed_point& s, float dir, const swee
     h.ds3_end = tracer.ds3;
 }
 
-// The joined line and the field at each of its points.
-void join_and_evaluate(const field_tracer& tracer, seed_line& line) {
+}  // namespace
+
+void join_halves(seed_line& line) {
     const std::int32_t lm = line.minus.n, lp = line.plus.n;
     line.lt = lm + lp;
     const auto lt = static_cast<std::size_t>(line.lt);
@@ -67,6 +70,14 @@ void join_and_evaluate(const field_tracer& tracer, seed_line& line) {
         line.yt[t] = line.plus.y[p];
         line.zt[t] = line.plus.z[p];
     }
+}
+
+namespace {
+
+// The joined line and the field at each of its points.
+void join_and_evaluate(const field_tracer& tracer, seed_line& line) {
+    join_halves(line);
+    const auto lt = static_cast<std::size_t>(line.lt);
     for (std::size_t i = 0; i < lt; ++i) {
         float bx = 0.0f, by = 0.0f, bz = 0.0f;
         std::int32_t iout = 0;
@@ -103,28 +114,42 @@ bool chain_holds(const seed_line& line, const sweep_settings& settings, float& d
     return true;
 }
 
-// A fixed set of line objects handed out to the tokens of the pipeline.
-class line_pool {
+// Consecutive seeds handed through the pipeline together: one seed, or a block traced side by side.
+struct seed_block {
+    std::vector<seed_line> lines;
+    std::vector<seed_line*> used;  // the first `count` lines, for the batched tracer
+    std::size_t count = 0;
+};
+
+// A fixed set of blocks handed out to the tokens of the pipeline.
+class block_pool {
 public:
-    explicit line_pool(std::size_t n) : lines_(n) {
-        for (seed_line& l : lines_) free_.push_back(&l);
+    block_pool(std::size_t n, std::size_t lines_per_block) : blocks_(n) {
+        for (seed_block& b : blocks_) {
+            b.lines.resize(lines_per_block);
+            b.used.reserve(lines_per_block);
+            free_.push_back(&b);
+        }
     }
-    seed_line* take() {
+    seed_block* take() {
         std::lock_guard lock(mutex_);
-        seed_line* l = free_.back();
+        seed_block* b = free_.back();
         free_.pop_back();
-        return l;
+        return b;
     }
-    void give(seed_line* l) {
+    void give(seed_block* b) {
         std::lock_guard lock(mutex_);
-        free_.push_back(l);
+        free_.push_back(b);
     }
 
 private:
-    std::vector<seed_line> lines_;
-    std::vector<seed_line*> free_;
+    std::vector<seed_block> blocks_;
+    std::vector<seed_block*> free_;
     std::mutex mutex_;
 };
+
+// Seeds per block of the batched tracer: enough halves to keep its slots full most of the time.
+constexpr std::size_t batch_block_seeds = 16;
 
 }  // namespace
 
@@ -154,7 +179,13 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
                  const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit) {
     const int threads = settings.threads > 0 ? settings.threads : thread_count();
     const std::size_t window = settings.window > 0 ? settings.window : 4 * static_cast<std::size_t>(threads);
-    line_pool pool(window);
+    // The batched tracer: blocks of seeds, at least two blocks per thread in flight.
+    std::optional<field_batch> batch;
+    if (settings.batch && settings.interpolation == field_interpolation::tent) batch.emplace(grid, rint);
+    const std::size_t per_block = batch ? batch_block_seeds : 1;
+    const std::size_t blocks =
+        batch ? std::max(2 * static_cast<std::size_t>(threads), (window + per_block - 1) / per_block) : window;
+    block_pool pool(blocks, per_block);
     std::size_t next = 0;
     float chain_ds3 = 0.0f;           // the factor a sequential run would have left so far
     field_tracer in_order(grid, rint, settings.interpolation);  // retraces a seed whose probe the presumed factor misjudged
@@ -168,6 +199,27 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
             if (finish) finish(*line);
         } catch (...) {
             line->fault = std::current_exception();
+        }
+    };
+    auto work_block = [&](seed_block* b) {
+        if (!batch) return work(&b->lines[0]);
+        {
+            rt::deferred_stops defer;
+            try {
+                trace_block(*batch, settings, b->used);
+            } catch (...) {
+                b->lines[0].fault = std::current_exception();
+                return;
+            }
+        }
+        for (seed_line* line : b->used) {
+            rt::deferred_stops defer;
+            try {
+                if (finish) finish(*line);
+            } catch (...) {
+                line->fault = std::current_exception();
+                return;
+            }
         }
     };
     auto hand_on = [&](seed_line* line) {
@@ -186,7 +238,6 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
         }
         emit(*line);
     };
-
     // More threads than cores (tests ask for them) need the process's limit raised for the sweep.
     std::optional<tbb::global_control> allow;
     if (threads > tbb::this_task_arena::max_concurrency()) {
@@ -196,27 +247,42 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
     try {
         arena.execute([&] {
             tbb::parallel_pipeline(
-                window,
-                tbb::make_filter<void, seed_line*>(tbb::filter_mode::serial_in_order,
-                                                   [&](tbb::flow_control& fc) -> seed_line* {
-                                                       if (next == seeds.size()) {
-                                                           fc.stop();
-                                                           return nullptr;
-                                                       }
-                                                       seed_line* line = pool.take();
-                                                       line->index = static_cast<std::int32_t>(next);
-                                                       line->seed = seeds[next];
-                                                       ++next;
-                                                       return line;
-                                                   }) &
-                    tbb::make_filter<seed_line*, seed_line*>(tbb::filter_mode::parallel,
-                                                             [&](seed_line* line) {
-                                                                 work(line);
-                                                                 return line;
-                                                             }) &
-                    tbb::make_filter<seed_line*, void>(tbb::filter_mode::serial_in_order, [&](seed_line* line) {
-                        hand_on(line);
-                        pool.give(line);
+                blocks,
+                tbb::make_filter<void, seed_block*>(tbb::filter_mode::serial_in_order,
+                                                    [&](tbb::flow_control& fc) -> seed_block* {
+                                                        if (next == seeds.size()) {
+                                                            fc.stop();
+                                                            return nullptr;
+                                                        }
+                                                        seed_block* b = pool.take();
+                                                        b->count = std::min(per_block, seeds.size() - next);
+                                                        b->used.clear();
+                                                        for (std::size_t i = 0; i < b->count; ++i, ++next) {
+                                                            seed_line& line = b->lines[i];
+                                                            line.index = static_cast<std::int32_t>(next);
+                                                            line.seed = seeds[next];
+                                                            b->used.push_back(&line);
+                                                        }
+                                                        return b;
+                                                    }) &
+                    tbb::make_filter<seed_block*, seed_block*>(tbb::filter_mode::parallel,
+                                                               [&](seed_block* b) {
+                                                                   work_block(b);
+                                                                   return b;
+                                                               }) &
+                    tbb::make_filter<seed_block*, void>(tbb::filter_mode::serial_in_order, [&](seed_block* b) {
+                        for (std::size_t i = 0; i < b->count; ++i) {
+                            try {
+                                hand_on(&b->lines[i]);
+                            } catch (...) {
+                                // The later lines of the block are never handed on; their faults
+                                // are dropped with them.
+                                for (std::size_t j = i + 1; j < b->count; ++j) b->lines[j].fault = nullptr;
+                                pool.give(b);
+                                throw;
+                            }
+                        }
+                        pool.give(b);
                     }));
         });
     } catch (const rt::stopped& s) {

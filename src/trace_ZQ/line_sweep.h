@@ -28,6 +28,10 @@ struct sweep_settings {
     // false: by a factor of the trace's own sense, so that every line depends on its seed alone.
     bool chain = true;
     field_interpolation interpolation = field_interpolation::tent;  // of the tracing and the field at the points
+    // true: each worker traces a block of seeds with several traces side by side on one thread,
+    // their field values evaluated in one batched pass (field_batch); the same lines to the bit.
+    // Applies to the tent interpolation only (the others trace one seed at a time).
+    bool batch = true;
     int threads = 0;          // 0: thread_count()
     std::size_t window = 0;   // lines in flight at most; 0: 4 per thread
 };
@@ -67,6 +71,9 @@ using seed_line_hook = std::function<void(seed_line&)>;
 // thread: at that seed, after every earlier seed was emitted, with the same message and status.
 void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
                  const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit);
+
+// The joined line of a traced seed: xt, yt, zt and lt from its halves (the field is not evaluated).
+void join_halves(seed_line& line);
 
 // One seed traced on the calling thread with a tracer of the caller's (its ds3 is the factor the
 // first probe uses when settings.chain is true), joined and with the field at every point.

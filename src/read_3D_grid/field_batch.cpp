@@ -1,0 +1,343 @@
+// Field at several points in one pass. Each point of a group of `lanes` points keeps its six sums
+// in registers of its own and adds the terms of its nodes one node at a time, in the node order of
+// give_model_b (i slowest, k fastest): the points' chains of additions are independent, so the
+// processor overlaps them, and each sum receives the same terms in the same order as in the plain
+// loop, to the bit.
+//
+// The terms of a node come from one record of 8 floats, (vx, vy, vz, 0, m, m, m, 0), times the
+// point's weights (wx, wy, wz, 0, wx, wy, wz, 0): w*v is the product of the plain loop and w*m is w
+// (m = 1) or +0 (m = 0, a node without data, whose values are stored as +0: w*(+0) = +0 since w is
+// finite and not negative). No shuffle is needed, which is what limited the single evaluation.
+#include "field_batch.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "runtime.h"
+
+namespace norvane {
+
+namespace {
+
+// The 8-float vectors live only inside the functions compiled for AVX2 (everything is inlined
+// there), never across a call: no ABI depends on them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+typedef float v4f __attribute__((vector_size(16)));
+typedef std::int32_t v4i __attribute__((vector_size(16)));
+typedef float v8f __attribute__((vector_size(32)));
+typedef std::int32_t v8i __attribute__((vector_size(32)));
+
+// Box widths (nodes per axis) handled in lanes; a point with a wider box is evaluated alone.
+constexpr std::int32_t max_box = 64;
+constexpr std::int32_t max_rows = 256;  // rows (i, j) of a box handled in lanes
+constexpr std::size_t record_floats = 8;
+constexpr std::int32_t max_lanes = 4;
+
+// A row of records with no data: the rows of a lane whose own rows are done (or that has no point).
+alignas(32) const float zero_row[record_floats * max_box] = {};
+
+// Index box bound: the same operations as in give_model_b.
+inline std::int32_t box_index(float q, std::int32_t n) {
+    if (!(q > -2.0f)) return 1;
+    if (static_cast<double>(q) >= static_cast<double>(n)) return n;
+    return std::max(static_cast<std::int32_t>(q) + 1, std::int32_t{1});
+}
+
+// One point of a group: its box (first index and width per axis) and where its result goes.
+struct point_box {
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    std::int32_t ixr1 = 1, jyr1 = 1, kzr1 = 1;
+    std::int32_t ni = 0, nj = 0, nk = 0;
+    std::size_t out = 0;
+};
+
+template <class V>
+inline V load(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V, class I>
+inline V or_bits(V a, V b) {
+    return reinterpret_cast<V>(reinterpret_cast<I>(a) | reinterpret_cast<I>(b));
+}
+template <class V, class I>
+inline V and_bits(V a, I m) {
+    return reinterpret_cast<V>(reinterpret_cast<I>(a) & m);
+}
+
+// Where the point lies: false when it is outside the grid (the test of give_model_b); else its box.
+// The quotients of the three axes are formed in the lanes of a vector, each the same single
+// operation as in give_model_b.
+inline bool locate(const dim_grid_rec& g, float r, float x, float y, float z, point_box& b) {
+    const v4f p = {x, y, z, 0.0f};
+    const v4f lo = {g.x1, g.y1, g.z1, 0.0f};
+    const v4f d = {g.dx, g.dy, g.dz, 1.0f};
+    const v4f q = (p - lo) / d;
+    if (!(q[0] > -1.0f) || !(q[1] > -1.0f) || !(q[2] > -1.0f)) return false;
+    if (!(static_cast<double>(q[0]) < static_cast<double>(g.nx)) ||
+        !(static_cast<double>(q[1]) < static_cast<double>(g.ny)) ||
+        !(static_cast<double>(q[2]) < static_cast<double>(g.nz))) {
+        return false;
+    }
+    const v4f rr = {r, r, r, 0.0f};
+    const v4f q1 = ((p - rr) - lo) / d;
+    const v4f q2 = ((p + rr) - lo) / d;
+    b.x = x;
+    b.y = y;
+    b.z = z;
+    b.ixr1 = box_index(q1[0], g.nx);
+    b.ni = box_index(q2[0], g.nx) - b.ixr1 + 1;
+    b.jyr1 = box_index(q1[1], g.ny);
+    b.nj = box_index(q2[1], g.ny) - b.jyr1 + 1;
+    b.kzr1 = box_index(q1[2], g.nz);
+    b.nk = box_index(q2[2], g.nz) - b.kzr1 + 1;
+    return true;
+}
+
+// Tent weights of n consecutive nodes (n <= max_box) of one axis, four at a time: the operations of
+// tent_weight lane by lane (max(a, 0) is a where a is not below 0, NaN included).
+inline void tent_weights(const float* node, std::int32_t n, float point, float r, float* w) {
+    const v4f pt = {point, point, point, point};
+    const v4f rr = {r, r, r, r};
+    const v4f one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const v4i sign = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+    alignas(16) float padded[max_box + 4];
+    std::memcpy(padded, node, sizeof(float) * static_cast<std::size_t>(n));
+    for (std::int32_t k = n; k < ((n + 3) & ~3); ++k) padded[k] = point;
+    for (std::int32_t k = 0; k < n; k += 4) {
+        const v4f dd = reinterpret_cast<v4f>(reinterpret_cast<v4i>(load<v4f>(padded + k) - pt) & ~sign);
+        const v4f a = one - dd / rr;
+        const v4f m = reinterpret_cast<v4f>(reinterpret_cast<v4i>(a) & ~(a < v4f{}));
+        std::memcpy(w + k, &m, sizeof m);
+    }
+}
+
+// The six sums of one point: somvx, somvy, somvz, somwx, somwy, somwz.
+using point_sums = std::array<float, 6>;
+
+// The sums of the nl (<= K) points of b, side by side. Wide: a node's terms in one 8-float vector,
+// else in two of 4 floats (the same products and sums lane by lane). The lanes go through their rows
+// together, row t of each lane from a table (a lane whose rows are done reads rows of zeros), and
+// within a row through the nodes both lanes have; the nodes past the shortest row are added under a
+// mask (the records read there belong to the next row and add +0).
+template <int K, bool Wide>
+[[gnu::always_inline]] inline void sum_group(const dim_grid_rec& g, const float* rec, float r, const point_box* b,
+                                             std::int32_t nl, point_sums* sums) {
+    using wv = std::conditional_t<Wide, v8f, v4f>;
+    using iv = std::conditional_t<Wide, v8i, v4i>;
+    alignas(32) wv wzt[K][max_box];   // (0, 0, wz, 0[, 0, 0, wz, 0]) for each k of the box, 0 past it
+    alignas(32) iv live[K][max_box];  // all ones for each k of the box, 0 past it
+    alignas(32) wv wxy[K][max_rows];  // (wx, wy, 0, 0[, wx, wy, 0, 0]) of each row, 0 past the rows
+    const float* row[K][max_rows];    // first record of each row
+    alignas(16) float wx[max_box + 4], wy[max_box + 4], wz[max_box + 4];
+    std::int32_t nk_min = max_box, nk_max = 0, t_max = 0;
+    for (std::int32_t p = 0; p < nl; ++p) {
+        const point_box& q = b[p];
+        nk_min = std::min(nk_min, q.nk);
+        nk_max = std::max(nk_max, q.nk);
+        t_max = std::max(t_max, q.ni * q.nj);
+    }
+    for (std::int32_t p = 0; p < K; ++p) {
+        std::int32_t t = 0, nk = 0;
+        if (p < nl) {
+            const point_box& q = b[p];
+            nk = q.nk;
+            tent_weights(g.gri_px.get() + (q.ixr1 - 1), q.ni, q.x, r, wx);
+            tent_weights(g.gri_py.get() + (q.jyr1 - 1), q.nj, q.y, r, wy);
+            tent_weights(g.gri_pz.get() + (q.kzr1 - 1), q.nk, q.z, r, wz);
+            for (std::int32_t k = 0; k < q.nk; ++k) {
+                if constexpr (Wide) {
+                    wzt[p][k] = v8f{0.0f, 0.0f, wz[k], 0.0f, 0.0f, 0.0f, wz[k], 0.0f};
+                } else {
+                    wzt[p][k] = v4f{0.0f, 0.0f, wz[k], 0.0f};
+                }
+            }
+            for (std::int32_t i = 0; i < q.ni; ++i) {
+                const float* first = rec + record_floats * g.node(q.ixr1 + i, q.jyr1, q.kzr1);
+                const std::size_t dj = record_floats * static_cast<std::size_t>(g.nz);
+                for (std::int32_t j = 0; j < q.nj; ++j, ++t) {
+                    row[p][t] = first + dj * static_cast<std::size_t>(j);
+                    if constexpr (Wide) {
+                        wxy[p][t] = v8f{wx[i], wy[j], 0.0f, 0.0f, wx[i], wy[j], 0.0f, 0.0f};
+                    } else {
+                        wxy[p][t] = v4f{wx[i], wy[j], 0.0f, 0.0f};
+                    }
+                }
+            }
+        }
+        for (std::int32_t k = nk; k < nk_max; ++k) wzt[p][k] = wv{};
+        for (std::int32_t k = nk_min; k < nk_max; ++k) live[p][k] = k < nk ? ~iv{} : iv{};
+        for (; t < t_max; ++t) {
+            row[p][t] = zero_row;
+            wxy[p][t] = wv{};
+        }
+    }
+
+    wv s1[K], s2[K];
+#pragma GCC unroll 8
+    for (int p = 0; p < K; ++p) {
+        s1[p] = wv{};
+        s2[p] = wv{};
+    }
+    for (std::int32_t t = 0; t < t_max; ++t) {
+        std::int32_t k = 0;
+        for (; k < nk_min; ++k) {
+#pragma GCC unroll 8
+            for (int p = 0; p < K; ++p) {
+                const wv w = or_bits<wv, iv>(wxy[p][t], wzt[p][k]);
+                const float* n = row[p][t] + record_floats * static_cast<std::size_t>(k);
+                if constexpr (Wide) {
+                    s1[p] += w * load<v8f>(n);
+                } else {
+                    s1[p] += w * load<v4f>(n);
+                    s2[p] += w * load<v4f>(n + 4);
+                }
+            }
+        }
+        for (; k < nk_max; ++k) {
+#pragma GCC unroll 8
+            for (int p = 0; p < K; ++p) {
+                const wv w = or_bits<wv, iv>(wxy[p][t], wzt[p][k]);
+                const float* n = row[p][t] + record_floats * static_cast<std::size_t>(k);
+                if constexpr (Wide) {
+                    s1[p] += and_bits<wv, iv>(w * load<v8f>(n), live[p][k]);
+                } else {
+                    s1[p] += and_bits<wv, iv>(w * load<v4f>(n), live[p][k]);
+                    s2[p] += and_bits<wv, iv>(w * load<v4f>(n + 4), live[p][k]);
+                }
+            }
+        }
+    }
+    for (std::int32_t p = 0; p < nl; ++p) {
+        if constexpr (Wide) {
+            sums[p] = {s1[p][0], s1[p][1], s1[p][2], s1[p][4], s1[p][5], s1[p][6]};
+        } else {
+            sums[p] = {s1[p][0], s1[p][1], s1[p][2], s2[p][0], s2[p][1], s2[p][2]};
+        }
+    }
+}
+
+using group_fn = void (*)(const dim_grid_rec&, const float*, float, const point_box*, std::int32_t, point_sums*);
+
+void group_base_1(const dim_grid_rec& g, const float* rec, float r, const point_box* b, std::int32_t nl, point_sums* s) {
+    sum_group<1, false>(g, rec, r, b, nl, s);
+}
+void group_base_2(const dim_grid_rec& g, const float* rec, float r, const point_box* b, std::int32_t nl, point_sums* s) {
+    sum_group<2, false>(g, rec, r, b, nl, s);
+}
+void group_base_4(const dim_grid_rec& g, const float* rec, float r, const point_box* b, std::int32_t nl, point_sums* s) {
+    sum_group<4, false>(g, rec, r, b, nl, s);
+}
+__attribute__((target("avx2"))) void group_avx2_1(const dim_grid_rec& g, const float* rec, float r,
+                                                  const point_box* b, std::int32_t nl, point_sums* s) {
+    sum_group<1, true>(g, rec, r, b, nl, s);
+}
+__attribute__((target("avx2"))) void group_avx2_2(const dim_grid_rec& g, const float* rec, float r,
+                                                  const point_box* b, std::int32_t nl, point_sums* s) {
+    sum_group<2, true>(g, rec, r, b, nl, s);
+}
+__attribute__((target("avx2"))) void group_avx2_4(const dim_grid_rec& g, const float* rec, float r,
+                                                  const point_box* b, std::int32_t nl, point_sums* s) {
+    sum_group<4, true>(g, rec, r, b, nl, s);
+}
+
+group_fn group_kernel(field_batch_isa isa, std::int32_t lanes) {
+    const bool wide = isa == field_batch_isa::avx2;
+    switch (lanes) {
+        case 1: return wide ? group_avx2_1 : group_base_1;
+        case 2: return wide ? group_avx2_2 : group_base_2;
+        default: return wide ? group_avx2_4 : group_base_4;
+    }
+}
+
+}  // namespace
+
+void field_batch::aligned_free::operator()(float* p) const { ::operator delete[](p, std::align_val_t{32}); }
+
+bool field_batch::supported(field_batch_isa isa) {
+    if (isa != field_batch_isa::avx2) return true;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+field_batch::field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes, field_batch_isa isa)
+    : g_(&g), rint_(rint), lanes_(lanes), isa_(isa) {
+    if (lanes_ != 1 && lanes_ != 2 && lanes_ != max_lanes) {
+        rt::runtime_error("field_batch: " + std::to_string(lanes) + " lanes asked for (1, 2 or 4)");
+    }
+    if (isa_ == field_batch_isa::automatic) isa_ = supported(field_batch_isa::avx2) ? field_batch_isa::avx2 : field_batch_isa::baseline;
+    if (!supported(isa_)) rt::runtime_error("field_batch: the processor has no AVX2");
+    const std::size_t nnodes =
+        static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
+    float* p = nullptr;
+    try {
+        p = static_cast<float*>(::operator new[]((nnodes + max_box) * record_floats * sizeof(float),
+                                                 std::align_val_t{32}));
+    } catch (const std::bad_alloc&) {
+        rt::runtime_error("cannot allocate memory for the node records of the batched field evaluation");
+    }
+    rec_.reset(p);
+    for (std::size_t n = 0; n < nnodes; ++n) {
+        float* r = p + record_floats * n;
+        const bool data = g.nval[n] != 0;
+        const float m = data ? 1.0f : 0.0f;
+        r[0] = data ? g.grid_vx[n] : 0.0f;
+        r[1] = data ? g.grid_vy[n] : 0.0f;
+        r[2] = data ? g.grid_vz[n] : 0.0f;
+        r[3] = 0.0f;
+        r[4] = m;
+        r[5] = m;
+        r[6] = m;
+        r[7] = 0.0f;
+    }
+    // Records past the last node: read (and masked) where a row is longer in another lane.
+    std::fill(p + record_floats * nnodes, p + record_floats * (nnodes + max_box), 0.0f);
+}
+
+void field_batch::give_model_b(std::size_t n, const float* x, const float* y, const float* z, float* vx, float* vy,
+                               float* vz, std::int32_t* iout) const {
+    const dim_grid_rec& g = *g_;
+    const float r = rint_;
+    const group_fn kernel = group_kernel(isa_, lanes_);
+    point_box group[max_lanes];
+    point_sums sums[max_lanes];
+    std::int32_t nl = 0;
+    auto run_group = [&] {
+        kernel(g, rec_.get(), r, group, nl, sums);
+        for (std::int32_t p = 0; p < nl; ++p) {
+            const point_sums& s = sums[p];
+            const std::size_t o = group[p].out;
+            const float somvx = s[0], somvy = s[1], somvz = s[2], somwx = s[3], somwy = s[4], somwz = s[5];
+            vx[o] = somwx > 0.0f ? somvx / somwx : 0.0f;
+            vy[o] = somwy > 0.0f ? somvy / somwy : 0.0f;
+            vz[o] = somwz > 0.0f ? somvz / somwz : 0.0f;
+            iout[o] = (somwx > 0.0f && somwy > 0.0f && somwz > 0.0f) ? 0 : 1;
+        }
+        nl = 0;
+    };
+    for (std::size_t p = 0; p < n; ++p) {
+        point_box& b = group[nl];
+        if (!locate(g, r, x[p], y[p], z[p], b)) {
+            iout[p] = 1;
+            continue;
+        }
+        if (b.ni <= 0 || b.nj <= 0 || b.nk <= 0 || b.ni > max_box || b.nj > max_box || b.nk > max_box ||
+            b.ni * b.nj > max_rows) {
+            // Empty boxes and boxes wider than the tables: the single evaluation.
+            norvane::give_model_b(g, r, x[p], y[p], z[p], vx[p], vy[p], vz[p], iout[p]);
+            continue;
+        }
+        b.out = p;
+        if (++nl == lanes_) run_group();
+    }
+    if (nl > 0) run_group();
+}
+
+}  // namespace norvane

@@ -1,0 +1,58 @@
+// Field at several points in one pass: the interpolation of give_model_b for up to `lanes`
+// independent points at once, each point's sums formed in its own registers so that their chains of
+// additions overlap in the processor. Every point's result has the bits give_model_b gives it alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "read_3d_grid.h"
+
+namespace norvane {
+
+// Which instructions a batched evaluation runs on. baseline: x86-64's SSE2, as the default build;
+// avx2: 8-float vectors (chosen at run time where the processor has them). The results are the same
+// on every path.
+enum class field_batch_isa { automatic, baseline, avx2 };
+
+class field_batch {
+public:
+    // Points evaluated side by side by default (measured: see bench_batch).
+    static constexpr std::int32_t default_lanes = 4;
+
+    // Prepares the batched evaluation on grid record `g` (node axes built) with radius `rint`: a copy
+    // of the node values interleaved per node (8 floats a node), which the object owns. `g` must
+    // outlive the object and stay unchanged. lanes: 1, 2 or 4 (more are run in groups).
+    // automatic picks avx2 where the processor supports it.
+    field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes = default_lanes,
+                field_batch_isa isa = field_batch_isa::automatic);
+
+    // Field at n points (x[p], y[p], z[p]): for each p what give_model_b(g, rint, ...) returns,
+    // vx[p], vy[p], vz[p] untouched where iout[p] = 1 because the point is outside the grid.
+    // Only reads the object: any number of threads may call it at once. No allocation.
+    void give_model_b(std::size_t n, const float* x, const float* y, const float* z, float* vx, float* vy, float* vz,
+                      std::int32_t* iout) const;
+
+    // Whether the processor can run path `isa` (automatic and baseline always).
+    static bool supported(field_batch_isa isa);
+
+    field_batch_isa isa() const { return isa_; }
+    std::int32_t lanes() const { return lanes_; }
+    const dim_grid_rec& grid() const { return *g_; }
+    float rint() const { return rint_; }
+
+private:
+    struct aligned_free {
+        void operator()(float* p) const;
+    };
+    const dim_grid_rec* g_;
+    float rint_;
+    std::int32_t lanes_;
+    field_batch_isa isa_;
+    // Per node (offset node(i, j, k)): vx, vy, vz, 0 then m, m, m, 0 with m = 1 where the count is not
+    // 0; where it is 0, vx = vy = vz = m = +0.
+    std::unique_ptr<float[], aligned_free> rec_;
+};
+
+}  // namespace norvane
