@@ -20,6 +20,7 @@
 
 #include "library_call.h"
 #include "line_sweep.h"
+#include "trace_lines.h"
 #include "norvane_run.h"
 #include "read_3d_grid.h"
 
@@ -238,59 +239,25 @@ py::tuple read_field_lines(const std::string& path) {
 // Tracing
 // ---------------------------------------------------------------------------------------------
 
-// Topology of a line from its two ends, as codes of the Python strings of TracedLines.topology.
-enum topology_code { closed = 0, open_north = 1, open_south = 2, detached = 3 };
+// Topology codes are those of norvane::line_type: closed 0, open north 1, open south 2, detached 3,
+// the order of the Python strings of TracedLines.topology.
 
-// Where the segment from `outside` to `inside` meets the sphere of radius r0 (in double; the end
-// itself, pulled onto the sphere, when there is no segment or it does not cross).
-std::array<double, 3> sphere_crossing(const float* outside, const float* inside, float r0) {
-    const double p[3] = {inside[0], inside[1], inside[2]};
-    const double rp = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-    if (outside != nullptr) {
-        const double q[3] = {outside[0], outside[1], outside[2]};
-        const double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
-        const double a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        const double b = 2.0 * (q[0] * d[0] + q[1] * d[1] + q[2] * d[2]);
-        const double c = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] - double{r0} * double{r0};
-        const double disc = b * b - 4.0 * a * c;
-        if (a > 0.0 && c >= 0.0 && disc >= 0.0) {
-            const double t = (-b - std::sqrt(disc)) / (2.0 * a);  // the first crossing from outside
-            if (t >= 0.0 && t <= 1.0) return {q[0] + t * d[0], q[1] + t * d[1], q[2] + t * d[2]};
-        }
-    }
-    if (rp == 0.0) return {0.0, 0.0, double{r0}};
-    return {p[0] / rp * double{r0}, p[1] / rp * double{r0}, p[2] / rp * double{r0}};
-}
-
-// Topology, point-limit flag and footpoints of a joined line, into line.extra:
-// [topology, at_limit, then for the start and the end of the line: x, y, z of the footpoint (NaN
-// when that end is not inside r0)].
+// Topology, point-limit flag and footpoints of a joined line (those of norvane-trace), into
+// line.extra: [topology, at_limit, then for the start and the end of the line: x, y, z of the
+// footpoint (NaN when that end is not inside r0)].
 void describe_line(norvane::seed_line& line, float r0, int32_t max_points) {
     line.extra.assign(8, std::numeric_limits<double>::quiet_NaN());
-    const int32_t lt = line.lt;
-    auto point = [&](int32_t i) { return std::array<float, 3>{line.xt[i], line.yt[i], line.zt[i]}; };
-    auto inside = [r0](const std::array<float, 3>& p) { return std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) < r0; };
-    const std::array<float, 3> first = point(0), last = point(lt - 1);
-    // A one-sense trace has the seed at one end: only the traced end can be at the Earth.
-    const bool start_traced = line.minus.n > 0, end_traced = line.plus.n > 0;
-    const bool at_start = start_traced && inside(first);
-    const bool at_end = end_traced && inside(last);
-    if (at_start) {
-        const std::array<float, 3> next = lt > 1 ? point(1) : first;
-        const auto f = sphere_crossing(lt > 1 ? next.data() : nullptr, first.data(), r0);
-        std::copy(f.begin(), f.end(), line.extra.begin() + 2);
-    }
-    if (at_end) {
-        const std::array<float, 3> prev = lt > 1 ? point(lt - 2) : last;
-        const auto f = sphere_crossing(lt > 1 ? prev.data() : nullptr, last.data(), r0);
-        std::copy(f.begin(), f.end(), line.extra.begin() + 5);
-    }
-    int code = detached;
-    if (at_start && at_end) code = closed;
-    else if (at_start) code = first[2] >= 0.0f ? open_north : open_south;
-    else if (at_end) code = last[2] >= 0.0f ? open_north : open_south;
-    line.extra[0] = code;
-    line.extra[1] = (line.plus.n >= max_points || line.minus.n >= max_points) ? 1.0 : 0.0;
+    const norvane::line_info info = norvane::classify_line(line, r0, max_points);
+    auto put = [&line](const norvane::footpoint& f, std::size_t at) {
+        if (!f.present) return;
+        line.extra[at] = f.x;
+        line.extra[at + 1] = f.y;
+        line.extra[at + 2] = f.z;
+    };
+    put(info.along, 2);
+    put(info.against, 5);
+    line.extra[0] = static_cast<double>(static_cast<std::int32_t>(info.type));
+    line.extra[1] = (info.limit_along || info.limit_against) ? 1.0 : 0.0;
 }
 
 // Lines through the seeds (N, 3), traced on `threads` engine threads (0: all) with the GIL released.
