@@ -36,11 +36,7 @@ using norvane::field_batch_isa;
 using norvane::field_grid;
 
 fs::path scratch_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("norvane_batch_" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path dir = test_support::scratch_dir("norvane_batch_");
     return dir;
 }
 

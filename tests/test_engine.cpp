@@ -33,20 +33,11 @@ using norvane::dim_grid;
 using norvane::field_grid;
 
 fs::path scratch_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("norvane_engine_" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path dir = test_support::scratch_dir("norvane_engine_");
     return dir;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::read_file;
 
 // What a sweep wrote: the field-line file, the console and the count of lines.
 struct sweep_output {

@@ -32,20 +32,11 @@ const std::string trace_program = std::string(NORVANE_BINARY_DIR) + "/norvane-tr
 const std::string run_program = std::string(NORVANE_BINARY_DIR) + "/norvane";
 
 fs::path scratch_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("norvane_trace_" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path dir = test_support::scratch_dir("norvane_trace_");
     return dir;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::read_file;
 
 void write_file(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary);

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -73,6 +78,21 @@ inline void expect_stops(const stop_case& c) {
     EXPECT_EQ(res.out, c.out) << c.what;
     EXPECT_EQ(res.info.text, c.stop_text) << c.what;
     EXPECT_EQ(res.err, std::string("STOP ") + c.stop_text + "\n") << c.what;
+}
+
+// A folder of the test program's own under the temporary directory, made on first use.
+inline std::filesystem::path scratch_dir(const std::string& prefix) {
+    std::filesystem::path d = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+// The whole content of a file (empty when it cannot be read).
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace test_support
