@@ -295,25 +295,7 @@ TEST(Trilinear, FacesHolesAndOutside) {
 // Topology and footpoints
 // ---------------------------------------------------------------------------------------------
 
-field_grid model_grid(const grid_gen_options& opt) {
-    const std::int32_t n = opt.nx;
-    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    std::vector<float> vx(count), vy(count), vz(count), v0(count);
-    std::vector<std::int32_t> nval(count);
-    std::size_t p = 0;
-    for (std::int32_t i = 1; i <= n; ++i) {
-        for (std::int32_t j = 1; j <= n; ++j) {
-            for (std::int32_t k = 1; k <= n; ++k, ++p) {
-                const grid_node_values v = grid_node(opt, i, j, k);
-                vx[p] = v.v[0];
-                vy[p] = v.v[1];
-                vz[p] = v.v[2];
-                nval[p] = v.count;
-            }
-        }
-    }
-    return field_grid::from_arrays(n, n, n, vx, vy, vz, v0, nval);
-}
+field_grid model_grid(const grid_gen_options& opt) { return norvane::make_grid(opt); }
 
 std::vector<line_info> classify_all(const field_grid& g, const std::vector<seed_point>& seeds, field_interpolation interp) {
     sweep_settings s;

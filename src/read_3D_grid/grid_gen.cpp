@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 namespace norvane {
 
@@ -172,6 +173,27 @@ std::string write_grid_file(const grid_gen_options& opt, const std::string& path
     if (std::fclose(fp) != 0) write_failed = true;
     if (write_failed) return "cannot write " + path + ": " + std::strerror(errno);
     return "";
+}
+
+field_grid make_grid(const grid_gen_options& opt) {
+    const std::size_t count =
+        static_cast<std::size_t>(opt.nx) * static_cast<std::size_t>(opt.ny) * static_cast<std::size_t>(opt.nz);
+    std::vector<float> v[7];
+    const int nreal = opt.nbvec == 7 ? 7 : 4;
+    for (int r = 0; r < nreal; ++r) v[r].resize(count);
+    std::vector<std::int32_t> nval(count);
+    std::size_t p = 0;
+    for (std::int32_t i = 1; i <= opt.nx; ++i) {
+        for (std::int32_t j = 1; j <= opt.ny; ++j) {
+            for (std::int32_t k = 1; k <= opt.nz; ++k, ++p) {
+                const grid_node_values node = grid_node(opt, i, j, k);
+                for (int r = 0; r < nreal; ++r) v[r][p] = node.v[r];
+                nval[p] = node.count;
+            }
+        }
+    }
+    return field_grid::from_arrays(opt.nx, opt.ny, opt.nz, v[0], v[1], v[2], v[3], nval, 1.0f, -20.0f, 20.0f, v[4],
+                                   v[5], v[6]);
 }
 
 }  // namespace norvane

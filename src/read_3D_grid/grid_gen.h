@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "field_grid.h"
+
 namespace norvane {
 
 enum class grid_model {
@@ -48,6 +50,10 @@ void grid_model_field(const grid_gen_options& opt, double x, double y, double z,
 // File name whose fixed columns read as the run expects: grid_Bxyz_<nx><ny><nz>_<p|m><tilt>_AKp.dat,
 // each node count in three digits, the tilt in whole degrees (two digits, m when negative).
 std::string default_grid_file_name(const grid_gen_options& opt);
+
+// The grid of the model built in memory, as loading its file would give it (every node record
+// written; the truncation and bad-record options do not apply), cube -20 to 20, radius 1.
+field_grid make_grid(const grid_gen_options& opt);
 
 // Writes the grid file. Returns an empty text, or what went wrong.
 std::string write_grid_file(const grid_gen_options& opt, const std::string& path);
