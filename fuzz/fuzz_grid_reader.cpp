@@ -90,8 +90,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzz_support::write_input("grid", data, size);
+    // The free-format rules read the file without a byte-order mark the reader may skip.
+    static const char bom[] = "\xEF\xBB\xBF";
+    const bool has_bom = size >= 3 && std::memcmp(data, bom, 3) == 0;
+    const std::string reference_path = has_bom ? fuzz_support::write_input("grid_nobom", data + 3, size - 3) : path;
     std::int32_t h[4] = {};
-    if (read_header(path, h) && h[0] >= 1 && h[1] >= 1 && h[2] >= 1) {
+    if (read_header(reference_path, h) && h[0] >= 1 && h[1] >= 1 && h[2] >= 1) {
         std::int64_t nodes = 0;
         const bool fits = !__builtin_mul_overflow(std::int64_t{h[0]}, std::int64_t{h[1]}, &nodes) &&
                           !__builtin_mul_overflow(nodes, std::int64_t{h[2]}, &nodes) &&
@@ -107,15 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A run-time error or a refusal: the input was handled.
     }
     if (rt::is_open(grid_unit)) fuzz_support::fail("the reader left its channel open");
-    if (loaded) {
-        // The free-format rules read the file without a byte-order mark the reader may skip.
-        static const char bom[] = "\xEF\xBB\xBF";
-        if (size >= 3 && std::memcmp(data, bom, 3) == 0) {
-            check_against_free_format_rules(fuzz_support::write_input("grid_nobom", data + 3, size - 3));
-        } else {
-            check_against_free_format_rules(path);
-        }
-    }
+    if (loaded) check_against_free_format_rules(reference_path);
     norvane::reset_grid_store_for_tests();
     return 0;
 }
