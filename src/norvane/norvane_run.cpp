@@ -238,8 +238,6 @@ void join_halves(line_store& s) {
     s.lt = s.lp + s.lm;
 }
 
-// Writes one joined line on channel 2: the count record "(i6)", then per point "(3F10.4, 3f10.1)"
-// with the field evaluated afresh at the point (zeros where it has none).
 void put_point_record(rt::line_buffer& line, float x, float y, float z, float bx, float by, float bz) {
     rt::put_f(line, static_cast<double>(x), 10, 4);
     rt::put_f(line, static_cast<double>(y), 10, 4);
@@ -249,6 +247,8 @@ void put_point_record(rt::line_buffer& line, float x, float y, float z, float bx
     rt::put_f(line, static_cast<double>(bz), 10, 1);
 }
 
+// Writes one joined line on channel 2: the count record "(i6)", then per point "(3F10.4, 3f10.1)"
+// with the field evaluated afresh at the point (zeros where it has none).
 void write_line(const line_store& s) {
     static rt::line_buffer line;
     line.clear();
@@ -355,18 +355,17 @@ std::int32_t sweep_to_unit(const dim_grid_rec& grid, float rint, int unit, bool 
     std::int32_t nltot = 0;
     sweep_settings settings;
     settings.r0 = r0_earth_radii;
-    auto format = [](seed_line& line) { format_field_line(line); };
     auto write = [&](seed_line& line) {
-        if (console && line.index % 3 == 0) {
-            const std::int32_t ir = 2 + 2 * (line.index / (73 * 3));
-            const std::int32_t itet1 = 5 * ((line.index / 3) % 73);
+        if (console && line.index % run_heights == 0) {
+            const std::int32_t ir = 2 + 2 * (line.index / (run_azimuths * run_heights));
+            const std::int32_t itet1 = 5 * ((line.index / run_heights) % run_azimuths);
             rt::write_list(rt::unit_stdout, {"RR=", static_cast<float>(ir), " itet1=", itet1});
         }
         if (!line.seed_field || line.lt == 0) return;
         rt::write_text(unit, std::string_view(line.text.data(), line.text.size()));
         nltot = nltot + 1;
     };
-    sweep_lines(grid, rint, run_seeds(), settings, format, write);
+    sweep_lines(grid, rint, run_seeds(), settings, format_field_line, write);
     return nltot;
 }
 

@@ -58,7 +58,9 @@ std::int32_t sweep(line_store& lines, line_sink sink, bool console);
 // The seed of radius ir, azimuth itet1 (degrees) and height index iz, as the sweep forms it.
 seed_point run_seed(std::int32_t ir, std::int32_t itet1, std::int32_t iz);
 // The run's 2190 seeds in sweep order: radius slowest, then azimuth, height fastest.
-inline constexpr std::int32_t run_seed_count = 10 * 73 * 3;
+inline constexpr std::int32_t run_heights = 3;     // iz = -1, 0, 1
+inline constexpr std::int32_t run_azimuths = 73;   // itet1 = 0, 5, ..., 360
+inline constexpr std::int32_t run_seed_count = 10 * run_azimuths * run_heights;
 std::span<const seed_point> run_seeds();
 // Appends the point record "(3F10.4, 3f10.1)" of the field-line file to `line`.
 void put_point_record(rt::line_buffer& line, float x, float y, float z, float bx, float by, float bz);

@@ -479,8 +479,10 @@ struct record_loop {
     void unreadable(int status) {
         end = grid_load_end::unreadable_record;
         iosta2 = status;
-        if (options.console) rt::write_list(6, {"iosta2=", status});
-        if (options.console) rt::write_list(6, {"record #", ntot, " cannot be read"});
+        if (options.console) {
+            rt::write_list(6, {"iosta2=", status});
+            rt::write_list(6, {"record #", ntot, " cannot be read"});
+        }
     }
 };
 
@@ -967,9 +969,11 @@ grid_load_report load_grid_file(dim_grid_rec& g, std::string_view grid_name, con
     g.z2 = 20.0f;
 
     const std::string path(rt::trim(grid_name));
-    if (options.console) rt::write_list(6, {"--------------------------------"});
-    const std::string reading_line = "reading " + path;
-    if (options.console) rt::write_list(6, {std::string_view(reading_line)});
+    if (options.console) {
+        rt::write_list(6, {"--------------------------------"});
+        const std::string reading_line = "reading " + path;
+        rt::write_list(6, {std::string_view(reading_line)});
+    }
 
     grid_input input;
     if (const int err = input.open(path); err != 0) {
@@ -1043,8 +1047,10 @@ grid_load_report load_grid_file(dim_grid_rec& g, std::string_view grid_name, con
         create(g.gri_abj, "gri_abj");
     }
 
-    if (options.console) rt::write_record(6, "");
-    if (options.console) rt::write_formatted(6, "(\"reading...  \",i9,\" points\")", {nnodes});
+    if (options.console) {
+        rt::write_record(6, "");
+        rt::write_formatted(6, "(\"reading...  \",i9,\" points\")", {nnodes});
+    }
 
     record_loop loop(g, options, n);
     if (!parallel) {
@@ -1057,10 +1063,12 @@ grid_load_report load_grid_file(dim_grid_rec& g, std::string_view grid_name, con
         }
     }
 
-    if (options.console) rt::write_formatted(6, "(\"read !!!     \",i3,\" %\")", {100});
-    if (options.console) rt::write_record(6, "");
-    if (options.console) rt::write_list(6, {std::string_view(path), " read, nvt,ntot=", loop.nvt, loop.ntot});
-    if (options.console) rt::write_list(6, {"-----------------------------------------------------"});
+    if (options.console) {
+        rt::write_formatted(6, "(\"read !!!     \",i3,\" %\")", {100});
+        rt::write_record(6, "");
+        rt::write_list(6, {std::string_view(path), " read, nvt,ntot=", loop.nvt, loop.ntot});
+        rt::write_list(6, {"-----------------------------------------------------"});
+    }
     report.nnodes = nnodes;
     report.ntot = loop.ntot;
     report.nvt = loop.nvt;

@@ -117,8 +117,7 @@ bool chain_holds(const seed_line& line, const sweep_settings& settings, float& d
 // Consecutive seeds handed through the pipeline together: one seed, or a block traced side by side.
 struct seed_block {
     std::vector<seed_line> lines;
-    std::vector<seed_line*> used;  // the first `count` lines, for the batched tracer
-    std::size_t count = 0;
+    std::vector<seed_line*> used;  // the lines of the block's seeds, in seed order
 };
 
 // A fixed set of blocks handed out to the tokens of the pipeline.
@@ -255,9 +254,9 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
                                                             return nullptr;
                                                         }
                                                         seed_block* b = pool.take();
-                                                        b->count = std::min(per_block, seeds.size() - next);
+                                                        const std::size_t count = std::min(per_block, seeds.size() - next);
                                                         b->used.clear();
-                                                        for (std::size_t i = 0; i < b->count; ++i, ++next) {
+                                                        for (std::size_t i = 0; i < count; ++i, ++next) {
                                                             seed_line& line = b->lines[i];
                                                             line.index = static_cast<std::int32_t>(next);
                                                             line.seed = seeds[next];
@@ -271,13 +270,13 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
                                                                    return b;
                                                                }) &
                     tbb::make_filter<seed_block*, void>(tbb::filter_mode::serial_in_order, [&](seed_block* b) {
-                        for (std::size_t i = 0; i < b->count; ++i) {
+                        for (std::size_t i = 0; i < b->used.size(); ++i) {
                             try {
-                                hand_on(&b->lines[i]);
+                                hand_on(b->used[i]);
                             } catch (...) {
                                 // The later lines of the block are never handed on; their faults
                                 // are dropped with them.
-                                for (std::size_t j = i + 1; j < b->count; ++j) b->lines[j].fault = nullptr;
+                                for (std::size_t j = i + 1; j < b->used.size(); ++j) b->used[j]->fault = nullptr;
                                 pool.give(b);
                                 throw;
                             }
