@@ -1,5 +1,5 @@
 // Several points and several traces in one pass of the field evaluation: the batched evaluation
-// against give_model_b bit for bit, the resumable tracer against field_tracer, and the batched
+// against give_model_b bit for bit, the stepped tracer against the integrator as written, and the batched
 // sweep against the sequential run, byte for byte.
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@
 #include "read_3d_grid.h"
 #include "runtime.h"
 #include "test_support.h"
+#include "trace_reference.h"
 #include "trace_zq.h"
 
 namespace {
@@ -214,11 +215,12 @@ TEST(BatchKernel, NodesWithInfinitiesAndNaNHaveTheBitsOfTheSingleEvaluation) {
     }
 }
 
-// The resumable trace, driven point by point with the single evaluation, against field_tracer:
-// points, count, facts and final step factor, from the run's seeds and from random ones, both senses,
-// both probe factors, and a point limit that ends some traces.
-TEST(BatchTracer, PausedTraceHasThePointsOfTheTracer) {
-    std::size_t traces = 0, points = 0;
+// The trace as a step state, driven point by point with the single evaluation (as field_tracer
+// does), against the integrator as written: points, count, facts and final step factor, from the
+// run's seeds, both senses, both probe factors, and a point limit that ends some traces. The field
+// the trace hands on at its points is give_model_b's there.
+TEST(BatchTracer, SteppedTraceHasThePointsOfTheIntegratorAsWritten) {
+    std::size_t traces = 0, points = 0, fields = 0;
     for (const grid_case& c : grid_cases()) {
         const field_grid grid = load_case(c);
         const norvane::dim_grid_rec& g = grid.store();
@@ -227,45 +229,49 @@ TEST(BatchTracer, PausedTraceHasThePointsOfTheTracer) {
         for (std::size_t s = 0; s < seeds.size(); s += 13) {
             const norvane::seed_point& p = seeds[s];
             for (float dir : {1.0f, -1.0f}) {
-                for (float ds3 : {1.0f / 6.0f, -1.0f / 6.0f}) {
+                for (float probe_ds3 : {1.0f / 6.0f, -1.0f / 6.0f}) {
                     const std::int32_t max_points = s % 2 == 0 ? 999 : 150;
+                    float ds3 = probe_ds3;
+                    const trace_reference::traced expected =
+                        trace_reference::trace(g, grid.rint(), ds3, p.x, p.y, p.z, dir, 1.0f, max_points);
                     norvane::field_tracer tracer(g, grid.rint());
-                    tracer.ds3 = ds3;
-                    std::vector<float> expected;
-                    const std::int32_t n = tracer.trace(p.x, p.y, p.z, dir, 1.0f, max_points,
-                                                        [&](std::int32_t, float x, float y, float z) {
-                                                            expected.insert(expected.end(), {x, y, z});
-                                                        });
-                    norvane::trace_machine m;
-                    m.start(p.x, p.y, p.z, dir, 1.0f, max_points, ds3, h);
-                    while (!m.done()) {
-                        float bx = 0.0f, by = 0.0f, bz = 0.0f;
-                        std::int32_t iout = 0;
-                        norvane::give_model_b(g, grid.rint(), m.px, m.py, m.pz, bx, by, bz, iout);
-                        m.resume(bx, by, bz, iout);
-                    }
+                    tracer.ds3 = probe_ds3;
+                    h.reset();
+                    h.n = tracer.trace_to(p.x, p.y, p.z, dir, 1.0f, max_points, h);
                     const std::string what = std::string(c.what) + ", seed " + std::to_string(s) + ", dir " +
-                                             std::to_string(dir) + ", ds3 " + std::to_string(ds3);
-                    ASSERT_EQ(h.n, n) << what;
-                    for (std::int32_t i = 0; i < n; ++i) {
+                                             std::to_string(dir) + ", ds3 " + std::to_string(probe_ds3);
+                    ASSERT_EQ(static_cast<std::size_t>(h.n), expected.x.size()) << what;
+                    for (std::int32_t i = 0; i < h.n; ++i) {
                         const auto k = static_cast<std::size_t>(i);
-                        ASSERT_TRUE(same_bits(h.x[k], expected[3 * k]) && same_bits(h.y[k], expected[3 * k + 1]) &&
-                                    same_bits(h.z[k], expected[3 * k + 2]))
+                        ASSERT_TRUE(same_bits(h.x[k], expected.x[k]) && same_bits(h.y[k], expected.y[k]) &&
+                                    same_bits(h.z[k], expected.z[k]))
                             << what << ", point " << i;
                     }
                     const norvane::trace_facts& f = tracer.last_trace();
-                    EXPECT_TRUE(h.facts.probe_ok == f.probe_ok && h.facts.stepped == f.stepped &&
-                                same_bits(h.facts.ad, f.ad) && same_bits(h.facts.probe.b, f.probe.b) &&
-                                same_bits(h.facts.probe.bx, f.probe.bx) && same_bits(h.ds3_end, tracer.ds3))
+                    EXPECT_TRUE(f.probe_ok == expected.probe_ok && f.stepped == expected.stepped &&
+                                same_bits(f.ad, expected.ad) && same_bits(tracer.ds3, ds3))
                         << what;
+                    ASSERT_TRUE(h.nb == h.n || h.nb == h.n - 1) << what << ": fields at " << h.nb << " of " << h.n;
+                    for (std::int32_t i = 0; i < h.nb; ++i) {
+                        const auto k = static_cast<std::size_t>(i);
+                        float bx = 0.0f, by = 0.0f, bz = 0.0f;
+                        std::int32_t iout = 0;
+                        norvane::give_model_b(g, grid.rint(), h.x[k], h.y[k], h.z[k], bx, by, bz, iout);
+                        const norvane::point_field& b = h.b[k];
+                        ASSERT_TRUE(b.iout == iout && (iout == 1 || (same_bits(b.bx, bx) && same_bits(b.by, by) &&
+                                                                      same_bits(b.bz, bz))))
+                            << what << ", field at point " << i;
+                    }
                     ++traces;
-                    points += static_cast<std::size_t>(n);
+                    points += static_cast<std::size_t>(h.n);
+                    fields += static_cast<std::size_t>(h.nb);
                 }
             }
         }
     }
     EXPECT_GT(traces, 1000u);
     EXPECT_GT(points, 100000u);
+    EXPECT_GT(fields, points - traces);
 }
 
 // Everything a sweep hands on, line by line.

@@ -56,6 +56,241 @@ struct trace_facts {
     bool stepped = false;    // at least one step attempt was made (ds3 then holds its factor)
 };
 
+// The displacement (B/|B|)*ds3 that rhand_zq gives for the field (bx, by, bz) found with flag
+// iout (give_model_b's): false where there is no field or it has no direction (r1, r2, r3 then
+// untouched).
+[[gnu::always_inline]] inline bool displacement(float bx, float by, float bz, std::int32_t iout, float ds3, float& r1,
+                                                float& r2, float& r3) {
+    field_direction d;
+    if (iout == 1 || !direction_of(bx, by, bz, d)) [[unlikely]] return false;
+    const float f = ds3 / d.b;
+    r1 = d.bx * f;
+    r2 = d.by * f;
+    r3 = d.bz * f;
+    return true;
+}
+
+// The field at one point as an evaluation left it: iout 1 where there is none (bx, by, bz then
+// meaningless).
+struct point_field {
+    float bx = 0.0f, by = 0.0f, bz = 0.0f;
+    std::int32_t iout = 1;
+};
+
+// The integrator of the run as a step state: a trace (trace_zq's loop with step_zq's adaptive
+// Runge-Kutta-Merson steps) or a single step, that pauses wherever it needs the field and goes on
+// when it is handed the field there. Whoever drives it chooses how the field is evaluated: one
+// point at a time (field_tracer), or the pending points of several traces in one batched pass.
+//
+// A sink receives what the trace finds, in order: sink.point(n, x, y, z) for point n (from 0) as it
+// is stored, and sink.field(n, f) with the field at point n once it is known. Every stored point's
+// field is handed on except that of a point where the trace stopped before evaluating there (the
+// inner sphere; the last point of a trace cut at max_points is handed on).
+//
+// The field at a point is asked for once: the probe at the seed serves as the first stage of the
+// first step, and a rejected attempt restarts from the field it found at its start point. The field
+// is a function of the point alone, so this changes no result.
+class trace_steps {
+public:
+    // Starts a trace from (xi, yi, zi) in sense dir (+1 against the field, -1 along it), storing at
+    // most max_points points; the probe at the seed scales the field direction by ds3.
+    void start(float xi, float yi, float zi, float dir, float r0, std::int32_t max_points, float ds3) {
+        mode_ = mode::trace;
+        dir_ = dir;
+        r0_ = r0;
+        ds3_ = ds3;
+        max_points_ = max_points;
+        facts_ = trace_facts{};
+        l_ = 0;
+        ds_ = 0.5f * dir;
+        errin_ = 1e-4f;
+        rr_ = 0.0f;
+        failed_ = false;
+        reported_ = true;
+        x_ = xi;
+        y_ = yi;
+        z_ = zi;
+        here_known_ = false;
+        ask(x_, y_, z_, stage::probe);
+    }
+
+    // Starts one step of step_zq from (x, y, z) with step ds and tolerance errin.
+    void start_step(float x, float y, float z, float ds, float errin, float ds3) {
+        mode_ = mode::step;
+        ds3_ = ds3;
+        ds_ = ds;
+        errin_ = errin;
+        x_ = x;
+        y_ = y;
+        z_ = z;
+        failed_ = false;
+        here_known_ = false;
+        reported_ = true;
+        l_ = 1;
+        begin_attempt();
+    }
+
+    bool done() const { return stage_ == stage::done; }
+    // The point whose field is wanted next (while not done).
+    float px = 0.0f, py = 0.0f, pz = 0.0f;
+
+    // Hands on the field (bx, by, bz) at the pending point with give_model_b's flag iout, and runs to
+    // the next point whose field is wanted, or to the end.
+    template <class Sink>
+    void resume(float bx, float by, float bz, std::int32_t iout, Sink& sink) {
+        const point_field f{bx, by, bz, iout};
+        switch (stage_) {
+            case stage::probe:
+                if (iout == 1 || !direction_of(bx, by, bz, facts_.probe)) return finish(0);
+                facts_.probe_ok = true;
+                facts_.ad = probe_offset(x_, y_, z_, facts_.probe, ds3_);
+                rr_ = std::sqrt(x_ * x_ + y_ * y_ + z_ * z_) + facts_.ad;
+                here_ = f;
+                here_known_ = true;
+                return next_point(sink);
+            case stage::k1:
+                here_ = f;
+                here_known_ = true;
+                return first_stage(sink);
+            default:
+                return later_stage(f, sink);
+        }
+    }
+
+    // After a trace: the points stored, what it did, the step factor of its last attempt.
+    std::int32_t points() const { return l_; }
+    const trace_facts& facts() const { return facts_; }
+    float ds3() const { return ds3_; }
+    // After a step: where it went (unmoved when it failed), the step for the next call, and whether
+    // a stage found no field.
+    float x() const { return x_; }
+    float y() const { return y_; }
+    float z() const { return z_; }
+    float ds() const { return ds_; }
+    bool failed() const { return failed_; }
+
+private:
+    enum class stage { probe, k1, k2, k3, k4, k5, done };
+    enum class mode { trace, step };
+
+    void ask(float x, float y, float z, stage s) {
+        px = x;
+        py = y;
+        pz = z;
+        stage_ = s;
+    }
+    void finish(std::int32_t n) {
+        l_ = n;
+        stage_ = stage::done;
+    }
+
+    // The head of the trace's loop: the point stored, the stops, the step near the inner sphere.
+    template <class Sink>
+    void next_point(Sink& sink) {
+        l_ = l_ + 1;
+        if (l_ > max_points_) return finish(max_points_);
+        sink.point(l_ - 1, x_, y_, z_);
+        reported_ = false;
+        if (here_known_) report(sink);
+        const float r = std::sqrt(x_ * x_ + y_ * y_ + z_ * z_);
+        if (r < r0_ && r < rr_) return finish(l_);
+        if (r < rr_ && r <= 5.0f) {
+            if (r >= 3.0f) {
+                ds_ = dir_;
+            } else {
+                const float fc = (r - r0_ < 0.05f) ? 0.05f : 0.2f;
+                ds_ = dir_ * fc * (r - r0_ + 0.2f);
+            }
+        }
+        r_ = r;
+        facts_.stepped = true;
+        begin_attempt(sink);
+    }
+
+    // An attempt of step_zq: its factor, then the first stage at the start point.
+    template <class Sink>
+    void begin_attempt(Sink& sink) {
+        ds3_ = -(ds_ / 3.0f);
+        if (here_known_) return first_stage(sink);
+        ask(x_, y_, z_, stage::k1);
+    }
+    void begin_attempt() {
+        ds3_ = -(ds_ / 3.0f);
+        ask(x_, y_, z_, stage::k1);
+    }
+
+    // The field at the last stored point, handed on once.
+    template <class Sink>
+    void report(Sink& sink) {
+        sink.field(l_ - 1, here_);
+        reported_ = true;
+    }
+
+    template <class Sink>
+    void first_stage(Sink& sink) {
+        if (!reported_) report(sink);
+        if (!displacement(here_.bx, here_.by, here_.bz, here_.iout, ds3_, r11, r12, r13)) return fail();
+        ask(x_ + r11, y_ + r12, z_ + r13, stage::k2);
+    }
+
+    // A stage found no field: the trace ends at its last point, the step fails unmoved.
+    void fail() {
+        failed_ = true;
+        finish(l_);
+    }
+
+    template <class Sink>
+    void later_stage(const point_field& f, Sink& sink) {
+        const float x = x_, y = y_, z = z_;
+        switch (stage_) {
+            case stage::k2:
+                if (!displacement(f.bx, f.by, f.bz, f.iout, ds3_, r21, r22, r23)) return fail();
+                return ask(x + 0.5f * (r11 + r21), y + 0.5f * (r12 + r22), z + 0.5f * (r13 + r23), stage::k3);
+            case stage::k3:
+                if (!displacement(f.bx, f.by, f.bz, f.iout, ds3_, r31, r32, r33)) return fail();
+                return ask(x + 0.375f * (r11 + 3.0f * r31), y + 0.375f * (r12 + 3.0f * r32),
+                           z + 0.375f * (r13 + 3.0f * r33), stage::k4);
+            case stage::k4:
+                if (!displacement(f.bx, f.by, f.bz, f.iout, ds3_, r41, r42, r43)) return fail();
+                return ask(x + 1.5f * (r11 - 3.0f * r31 + 4.0f * r41), y + 1.5f * (r12 - 3.0f * r32 + 4.0f * r42),
+                           z + 1.5f * (r13 - 3.0f * r33 + 4.0f * r43), stage::k5);
+            case stage::k5: {
+                if (!displacement(f.bx, f.by, f.bz, f.iout, ds3_, r51, r52, r53)) return fail();
+                const float errcur = std::fabs(r11 - 4.5f * r31 + 4.0f * r41 - 0.5f * r51) +
+                                     std::fabs(r12 - 4.5f * r32 + 4.0f * r42 - 0.5f * r52) +
+                                     std::fabs(r13 - 4.5f * r33 + 4.0f * r43 - 0.5f * r53);
+                if (errcur < errin_) {
+                    x_ = x + 0.5f * (r11 + 4.0f * r41 + r51);
+                    y_ = y + 0.5f * (r12 + 4.0f * r42 + r52);
+                    z_ = z + 0.5f * (r13 + 4.0f * r43 + r53);
+                    if (errcur < 0.04f * errin_ && std::fabs(ds_) < 1.33f) ds_ = 1.5f * ds_;
+                    here_known_ = false;
+                    if (mode_ == mode::step) return finish(l_);
+                    rr_ = r_;
+                    return next_point(sink);
+                }
+                ds_ = 0.5f * ds_;
+                return begin_attempt(sink);
+            }
+            default:
+                return;
+        }
+    }
+
+    mode mode_ = mode::trace;
+    stage stage_ = stage::done;
+    float dir_ = 0.0f, r0_ = 0.0f, ds3_ = 0.0f, errin_ = 1e-4f;
+    std::int32_t max_points_ = 0, l_ = 0;
+    float x_ = 0.0f, y_ = 0.0f, z_ = 0.0f, ds_ = 0.0f, rr_ = 0.0f, r_ = 0.0f;
+    float r11 = 0.0f, r12 = 0.0f, r13 = 0.0f, r21 = 0.0f, r22 = 0.0f, r23 = 0.0f, r31 = 0.0f, r32 = 0.0f,
+          r33 = 0.0f, r41 = 0.0f, r42 = 0.0f, r43 = 0.0f, r51 = 0.0f, r52 = 0.0f, r53 = 0.0f;
+    bool here_known_ = false;  // here_ holds the field at (x_, y_, z_)
+    bool reported_ = true;     // the field at the last stored point was handed on
+    bool failed_ = false;
+    point_field here_;
+    trace_facts facts_;
+};
+
 // How a tracer evaluates the field between the nodes: tent, the run's weighted mean within the
 // interpolation radius (give_model_b); trilinear, the eight nodes around the point
 // (give_model_b_trilinear, which does not use the radius).
@@ -83,58 +318,26 @@ public:
     float ds3 = 0.0f;
 
     // Displacement (B/|B|)*ds3 at a point; iout = 1 where the point has no field (r1, r2, r3 then
-    // keep their values) or the field has no direction. Inlined into each of step_zq's five calls,
-    // whatever the compiler's size estimate of the field call.
-    [[gnu::always_inline]] void rhand_zq(float x, float y, float z, float& r1, float& r2, float& r3, std::int32_t& iout) {
+    // keep their values) or the field has no direction.
+    void rhand_zq(float x, float y, float z, float& r1, float& r2, float& r3, std::int32_t& iout) {
         float bx = 0.0f, by = 0.0f, bz = 0.0f;
         iout = 0;
         field(x, y, z, bx, by, bz, iout);
-        if (iout == 1) return;
-        field_direction d;
-        if (!direction_of(bx, by, bz, d)) [[unlikely]] {
-            iout = 1;
-            return;
-        }
-        const float f = ds3 / d.b;
-        r1 = d.bx * f;
-        r2 = d.by * f;
-        r3 = d.bz * f;
+        if (!displacement(bx, by, bz, iout, ds3, r1, r2, r3)) iout = 1;
     }
 
     // One adaptive Runge-Kutta-Merson step (see step_zq in trace_zq.h).
     void step_zq(float& x, float& y, float& z, float& ds, float errin, std::int32_t& iout) {
-        float r11 = 0.0f, r12 = 0.0f, r13 = 0.0f;
-        float r21 = 0.0f, r22 = 0.0f, r23 = 0.0f;
-        float r31 = 0.0f, r32 = 0.0f, r33 = 0.0f;
-        float r41 = 0.0f, r42 = 0.0f, r43 = 0.0f;
-        float r51 = 0.0f, r52 = 0.0f, r53 = 0.0f;
-        for (;;) {
-            ds3 = -(ds / 3.0f);
-            rhand_zq(x, y, z, r11, r12, r13, iout);
-            if (iout == 1) return;
-            rhand_zq(x + r11, y + r12, z + r13, r21, r22, r23, iout);
-            if (iout == 1) return;
-            rhand_zq(x + 0.5f * (r11 + r21), y + 0.5f * (r12 + r22), z + 0.5f * (r13 + r23), r31, r32, r33, iout);
-            if (iout == 1) return;
-            rhand_zq(x + 0.375f * (r11 + 3.0f * r31), y + 0.375f * (r12 + 3.0f * r32),
-                     z + 0.375f * (r13 + 3.0f * r33), r41, r42, r43, iout);
-            if (iout == 1) return;
-            rhand_zq(x + 1.5f * (r11 - 3.0f * r31 + 4.0f * r41), y + 1.5f * (r12 - 3.0f * r32 + 4.0f * r42),
-                     z + 1.5f * (r13 - 3.0f * r33 + 4.0f * r43), r51, r52, r53, iout);
-            if (iout == 1) return;
-
-            const float errcur = std::fabs(r11 - 4.5f * r31 + 4.0f * r41 - 0.5f * r51) +
-                                 std::fabs(r12 - 4.5f * r32 + 4.0f * r42 - 0.5f * r52) +
-                                 std::fabs(r13 - 4.5f * r33 + 4.0f * r43 - 0.5f * r53);
-            if (errcur < errin) {
-                x = x + 0.5f * (r11 + 4.0f * r41 + r51);
-                y = y + 0.5f * (r12 + 4.0f * r42 + r52);
-                z = z + 0.5f * (r13 + 4.0f * r43 + r53);
-                if (errcur < 0.04f * errin && std::fabs(ds) < 1.33f) ds = 1.5f * ds;
-                return;
-            }
-            ds = 0.5f * ds;
-        }
+        trace_steps m;
+        m.start_step(x, y, z, ds, errin, ds3);
+        ignore_all sink;
+        run(m, sink);
+        x = m.x();
+        y = m.y();
+        z = m.z();
+        ds = m.ds();
+        ds3 = m.ds3();
+        iout = m.failed() ? 1 : 0;
     }
 
     // Traces one line from a seed in sense dir (+1 against the field, -1 along it) and hands its
@@ -145,39 +348,23 @@ public:
     //           what the probe found and whether a step attempt was made.
     template <class Store>
     std::int32_t trace(float xi, float yi, float zi, float dir, float r0, std::int32_t max_points, Store&& store) {
-        const float err = 1e-4f;
-        facts_ = trace_facts{};
-        std::int32_t l = 0;
-        float ds = 0.5f * dir;
-        float x = xi, y = yi, z = zi;
-        std::int32_t iout = 0;
+        struct points_only {
+            Store& store;
+            void point(std::int32_t n, float x, float y, float z) { store(n, x, y, z); }
+            void field(std::int32_t, const point_field&) {}
+        } sink{store};
+        return trace_to(xi, yi, zi, dir, r0, max_points, sink);
+    }
 
-        float bx = 0.0f, by = 0.0f, bz = 0.0f;
-        field(x, y, z, bx, by, bz, iout);
-        if (iout == 1 || !direction_of(bx, by, bz, facts_.probe)) return 0;
-        facts_.probe_ok = true;
-        facts_.ad = probe_offset(x, y, z, facts_.probe, ds3);
-        float rr = std::sqrt(x * x + y * y + z * z) + facts_.ad;
-
-        for (;;) {
-            l = l + 1;
-            if (l > max_points) return max_points;
-            store(l - 1, x, y, z);
-            const float r = std::sqrt(x * x + y * y + z * z);
-            if (r < r0 && r < rr) return l;
-            if (r < rr && r <= 5.0f) {
-                if (r >= 3.0f) {
-                    ds = dir;
-                } else {
-                    const float fc = (r - r0 < 0.05f) ? 0.05f : 0.2f;
-                    ds = dir * fc * (r - r0 + 0.2f);
-                }
-            }
-            facts_.stepped = true;
-            step_zq(x, y, z, ds, err, iout);
-            if (iout == 1) return l;
-            rr = r;
-        }
+    // As trace, handing the points and the field at them to a sink of trace_steps.
+    template <class Sink>
+    std::int32_t trace_to(float xi, float yi, float zi, float dir, float r0, std::int32_t max_points, Sink& sink) {
+        trace_steps m;
+        m.start(xi, yi, zi, dir, r0, max_points, ds3);
+        run(m, sink);
+        facts_ = m.facts();
+        ds3 = m.ds3();
+        return m.points();
     }
 
     // trace_zq's form: points 1..l in xx, yy, zz[0 .. l-1], at most 999.
@@ -197,6 +384,21 @@ public:
     field_interpolation interpolation() const { return interpolation_; }
 
 private:
+    struct ignore_all {
+        void point(std::int32_t, float, float, float) {}
+        void field(std::int32_t, const point_field&) {}
+    };
+    // Drives a step state with this tracer's field, one point at a time.
+    template <class Sink>
+    void run(trace_steps& m, Sink& sink) const {
+        while (!m.done()) {
+            float bx = 0.0f, by = 0.0f, bz = 0.0f;
+            std::int32_t iout = 0;
+            field(m.px, m.py, m.pz, bx, by, bz, iout);
+            m.resume(bx, by, bz, iout, sink);
+        }
+    }
+
     using field_function = void (*)(const dim_grid_rec&, float, float, float, float, float&, float&, float&,
                                     std::int32_t&);
     static void trilinear_with_radius(const dim_grid_rec& g, float, float x, float y, float z, float& bx, float& by,

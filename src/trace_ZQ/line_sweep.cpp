@@ -32,23 +32,20 @@ void ensure_size(std::vector<float>& v, std::size_t n) {
 }
 
 void trace_half(field_tracer& tracer, const seed_point& s, float dir, const sweep_settings& settings, line_half& h) {
-    h.n = tracer.trace(s.x, s.y, s.z, dir, settings.r0, settings.max_points,
-                       [&h](std::int32_t n, float x, float y, float z) {
-                           const auto k = static_cast<std::size_t>(n);
-                           if (k >= h.x.size()) [[unlikely]] {
-                               ensure_size(h.x, k + 1);
-                               ensure_size(h.y, k + 1);
-                               ensure_size(h.z, k + 1);
-                           }
-                           h.x[k] = x;
-                           h.y[k] = y;
-                           h.z[k] = z;
-                       });
+    h.reset();
+    h.n = tracer.trace_to(s.x, s.y, s.z, dir, settings.r0, settings.max_points, h);
     h.facts = tracer.last_trace();
     h.ds3_end = tracer.ds3;
 }
 
 }  // namespace
+
+void line_half::grow(std::size_t size) {
+    ensure_size(x, size);
+    ensure_size(y, size);
+    ensure_size(z, size);
+    b.resize(x.size());
+}
 
 void join_halves(seed_line& line) {
     const std::int32_t lm = line.minus.n, lp = line.plus.n;
@@ -56,41 +53,34 @@ void join_halves(seed_line& line) {
     const auto lt = static_cast<std::size_t>(line.lt);
     for (std::vector<float>* v : {&line.xt, &line.yt, &line.zt, &line.bx, &line.by, &line.bz}) ensure_size(*v, lt);
     if (line.has_field.size() < lt) line.has_field.resize(line.xt.size());
-    for (std::int32_t l = 0; l < lm; ++l) {
-        const auto t = static_cast<std::size_t>(lm - 1 - l);
-        const auto m = static_cast<std::size_t>(l);
-        line.xt[t] = line.minus.x[m];
-        line.yt[t] = line.minus.y[m];
-        line.zt[t] = line.minus.z[m];
-    }
-    for (std::int32_t l = 0; l < lp; ++l) {
-        const auto t = static_cast<std::size_t>(lm + l);
-        const auto p = static_cast<std::size_t>(l);
-        line.xt[t] = line.plus.x[p];
-        line.yt[t] = line.plus.y[p];
-        line.zt[t] = line.plus.z[p];
-    }
+    auto take = [&line](const line_half& h, std::int32_t l, std::size_t t) {
+        const auto k = static_cast<std::size_t>(l);
+        line.xt[t] = h.x[k];
+        line.yt[t] = h.y[k];
+        line.zt[t] = h.z[k];
+        if (l < h.nb) {
+            set_line_field(line, t, h.b[k]);
+        } else {
+            line.has_field[t] = 2;
+        }
+    };
+    for (std::int32_t l = 0; l < lm; ++l) take(line.minus, l, static_cast<std::size_t>(lm - 1 - l));
+    for (std::int32_t l = 0; l < lp; ++l) take(line.plus, l, static_cast<std::size_t>(lm + l));
 }
 
 namespace {
 
-// The joined line and the field at each of its points.
+// The joined line and the field at each of its points: the trace's where it found it, else
+// evaluated.
 void join_and_evaluate(const field_tracer& tracer, seed_line& line) {
     join_halves(line);
     const auto lt = static_cast<std::size_t>(line.lt);
-    for (std::size_t i = 0; i < lt; ++i) {
-        float bx = 0.0f, by = 0.0f, bz = 0.0f;
-        std::int32_t iout = 0;
-        tracer.field(line.xt[i], line.yt[i], line.zt[i], bx, by, bz, iout);
-        if (iout == 1) {
-            bx = 0.0f;
-            by = 0.0f;
-            bz = 0.0f;
-        }
-        line.bx[i] = bx;
-        line.by[i] = by;
-        line.bz[i] = bz;
-        line.has_field[i] = iout == 1 ? 0 : 1;
+    for (std::size_t t = 0; t < lt; ++t) {
+        if (line.has_field[t] != 2) continue;
+        point_field f;
+        f.iout = 0;
+        tracer.field(line.xt[t], line.yt[t], line.zt[t], f.bx, f.by, f.bz, f.iout);
+        set_line_field(line, t, f);
     }
 }
 
@@ -153,10 +143,8 @@ constexpr std::size_t batch_block_seeds = 16;
 }  // namespace
 
 void trace_seed(field_tracer& tracer, const sweep_settings& settings, seed_line& line) {
-    line.plus.n = 0;
-    line.minus.n = 0;
-    line.plus.facts = trace_facts{};
-    line.minus.facts = trace_facts{};
+    line.plus.reset();
+    line.minus.reset();
     line.lt = 0;
     float bx = 0.0f, by = 0.0f, bz = 0.0f;
     std::int32_t iout = 0;

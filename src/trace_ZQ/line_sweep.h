@@ -36,12 +36,36 @@ struct sweep_settings {
     std::size_t window = 0;   // lines in flight at most; 0: 4 per thread
 };
 
-// One half of a line as traced: points 1..n in x, y, z[0 .. n-1].
+// One half of a line as traced: points 1..n in x, y, z[0 .. n-1], and the field the trace found at
+// the first nb of them in b (nb is n, or n - 1 where the trace stopped before evaluating its last
+// point). A sink of trace_steps: the vectors grow as points come.
 struct line_half {
     std::vector<float> x, y, z;
-    std::int32_t n = 0;
+    std::vector<point_field> b;
+    std::int32_t n = 0, nb = 0;
     trace_facts facts;
     float ds3_end = 0.0f;  // the tracer's step factor after the trace
+
+    void point(std::int32_t i, float px, float py, float pz) {
+        const auto k = static_cast<std::size_t>(i);
+        if (k >= x.size()) [[unlikely]] grow(k + 1);
+        x[k] = px;
+        y[k] = py;
+        z[k] = pz;
+    }
+    void field(std::int32_t i, const point_field& f) {
+        b[static_cast<std::size_t>(i)] = f;
+        nb = i + 1;
+    }
+    // Clears the half for a new trace.
+    void reset() {
+        n = 0;
+        nb = 0;
+        facts = trace_facts{};
+    }
+
+private:
+    void grow(std::size_t size);
 };
 
 // Everything the sweep knows of one seed. Objects are reused from seed to seed: the vectors keep
@@ -72,8 +96,19 @@ using seed_line_hook = std::function<void(seed_line&)>;
 void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
                  const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit);
 
-// The joined line of a traced seed: xt, yt, zt and lt from its halves (the field is not evaluated).
+// The joined line of a traced seed: xt, yt, zt and lt from its halves, and the field at each point
+// where its half found it (has_field 2 where it did not: the caller evaluates there).
 void join_halves(seed_line& line);
+
+// The field at point t of a joined line as give_model_b left it: 0 and has_field 0 where there is
+// none.
+inline void set_line_field(seed_line& line, std::size_t t, const point_field& f) {
+    const bool none = f.iout == 1;
+    line.bx[t] = none ? 0.0f : f.bx;
+    line.by[t] = none ? 0.0f : f.by;
+    line.bz[t] = none ? 0.0f : f.bz;
+    line.has_field[t] = none ? 0 : 1;
+}
 
 // One seed traced on the calling thread with a tracer of the caller's (its ds3 is the factor the
 // first probe uses when settings.chain is true), joined and with the field at every point.
