@@ -101,20 +101,27 @@ inline bool locate(const dim_grid_rec& g, float r, float x, float y, float z, po
     return true;
 }
 
-// Tent weights of n consecutive nodes (n <= max_box) of one axis, four at a time: the operations of
-// tent_weight lane by lane (max(a, 0) is a where a is not below 0, NaN included).
+// Tent weights of n consecutive nodes (n <= max_box) of one axis, a vector at a time: the
+// operations of tent_weight lane by lane (max(a, 0) is a where a is not below 0, NaN included).
+// `node` is in the padded axis of field_batch (readable up to a whole vector past the box); w gets
+// the n weights and up to a vector of others past them.
+template <bool Wide>
 inline void tent_weights(const float* node, std::int32_t n, float point, float r, float* w) {
-    const v4f pt = {point, point, point, point};
-    const v4f rr = {r, r, r, r};
-    const v4f one = {1.0f, 1.0f, 1.0f, 1.0f};
-    const v4i sign = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
-    alignas(16) float padded[max_box + 4];
-    std::memcpy(padded, node, sizeof(float) * static_cast<std::size_t>(n));
-    for (std::int32_t k = n; k < ((n + 3) & ~3); ++k) padded[k] = point;
-    for (std::int32_t k = 0; k < n; k += 4) {
-        const v4f dd = reinterpret_cast<v4f>(reinterpret_cast<v4i>(load<v4f>(padded + k) - pt) & ~sign);
-        const v4f a = one - dd / rr;
-        const v4f m = reinterpret_cast<v4f>(reinterpret_cast<v4i>(a) & ~(a < v4f{}));
+    using wv = std::conditional_t<Wide, v8f, v4f>;
+    using iv = std::conditional_t<Wide, v8i, v4i>;
+    constexpr std::int32_t width = Wide ? 8 : 4;
+    wv pt, rr, one;
+    iv sign;
+    for (int l = 0; l < width; ++l) {
+        pt[l] = point;
+        rr[l] = r;
+        one[l] = 1.0f;
+        sign[l] = INT32_MIN;
+    }
+    for (std::int32_t k = 0; k < n; k += width) {
+        const wv dd = reinterpret_cast<wv>(reinterpret_cast<iv>(load<wv>(node + k) - pt) & ~sign);
+        const wv a = one - dd / rr;
+        const wv m = reinterpret_cast<wv>(reinterpret_cast<iv>(a) & ~(a < wv{}));
         std::memcpy(w + k, &m, sizeof m);
     }
 }
@@ -128,15 +135,15 @@ using point_sums = std::array<float, 6>;
 // within a row through the nodes both lanes have; the nodes past the shortest row are added under a
 // mask (the records read there belong to the next row and add +0).
 template <int K, bool Wide>
-[[gnu::always_inline]] inline void sum_group(const dim_grid_rec& g, const float* rec, float r, const point_box* b,
-                                             std::int32_t nl, point_sums* sums) {
+[[gnu::always_inline]] inline void sum_group(const dim_grid_rec& g, const float* rec, const float* const* axes, float r,
+                                             const point_box* b, std::int32_t nl, point_sums* sums) {
     using wv = std::conditional_t<Wide, v8f, v4f>;
     using iv = std::conditional_t<Wide, v8i, v4i>;
     alignas(32) wv wzt[K][max_box];   // (0, 0, wz, 0[, 0, 0, wz, 0]) for each k of the box, 0 past it
     alignas(32) iv live[K][max_box];  // all ones for each k of the box, 0 past it
     alignas(32) wv wxy[K][max_rows];  // (wx, wy, 0, 0[, wx, wy, 0, 0]) of each row, 0 past the rows
     const float* row[K][max_rows];    // first record of each row
-    alignas(16) float wx[max_box + 4], wy[max_box + 4], wz[max_box + 4];
+    alignas(32) float wx[max_box + 8], wy[max_box + 8], wz[max_box + 8];
     std::int32_t nk_min = max_box, nk_max = 0, t_max = 0;
     for (std::int32_t p = 0; p < nl; ++p) {
         const point_box& q = b[p];
@@ -149,9 +156,9 @@ template <int K, bool Wide>
         if (p < nl) {
             const point_box& q = b[p];
             nk = q.nk;
-            tent_weights(g.gri_px.get() + (q.ixr1 - 1), q.ni, q.x, r, wx);
-            tent_weights(g.gri_py.get() + (q.jyr1 - 1), q.nj, q.y, r, wy);
-            tent_weights(g.gri_pz.get() + (q.kzr1 - 1), q.nk, q.z, r, wz);
+            tent_weights<Wide>(axes[0] + (q.ixr1 - 1), q.ni, q.x, r, wx);
+            tent_weights<Wide>(axes[1] + (q.jyr1 - 1), q.nj, q.y, r, wy);
+            tent_weights<Wide>(axes[2] + (q.kzr1 - 1), q.nk, q.z, r, wz);
             for (std::int32_t k = 0; k < q.nk; ++k) {
                 if constexpr (Wide) {
                     wzt[p][k] = v8f{0.0f, 0.0f, wz[k], 0.0f, 0.0f, 0.0f, wz[k], 0.0f};
@@ -224,36 +231,118 @@ template <int K, bool Wide>
     }
 }
 
-using group_fn = void (*)(const dim_grid_rec&, const float*, float, const point_box*, std::int32_t, point_sums*);
+// The sums of K points whose boxes have the same widths (the usual case away from the faces): the
+// lanes go through their boxes in step, node (i, j, k) of each at the same offset from its first
+// node, with a weight vector per node of each axis, (wx, 0, 0, 0[, wx, 0, 0, 0]) and so on, whose
+// bits are or-ed into the node's weights.
+template <int K, bool Wide>
+[[gnu::always_inline]] inline void sum_uniform(const dim_grid_rec& g, const float* rec, const float* const* axes,
+                                               float r, const point_box* b, point_sums* sums) {
+    using wv = std::conditional_t<Wide, v8f, v4f>;
+    using iv = std::conditional_t<Wide, v8i, v4i>;
+    constexpr int width = Wide ? 8 : 4;
+    const std::int32_t ni = b[0].ni, nj = b[0].nj, nk = b[0].nk;
+    alignas(32) wv wxv[K][max_box], wyv[K][max_box], wzv[K][max_box];
+    const float* base[K];
+    iv mx{}, my{}, mz{};
+    for (int l = 0; l < width; l += 4) {
+        mx[l] = -1;
+        my[l + 1] = -1;
+        mz[l + 2] = -1;
+    }
+    auto spread = [](const float* w, std::int32_t n, iv mask, wv* out) {
+        for (std::int32_t k = 0; k < n; ++k) {
+            wv v;
+            for (int l = 0; l < width; ++l) v[l] = w[k];
+            out[k] = and_bits<wv, iv>(v, mask);
+        }
+    };
+    for (int p = 0; p < K; ++p) {
+        const point_box& q = b[p];
+        alignas(32) float w[max_box + 8];
+        tent_weights<Wide>(axes[0] + (q.ixr1 - 1), ni, q.x, r, w);
+        spread(w, ni, mx, wxv[p]);
+        tent_weights<Wide>(axes[1] + (q.jyr1 - 1), nj, q.y, r, w);
+        spread(w, nj, my, wyv[p]);
+        tent_weights<Wide>(axes[2] + (q.kzr1 - 1), nk, q.z, r, w);
+        spread(w, nk, mz, wzv[p]);
+        base[p] = rec + record_floats * g.node(q.ixr1, q.jyr1, q.kzr1);
+    }
+    const std::size_t dj = record_floats * static_cast<std::size_t>(g.nz);
+    const std::size_t di = dj * static_cast<std::size_t>(g.ny);
+    wv s1[K], s2[K];
+#pragma GCC unroll 8
+    for (int p = 0; p < K; ++p) {
+        s1[p] = wv{};
+        s2[p] = wv{};
+    }
+    for (std::int32_t i = 0; i < ni; ++i) {
+        for (std::int32_t j = 0; j < nj; ++j) {
+            const std::size_t off = di * static_cast<std::size_t>(i) + dj * static_cast<std::size_t>(j);
+            wv wxy[K];
+#pragma GCC unroll 8
+            for (int p = 0; p < K; ++p) wxy[p] = or_bits<wv, iv>(wxv[p][i], wyv[p][j]);
+            for (std::int32_t k = 0; k < nk; ++k) {
+#pragma GCC unroll 8
+                for (int p = 0; p < K; ++p) {
+                    const wv w = or_bits<wv, iv>(wxy[p], wzv[p][k]);
+                    const float* n = base[p] + off + record_floats * static_cast<std::size_t>(k);
+                    if constexpr (Wide) {
+                        s1[p] += w * load<v8f>(n);
+                    } else {
+                        s1[p] += w * load<v4f>(n);
+                        s2[p] += w * load<v4f>(n + 4);
+                    }
+                }
+            }
+        }
+    }
+    for (int p = 0; p < K; ++p) {
+        if constexpr (Wide) {
+            sums[p] = {s1[p][0], s1[p][1], s1[p][2], s1[p][4], s1[p][5], s1[p][6]};
+        } else {
+            sums[p] = {s1[p][0], s1[p][1], s1[p][2], s2[p][0], s2[p][1], s2[p][2]};
+        }
+    }
+}
 
-void group_base_1(const dim_grid_rec& g, const float* rec, float r, const point_box* b, std::int32_t nl, point_sums* s) {
-    sum_group<1, false>(g, rec, r, b, nl, s);
-}
-void group_base_2(const dim_grid_rec& g, const float* rec, float r, const point_box* b, std::int32_t nl, point_sums* s) {
-    sum_group<2, false>(g, rec, r, b, nl, s);
-}
-void group_base_4(const dim_grid_rec& g, const float* rec, float r, const point_box* b, std::int32_t nl, point_sums* s) {
-    sum_group<4, false>(g, rec, r, b, nl, s);
-}
-__attribute__((target("avx2"))) void group_avx2_1(const dim_grid_rec& g, const float* rec, float r,
-                                                  const point_box* b, std::int32_t nl, point_sums* s) {
-    sum_group<1, true>(g, rec, r, b, nl, s);
-}
-__attribute__((target("avx2"))) void group_avx2_2(const dim_grid_rec& g, const float* rec, float r,
-                                                  const point_box* b, std::int32_t nl, point_sums* s) {
-    sum_group<2, true>(g, rec, r, b, nl, s);
-}
-__attribute__((target("avx2"))) void group_avx2_4(const dim_grid_rec& g, const float* rec, float r,
-                                                  const point_box* b, std::int32_t nl, point_sums* s) {
-    sum_group<4, true>(g, rec, r, b, nl, s);
-}
+using group_fn = void (*)(const dim_grid_rec&, const float*, const float* const*, float, const point_box*,
+                          std::int32_t, point_sums*);
+using uniform_fn = void (*)(const dim_grid_rec&, const float*, const float* const*, float, const point_box*,
+                            point_sums*);
 
-group_fn group_kernel(field_batch_isa isa, std::int32_t lanes) {
+#define NORVANE_GROUP_KERNELS(K, WIDE, SUFFIX, TARGET)                                                           \
+    TARGET void group_##SUFFIX(const dim_grid_rec& g, const float* rec, const float* const* axes, float r,     \
+                               const point_box* b, std::int32_t nl, point_sums* s) {                           \
+        sum_group<K, WIDE>(g, rec, axes, r, b, nl, s);                                                          \
+    }                                                                                                           \
+    TARGET void uniform_##SUFFIX(const dim_grid_rec& g, const float* rec, const float* const* axes, float r,   \
+                                 const point_box* b, point_sums* s) {                                          \
+        sum_uniform<K, WIDE>(g, rec, axes, r, b, s);                                                            \
+    }
+#define NORVANE_BASELINE
+#define NORVANE_AVX2 __attribute__((target("avx2")))
+NORVANE_GROUP_KERNELS(1, false, base_1, NORVANE_BASELINE)
+NORVANE_GROUP_KERNELS(2, false, base_2, NORVANE_BASELINE)
+NORVANE_GROUP_KERNELS(4, false, base_4, NORVANE_BASELINE)
+NORVANE_GROUP_KERNELS(1, true, avx2_1, NORVANE_AVX2)
+NORVANE_GROUP_KERNELS(2, true, avx2_2, NORVANE_AVX2)
+NORVANE_GROUP_KERNELS(4, true, avx2_4, NORVANE_AVX2)
+#undef NORVANE_GROUP_KERNELS
+#undef NORVANE_BASELINE
+#undef NORVANE_AVX2
+
+struct kernels {
+    group_fn group;
+    uniform_fn uniform;
+};
+
+kernels group_kernels(field_batch_isa isa, std::int32_t lanes) {
     const bool wide = isa == field_batch_isa::avx2;
     switch (lanes) {
-        case 1: return wide ? group_avx2_1 : group_base_1;
-        case 2: return wide ? group_avx2_2 : group_base_2;
-        default: return wide ? group_avx2_4 : group_base_4;
+        case 1: return wide ? kernels{group_avx2_1, uniform_avx2_1} : kernels{group_base_1, uniform_base_1};
+        case 2: return wide ? kernels{group_avx2_2, uniform_avx2_2} : kernels{group_base_2, uniform_base_2};
+        default: return wide ? kernels{group_avx2_4, uniform_avx2_4} : kernels{group_base_4, uniform_base_4};
     }
 }
 
@@ -299,18 +388,37 @@ field_batch::field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes, 
     }
     // Records past the last node: read (and masked) where a row is longer in another lane.
     std::fill(p + record_floats * nnodes, p + record_floats * (nnodes + max_box), 0.0f);
+    // The node axes, each followed by a vector's worth of its last coordinate.
+    const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+    const float* from[3] = {g.gri_px.get(), g.gri_py.get(), g.gri_pz.get()};
+    axes_.resize(static_cast<std::size_t>(g.nx + g.ny + g.nz) + 3 * axis_pad);
+    std::size_t at = 0;
+    for (int a = 0; a < 3; ++a) {
+        axis_[a] = axes_.data() + at;
+        std::copy(from[a], from[a] + n[a], axes_.begin() + static_cast<std::ptrdiff_t>(at));
+        std::fill_n(axes_.begin() + static_cast<std::ptrdiff_t>(at) + n[a], axis_pad, from[a][n[a] - 1]);
+        at += static_cast<std::size_t>(n[a]) + axis_pad;
+    }
 }
 
 void field_batch::give_model_b(std::size_t n, const float* x, const float* y, const float* z, float* vx, float* vy,
                                float* vz, std::int32_t* iout) const {
     const dim_grid_rec& g = *g_;
     const float r = rint_;
-    const group_fn kernel = group_kernel(isa_, lanes_);
+    const kernels kernel = group_kernels(isa_, lanes_);
     point_box group[max_lanes];
     point_sums sums[max_lanes];
     std::int32_t nl = 0;
     auto run_group = [&] {
-        kernel(g, rec_.get(), r, group, nl, sums);
+        bool uniform = nl == lanes_;
+        for (std::int32_t p = 1; p < nl && uniform; ++p) {
+            uniform = group[p].ni == group[0].ni && group[p].nj == group[0].nj && group[p].nk == group[0].nk;
+        }
+        if (uniform) {
+            kernel.uniform(g, rec_.get(), axis_, r, group, sums);
+        } else {
+            kernel.group(g, rec_.get(), axis_, r, group, nl, sums);
+        }
         for (std::int32_t p = 0; p < nl; ++p) {
             const point_sums& s = sums[p];
             const std::size_t o = group[p].out;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "read_3d_grid.h"
 
@@ -53,6 +54,11 @@ private:
     // Per node (offset node(i, j, k)): vx, vy, vz, 0 then m, m, m, 0 with m = 1 where the count is not
     // 0; where it is 0, vx = vy = vz = m = +0.
     std::unique_ptr<float[], aligned_free> rec_;
+    // The node axes x, y, z, each padded past its end so that a box's coordinates load as whole
+    // vectors; axis_[a] is the first node of axis a.
+    static constexpr std::size_t axis_pad = 8;
+    std::vector<float> axes_;
+    const float* axis_[3] = {};
 };
 
 }  // namespace norvane
