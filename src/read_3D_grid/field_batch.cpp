@@ -18,6 +18,9 @@
 #include <cstring>
 #include <new>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "runtime.h"
 
 namespace norvane {
@@ -373,19 +376,22 @@ field_batch::field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes, 
         rt::runtime_error("cannot allocate memory for the node records of the batched field evaluation");
     }
     rec_.reset(p);
-    for (std::size_t n = 0; n < nnodes; ++n) {
-        float* r = p + record_floats * n;
-        const bool data = g.nval[n] != 0;
-        const float m = data ? 1.0f : 0.0f;
-        r[0] = data ? g.grid_vx[n] : 0.0f;
-        r[1] = data ? g.grid_vy[n] : 0.0f;
-        r[2] = data ? g.grid_vz[n] : 0.0f;
-        r[3] = 0.0f;
-        r[4] = m;
-        r[5] = m;
-        r[6] = m;
-        r[7] = 0.0f;
-    }
+    // Filled in parallel (in the caller's task arena, if any).
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nnodes, 1 << 16), [&](const tbb::blocked_range<std::size_t>& part) {
+        for (std::size_t n = part.begin(); n < part.end(); ++n) {
+            float* r = p + record_floats * n;
+            const bool data = g.nval[n] != 0;
+            const float m = data ? 1.0f : 0.0f;
+            r[0] = data ? g.grid_vx[n] : 0.0f;
+            r[1] = data ? g.grid_vy[n] : 0.0f;
+            r[2] = data ? g.grid_vz[n] : 0.0f;
+            r[3] = 0.0f;
+            r[4] = m;
+            r[5] = m;
+            r[6] = m;
+            r[7] = 0.0f;
+        }
+    });
     // Records past the last node: read (and masked) where a row is longer in another lane.
     std::fill(p + record_floats * nnodes, p + record_floats * (nnodes + max_box), 0.0f);
     // The node axes, each followed by a vector's worth of its last coordinate.

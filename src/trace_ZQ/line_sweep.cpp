@@ -167,11 +167,11 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
     const int threads = settings.threads > 0 ? settings.threads : thread_count();
     const std::size_t window = settings.window > 0 ? settings.window : 4 * static_cast<std::size_t>(threads);
     // The batched tracer: blocks of seeds, at least two blocks per thread in flight.
+    const bool batched = settings.batch && settings.interpolation == field_interpolation::tent;
     std::optional<field_batch> batch;
-    if (settings.batch && settings.interpolation == field_interpolation::tent) batch.emplace(grid, rint);
-    const std::size_t per_block = batch ? batch_block_seeds : 1;
+    const std::size_t per_block = batched ? batch_block_seeds : 1;
     const std::size_t blocks =
-        batch ? std::max(2 * static_cast<std::size_t>(threads), (window + per_block - 1) / per_block) : window;
+        batched ? std::max(2 * static_cast<std::size_t>(threads), (window + per_block - 1) / per_block) : window;
     block_pool pool(blocks, per_block);
     std::size_t next = 0;
     float chain_ds3 = 0.0f;           // the factor a sequential run would have left so far
@@ -233,6 +233,7 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
     tbb::task_arena arena(threads);
     try {
         arena.execute([&] {
+            if (batched) batch.emplace(grid, rint);
             tbb::parallel_pipeline(
                 blocks,
                 tbb::make_filter<void, seed_block*>(tbb::filter_mode::serial_in_order,
