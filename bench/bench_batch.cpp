@@ -76,13 +76,15 @@ void BM_single(benchmark::State& state) {
 }
 BENCHMARK(BM_single)->Unit(benchmark::kMillisecond);
 
-// Arguments: lanes, path (0 baseline, 1 avx2). The points go in calls of `lanes` points, as the
-// scheduler makes them.
+// Arguments: lanes, path (0 baseline, 1 avx2, 2 avx512). The points go in calls of `lanes` points,
+// as the scheduler makes them.
 void BM_batched(benchmark::State& state) {
     const trace_points& p = points();
-    const auto isa = state.range(1) == 1 ? norvane::field_batch_isa::avx2 : norvane::field_batch_isa::baseline;
+    constexpr norvane::field_batch_isa paths[] = {norvane::field_batch_isa::baseline, norvane::field_batch_isa::avx2,
+                                                  norvane::field_batch_isa::avx512};
+    const norvane::field_batch_isa isa = paths[state.range(1)];
     if (!norvane::field_batch::supported(isa)) {
-        state.SkipWithError("the processor has no AVX2");
+        state.SkipWithError("the processor cannot run this path");
         return;
     }
     const auto lanes = static_cast<std::int32_t>(state.range(0));
@@ -101,8 +103,8 @@ void BM_batched(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 BENCHMARK(BM_batched)
-    ->ArgsProduct({{1, 2, 4}, {0, 1}})
-    ->ArgNames({"lanes", "avx2"})
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1, 2}})
+    ->ArgNames({"lanes", "path"})
     ->Unit(benchmark::kMillisecond);
 
 // The sweep of the run's seeds on one thread: argument 0 the plain tracer, 1 the batched one.

@@ -80,10 +80,18 @@ field_grid load_case(const grid_case& c) {
 
 std::vector<field_batch_isa> runnable_paths() {
     std::vector<field_batch_isa> paths{field_batch_isa::baseline};
-    if (field_batch::supported(field_batch_isa::avx2)) paths.push_back(field_batch_isa::avx2);
+    for (field_batch_isa isa : {field_batch_isa::avx2, field_batch_isa::avx512}) {
+        if (field_batch::supported(isa)) paths.push_back(isa);
+    }
     return paths;
 }
-const char* path_name(field_batch_isa isa) { return isa == field_batch_isa::avx2 ? "avx2" : "baseline"; }
+const char* path_name(field_batch_isa isa) {
+    switch (isa) {
+        case field_batch_isa::avx2: return "avx2";
+        case field_batch_isa::avx512: return "avx512";
+        default: return "baseline";
+    }
+}
 
 // Points of every kind: anywhere in and around the cube, on the node planes and cell faces, at the
 // faces of the grid and just past them, in the central hole, NaN and far out.
@@ -147,7 +155,7 @@ TEST(BatchKernel, EveryPointHasTheBitsOfTheSingleEvaluation) {
             no_field += eo[i] == 1 && ex[i] != junk;
         }
         for (field_batch_isa isa : runnable_paths()) {
-            for (std::int32_t lanes : {1, 2, 4}) {
+            for (std::int32_t lanes : {1, 2, 4, 8}) {
                 const field_batch batch(g, grid.rint(), lanes, isa);
                 // Calls of every length from 1 to 9 points: full and partial groups.
                 std::vector<float> bx(n, junk), by(n, junk), bz(n, junk);

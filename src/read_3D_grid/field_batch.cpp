@@ -35,12 +35,14 @@ typedef float v4f __attribute__((vector_size(16)));
 typedef std::int32_t v4i __attribute__((vector_size(16)));
 typedef float v8f __attribute__((vector_size(32)));
 typedef std::int32_t v8i __attribute__((vector_size(32)));
+typedef float v16f __attribute__((vector_size(64)));
+typedef std::int32_t v16i __attribute__((vector_size(64)));
 
 // Box widths (nodes per axis) handled in lanes; a point with a wider box is evaluated alone.
 constexpr std::int32_t max_box = 64;
 constexpr std::int32_t max_rows = 256;  // rows (i, j) of a box handled in lanes
 constexpr std::size_t record_floats = 8;
-constexpr std::int32_t max_lanes = 4;
+constexpr std::int32_t max_lanes = 8;
 
 // A row of records with no data: the rows of a lane whose own rows are done (or that has no point).
 alignas(32) const float zero_row[record_floats * max_box] = {};
@@ -309,6 +311,68 @@ template <int K, bool Wide>
     }
 }
 
+// sum_uniform with 16-float vectors: two points per vector, the records of their nodes side by side
+// (lanes 0 to 7 the first point's, 8 to 15 the second's), the same operations lane by lane.
+template <int K>
+[[gnu::always_inline]] inline void sum_uniform_pairs(const dim_grid_rec& g, const float* rec, const float* const* axes,
+                                                     float r, const point_box* b, point_sums* sums) {
+    constexpr int V = K / 2;
+    const std::int32_t ni = b[0].ni, nj = b[0].nj, nk = b[0].nk;
+    alignas(64) v16f wxv[V][max_box], wyv[V][max_box], wzv[V][max_box];
+    alignas(32) float w[K][3][max_box + 8];
+    const float* base[K];
+    for (int p = 0; p < K; ++p) {
+        const point_box& q = b[p];
+        tent_weights<true>(axes[0] + (q.ixr1 - 1), ni, q.x, r, w[p][0]);
+        tent_weights<true>(axes[1] + (q.jyr1 - 1), nj, q.y, r, w[p][1]);
+        tent_weights<true>(axes[2] + (q.kzr1 - 1), nk, q.z, r, w[p][2]);
+        base[p] = rec + record_floats * g.node(q.ixr1, q.jyr1, q.kzr1);
+    }
+    // (w, 0, 0, 0, w, 0, 0, 0) of the first point then of the second, w in lane `axis` of each 4.
+    auto spread = [&](int axis, std::int32_t n, v16f (*out)[max_box]) {
+        v16i mask{};
+        for (int l = axis; l < 16; l += 4) mask[l] = -1;
+        for (int v = 0; v < V; ++v) {
+            for (std::int32_t k = 0; k < n; ++k) {
+                const float a = w[2 * v][axis][k], c = w[2 * v + 1][axis][k];
+                const v8f lo = {a, a, a, a, a, a, a, a}, hi = {c, c, c, c, c, c, c, c};
+                const v16f x = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+                out[v][k] = and_bits<v16f, v16i>(x, mask);
+            }
+        }
+    };
+    spread(0, ni, wxv);
+    spread(1, nj, wyv);
+    spread(2, nk, wzv);
+    const std::size_t dj = record_floats * static_cast<std::size_t>(g.nz);
+    const std::size_t di = dj * static_cast<std::size_t>(g.ny);
+    v16f s[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) s[v] = v16f{};
+    for (std::int32_t i = 0; i < ni; ++i) {
+        for (std::int32_t j = 0; j < nj; ++j) {
+            const std::size_t off = di * static_cast<std::size_t>(i) + dj * static_cast<std::size_t>(j);
+            v16f wxy[V];
+#pragma GCC unroll 8
+            for (int v = 0; v < V; ++v) wxy[v] = or_bits<v16f, v16i>(wxv[v][i], wyv[v][j]);
+            for (std::int32_t k = 0; k < nk; ++k) {
+                const std::size_t at = off + record_floats * static_cast<std::size_t>(k);
+#pragma GCC unroll 8
+                for (int v = 0; v < V; ++v) {
+                    const v16f wv = or_bits<v16f, v16i>(wxy[v], wzv[v][k]);
+                    const v16f n = __builtin_shufflevector(load<v8f>(base[2 * v] + at), load<v8f>(base[2 * v + 1] + at),
+                                                           0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+                    s[v] += wv * n;
+                }
+            }
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        sums[2 * v] = {s[v][0], s[v][1], s[v][2], s[v][4], s[v][5], s[v][6]};
+        sums[2 * v + 1] = {s[v][8], s[v][9], s[v][10], s[v][12], s[v][13], s[v][14]};
+    }
+}
+
 using group_fn = void (*)(const dim_grid_rec&, const float*, const float* const*, float, const point_box*,
                           std::int32_t, point_sums*);
 using uniform_fn = void (*)(const dim_grid_rec&, const float*, const float* const*, float, const point_box*,
@@ -325,15 +389,32 @@ using uniform_fn = void (*)(const dim_grid_rec&, const float*, const float* cons
     }
 #define NORVANE_BASELINE
 #define NORVANE_AVX2 __attribute__((target("avx2")))
+#define NORVANE_AVX512 __attribute__((target("avx2,avx512f,avx512vl")))
 NORVANE_GROUP_KERNELS(1, false, base_1, NORVANE_BASELINE)
 NORVANE_GROUP_KERNELS(2, false, base_2, NORVANE_BASELINE)
 NORVANE_GROUP_KERNELS(4, false, base_4, NORVANE_BASELINE)
+NORVANE_GROUP_KERNELS(8, false, base_8, NORVANE_BASELINE)
 NORVANE_GROUP_KERNELS(1, true, avx2_1, NORVANE_AVX2)
 NORVANE_GROUP_KERNELS(2, true, avx2_2, NORVANE_AVX2)
 NORVANE_GROUP_KERNELS(4, true, avx2_4, NORVANE_AVX2)
+NORVANE_GROUP_KERNELS(8, true, avx2_8, NORVANE_AVX2)
+// AVX-512: groups of unequal boxes (rare) on the AVX2 kernels.
+NORVANE_AVX512 void uniform_avx512_2(const dim_grid_rec& g, const float* rec, const float* const* axes, float r,
+                                     const point_box* b, point_sums* s) {
+    sum_uniform_pairs<2>(g, rec, axes, r, b, s);
+}
+NORVANE_AVX512 void uniform_avx512_4(const dim_grid_rec& g, const float* rec, const float* const* axes, float r,
+                                     const point_box* b, point_sums* s) {
+    sum_uniform_pairs<4>(g, rec, axes, r, b, s);
+}
+NORVANE_AVX512 void uniform_avx512_8(const dim_grid_rec& g, const float* rec, const float* const* axes, float r,
+                                     const point_box* b, point_sums* s) {
+    sum_uniform_pairs<8>(g, rec, axes, r, b, s);
+}
 #undef NORVANE_GROUP_KERNELS
 #undef NORVANE_BASELINE
 #undef NORVANE_AVX2
+#undef NORVANE_AVX512
 
 struct kernels {
     group_fn group;
@@ -341,11 +422,28 @@ struct kernels {
 };
 
 kernels group_kernels(field_batch_isa isa, std::int32_t lanes) {
-    const bool wide = isa == field_batch_isa::avx2;
-    switch (lanes) {
-        case 1: return wide ? kernels{group_avx2_1, uniform_avx2_1} : kernels{group_base_1, uniform_base_1};
-        case 2: return wide ? kernels{group_avx2_2, uniform_avx2_2} : kernels{group_base_2, uniform_base_2};
-        default: return wide ? kernels{group_avx2_4, uniform_avx2_4} : kernels{group_base_4, uniform_base_4};
+    switch (isa) {
+        case field_batch_isa::avx512:
+            switch (lanes) {
+                case 1: return {group_avx2_1, uniform_avx2_1};
+                case 2: return {group_avx2_2, uniform_avx512_2};
+                case 4: return {group_avx2_4, uniform_avx512_4};
+                default: return {group_avx2_8, uniform_avx512_8};
+            }
+        case field_batch_isa::avx2:
+            switch (lanes) {
+                case 1: return {group_avx2_1, uniform_avx2_1};
+                case 2: return {group_avx2_2, uniform_avx2_2};
+                case 4: return {group_avx2_4, uniform_avx2_4};
+                default: return {group_avx2_8, uniform_avx2_8};
+            }
+        default:
+            switch (lanes) {
+                case 1: return {group_base_1, uniform_base_1};
+                case 2: return {group_base_2, uniform_base_2};
+                case 4: return {group_base_4, uniform_base_4};
+                default: return {group_base_8, uniform_base_8};
+            }
     }
 }
 
@@ -354,18 +452,32 @@ kernels group_kernels(field_batch_isa isa, std::int32_t lanes) {
 void field_batch::aligned_free::operator()(float* p) const { ::operator delete[](p, std::align_val_t{32}); }
 
 bool field_batch::supported(field_batch_isa isa) {
-    if (isa != field_batch_isa::avx2) return true;
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    switch (isa) {
+        case field_batch_isa::avx2: return __builtin_cpu_supports("avx2");
+        case field_batch_isa::avx512:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512vl");
+        default: return true;
+    }
+}
+
+field_batch_isa field_batch::best_isa() {
+    if (supported(field_batch_isa::avx512)) return field_batch_isa::avx512;
+    if (supported(field_batch_isa::avx2)) return field_batch_isa::avx2;
+    return field_batch_isa::baseline;
 }
 
 field_batch::field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes, field_batch_isa isa)
     : g_(&g), rint_(rint), lanes_(lanes), isa_(isa) {
-    if (lanes_ != 1 && lanes_ != 2 && lanes_ != max_lanes) {
-        rt::runtime_error("field_batch: " + std::to_string(lanes) + " lanes asked for (1, 2 or 4)");
+    if (lanes_ != 1 && lanes_ != 2 && lanes_ != 4 && lanes_ != 8) {
+        rt::runtime_error("field_batch: " + std::to_string(lanes) + " lanes asked for (1, 2, 4 or 8)");
     }
-    if (isa_ == field_batch_isa::automatic) isa_ = supported(field_batch_isa::avx2) ? field_batch_isa::avx2 : field_batch_isa::baseline;
-    if (!supported(isa_)) rt::runtime_error("field_batch: the processor has no AVX2");
+    if (isa_ == field_batch_isa::automatic) isa_ = best_isa();
+    if (!supported(isa_)) {
+        rt::runtime_error(std::string("field_batch: the processor has no ") +
+                          (isa_ == field_batch_isa::avx2 ? "AVX2" : "AVX-512 (F and VL)"));
+    }
     const std::size_t nnodes =
         static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
     float* p = nullptr;

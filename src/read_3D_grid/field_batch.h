@@ -13,9 +13,9 @@
 namespace norvane {
 
 // Which instructions a batched evaluation runs on. baseline: x86-64's SSE2, as the default build;
-// avx2: 8-float vectors (chosen at run time where the processor has them). The results are the same
-// on every path.
-enum class field_batch_isa { automatic, baseline, avx2 };
+// avx2: 8-float vectors; avx512: 16-float vectors, two points a vector (AVX-512 F and VL). automatic
+// takes the widest the processor has, at run time. The results are the same on every path.
+enum class field_batch_isa { automatic, baseline, avx2, avx512 };
 
 class field_batch {
 public:
@@ -24,8 +24,7 @@ public:
 
     // Prepares the batched evaluation on grid record `g` (node axes built) with radius `rint`: a copy
     // of the node values interleaved per node (8 floats a node), which the object owns. `g` must
-    // outlive the object and stay unchanged. lanes: 1, 2 or 4 (more are run in groups).
-    // automatic picks avx2 where the processor supports it.
+    // outlive the object and stay unchanged. lanes: 1, 2, 4 or 8 (more are run in groups).
     field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes = default_lanes,
                 field_batch_isa isa = field_batch_isa::automatic);
 
@@ -37,6 +36,8 @@ public:
 
     // Whether the processor can run path `isa` (automatic and baseline always).
     static bool supported(field_batch_isa isa);
+    // The path automatic takes on this processor.
+    static field_batch_isa best_isa();
 
     field_batch_isa isa() const { return isa_; }
     std::int32_t lanes() const { return lanes_; }
