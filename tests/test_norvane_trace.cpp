@@ -114,9 +114,9 @@ std::vector<std::string> split(const std::string& s, char sep) {
 // Outputs
 // ---------------------------------------------------------------------------------------------
 
-// The text output on the run's seeds is norvane's field-line file, byte for byte; CSV holds the
-// same lines, points and field values (its shortest floats print as the text's records), and its
-// lines table one row per line.
+// The text output on the run's seeds is norvane's field-line file, byte for byte, with and without
+// the batched field evaluation; CSV holds the same lines, points and field values (its shortest
+// floats print as the text's records), and its lines table one row per line.
 TEST(TraceOutput, TextIsTheRunsFileAndCsvHoldsTheSameLines) {
     const grid_gen_options opt = storm_options();
     const std::string name = default_grid_file_name(opt);
@@ -130,6 +130,9 @@ TEST(TraceOutput, TextIsTheRunsFileAndCsvHoldsTheSameLines) {
     const program_result t = run_in(dir, "'" + trace_program + "' -q " + name + " -o out.txt");
     ASSERT_EQ(t.status, 0) << t.err;
     EXPECT_TRUE(read_file(dir / "out.txt") == run_file) << "text output differs from norvane's file";
+    const program_result low = run_in(dir, "'" + trace_program + "' -q --low-memory " + name + " -o low.txt");
+    ASSERT_EQ(low.status, 0) << low.err;
+    EXPECT_TRUE(read_file(dir / "low.txt") == run_file) << "--low-memory output differs from norvane's file";
 
     // CSV against text on a few hundred seeds (every line of the sweep would only be slower).
     std::string seeds = "x,y,z\n";

@@ -79,7 +79,7 @@ struct options {
     std::string interpolation = "tent";
     std::string format = "text";
     std::string frame, epoch;
-    bool quiet = false, allow_partial = false;
+    bool quiet = false, allow_partial = false, low_memory = false;
 };
 
 const char* extension_of(output_format f) {
@@ -225,6 +225,9 @@ int main(int argc, char** argv) {
         ->type_name("T")
         ->needs(frame_opt);
     app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary");
+    app.add_flag("--low-memory", o.low_memory,
+                 "Trace one seed at a time per thread, without the copy of the node values (32 bytes a node) that "
+                 "the faster batched field evaluation keeps; the same lines");
     app.add_flag("--allow-partial", o.allow_partial,
                  "Trace a grid that ends early or has an unreadable record on the nodes read (with a warning)");
     try {
@@ -267,6 +270,7 @@ int main(int argc, char** argv) {
     settings.plus = o.direction != "along";
     settings.minus = o.direction != "against";
     settings.threads = o.threads;
+    settings.batch = !o.low_memory;
     settings.interpolation = o.interpolation == "trilinear" ? field_interpolation::trilinear : field_interpolation::tent;
 
     // Where each output goes.

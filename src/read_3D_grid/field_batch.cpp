@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -466,6 +467,22 @@ field_batch_isa field_batch::best_isa() {
     if (supported(field_batch_isa::avx512)) return field_batch_isa::avx512;
     if (supported(field_batch_isa::avx2)) return field_batch_isa::avx2;
     return field_batch_isa::baseline;
+}
+
+std::size_t field_batch::record_bytes(const dim_grid_rec& g) {
+    return static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz) *
+           record_floats * sizeof(float);
+}
+
+bool field_batch::affordable(std::size_t bytes) {
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    if (f == nullptr) return true;
+    char line[256];
+    unsigned long long kb = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr) found = std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
+    std::fclose(f);
+    return !found || affordable(bytes, static_cast<std::size_t>(kb) * 1024);
 }
 
 field_batch::field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes, field_batch_isa isa)

@@ -39,6 +39,13 @@ public:
     // The path automatic takes on this processor.
     static field_batch_isa best_isa();
 
+    // Bytes of the node records of grid `g` (32 a node).
+    static std::size_t record_bytes(const dim_grid_rec& g);
+    // Whether records of `bytes` leave room: at most half of `available` bytes (the memory the
+    // system has available, from /proc/meminfo, where not given; true where it cannot tell).
+    static bool affordable(std::size_t bytes);
+    static bool affordable(std::size_t bytes, std::size_t available) { return bytes <= available / 2; }
+
     field_batch_isa isa() const { return isa_; }
     std::int32_t lanes() const { return lanes_; }
     const dim_grid_rec& grid() const { return *g_; }

@@ -29,8 +29,11 @@ struct sweep_settings {
     bool chain = true;
     field_interpolation interpolation = field_interpolation::tent;  // of the tracing and the field at the points
     // true: each worker traces a block of seeds with several traces side by side on one thread,
-    // their field values evaluated in one batched pass (field_batch); the same lines to the bit.
-    // Applies to the tent interpolation only (the others trace one seed at a time).
+    // their field values evaluated in one batched pass (field_batch); the same lines to the bit,
+    // about twice as fast, for a copy of the node values of 32 bytes a node while the sweep runs.
+    // Applies to the tent interpolation only, and only where that copy takes at most half of the
+    // memory available; else, or with false, each seed is traced alone and the sweep needs the grid
+    // and a few MB a thread.
     bool batch = true;
     int threads = 0;          // 0: thread_count()
     std::size_t window = 0;   // lines in flight at most; 0: 4 per thread
