@@ -135,6 +135,41 @@ inline void tent_weights(const float* node, std::int32_t n, float point, float r
 // The six sums of one point: somvx, somvy, somvz, somwx, somwy, somwz.
 using point_sums = std::array<float, 6>;
 
+// The six sums of one point in vector lanes. Wide: one 8-float vector (somvx, somvy, somvz, -,
+// somwx, somwy, somwz, -) that takes a node's terms at once; else two of 4 floats (the same products
+// and sums lane by lane).
+template <bool Wide>
+struct lane_sums {
+    using wv = std::conditional_t<Wide, v8f, v4f>;
+    using iv = std::conditional_t<Wide, v8i, v4i>;
+    wv s1{}, s2{};
+    // Adds the terms w * record of the node record at n.
+    [[gnu::always_inline]] void add(wv w, const float* n) {
+        if constexpr (Wide) {
+            s1 += w * load<v8f>(n);
+        } else {
+            s1 += w * load<v4f>(n);
+            s2 += w * load<v4f>(n + 4);
+        }
+    }
+    // The same, with +0 for terms where `live` is 0.
+    [[gnu::always_inline]] void add(wv w, const float* n, iv live) {
+        if constexpr (Wide) {
+            s1 += and_bits<wv, iv>(w * load<v8f>(n), live);
+        } else {
+            s1 += and_bits<wv, iv>(w * load<v4f>(n), live);
+            s2 += and_bits<wv, iv>(w * load<v4f>(n + 4), live);
+        }
+    }
+    point_sums result() const {
+        if constexpr (Wide) {
+            return {s1[0], s1[1], s1[2], s1[4], s1[5], s1[6]};
+        } else {
+            return {s1[0], s1[1], s1[2], s2[0], s2[1], s2[2]};
+        }
+    }
+};
+
 // The sums of the nl (<= K) points of b, side by side. Wide: a node's terms in one 8-float vector,
 // else in two of 4 floats (the same products and sums lane by lane). The lanes go through their rows
 // together, row t of each lane from a table (a lane whose rows are done reads rows of zeros), and
@@ -193,48 +228,25 @@ template <int K, bool Wide>
         }
     }
 
-    wv s1[K], s2[K];
-#pragma GCC unroll 8
-    for (int p = 0; p < K; ++p) {
-        s1[p] = wv{};
-        s2[p] = wv{};
-    }
+    lane_sums<Wide> sum[K];
     for (std::int32_t t = 0; t < t_max; ++t) {
         std::int32_t k = 0;
         for (; k < nk_min; ++k) {
 #pragma GCC unroll 8
             for (int p = 0; p < K; ++p) {
-                const wv w = or_bits<wv, iv>(wxy[p][t], wzt[p][k]);
-                const float* n = row[p][t] + record_floats * static_cast<std::size_t>(k);
-                if constexpr (Wide) {
-                    s1[p] += w * load<v8f>(n);
-                } else {
-                    s1[p] += w * load<v4f>(n);
-                    s2[p] += w * load<v4f>(n + 4);
-                }
+                sum[p].add(or_bits<wv, iv>(wxy[p][t], wzt[p][k]),
+                           row[p][t] + record_floats * static_cast<std::size_t>(k));
             }
         }
         for (; k < nk_max; ++k) {
 #pragma GCC unroll 8
             for (int p = 0; p < K; ++p) {
-                const wv w = or_bits<wv, iv>(wxy[p][t], wzt[p][k]);
-                const float* n = row[p][t] + record_floats * static_cast<std::size_t>(k);
-                if constexpr (Wide) {
-                    s1[p] += and_bits<wv, iv>(w * load<v8f>(n), live[p][k]);
-                } else {
-                    s1[p] += and_bits<wv, iv>(w * load<v4f>(n), live[p][k]);
-                    s2[p] += and_bits<wv, iv>(w * load<v4f>(n + 4), live[p][k]);
-                }
+                sum[p].add(or_bits<wv, iv>(wxy[p][t], wzt[p][k]),
+                           row[p][t] + record_floats * static_cast<std::size_t>(k), live[p][k]);
             }
         }
     }
-    for (std::int32_t p = 0; p < nl; ++p) {
-        if constexpr (Wide) {
-            sums[p] = {s1[p][0], s1[p][1], s1[p][2], s1[p][4], s1[p][5], s1[p][6]};
-        } else {
-            sums[p] = {s1[p][0], s1[p][1], s1[p][2], s2[p][0], s2[p][1], s2[p][2]};
-        }
-    }
+    for (std::int32_t p = 0; p < nl; ++p) sums[p] = sum[p].result();
 }
 
 // The sums of K points whose boxes have the same widths (the usual case away from the faces): the
@@ -276,12 +288,7 @@ template <int K, bool Wide>
     }
     const std::size_t dj = record_floats * static_cast<std::size_t>(g.nz);
     const std::size_t di = dj * static_cast<std::size_t>(g.ny);
-    wv s1[K], s2[K];
-#pragma GCC unroll 8
-    for (int p = 0; p < K; ++p) {
-        s1[p] = wv{};
-        s2[p] = wv{};
-    }
+    lane_sums<Wide> sum[K];
     for (std::int32_t i = 0; i < ni; ++i) {
         for (std::int32_t j = 0; j < nj; ++j) {
             const std::size_t off = di * static_cast<std::size_t>(i) + dj * static_cast<std::size_t>(j);
@@ -291,25 +298,13 @@ template <int K, bool Wide>
             for (std::int32_t k = 0; k < nk; ++k) {
 #pragma GCC unroll 8
                 for (int p = 0; p < K; ++p) {
-                    const wv w = or_bits<wv, iv>(wxy[p], wzv[p][k]);
-                    const float* n = base[p] + off + record_floats * static_cast<std::size_t>(k);
-                    if constexpr (Wide) {
-                        s1[p] += w * load<v8f>(n);
-                    } else {
-                        s1[p] += w * load<v4f>(n);
-                        s2[p] += w * load<v4f>(n + 4);
-                    }
+                    sum[p].add(or_bits<wv, iv>(wxy[p], wzv[p][k]),
+                               base[p] + off + record_floats * static_cast<std::size_t>(k));
                 }
             }
         }
     }
-    for (int p = 0; p < K; ++p) {
-        if constexpr (Wide) {
-            sums[p] = {s1[p][0], s1[p][1], s1[p][2], s1[p][4], s1[p][5], s1[p][6]};
-        } else {
-            sums[p] = {s1[p][0], s1[p][1], s1[p][2], s2[p][0], s2[p][1], s2[p][2]};
-        }
-    }
+    for (int p = 0; p < K; ++p) sums[p] = sum[p].result();
 }
 
 // sum_uniform with 16-float vectors: two points per vector, the records of their nodes side by side
