@@ -517,6 +517,46 @@ TEST_F(Integrator, StepHalvesUntilAccepted) {
     EXPECT_LT(y, 0.0f);  // against the field, which turns counterclockwise
 }
 
+TEST_F(Integrator, HalvingAcrossAReversalOfTheFieldEnds) {
+    // The field reverses across the plane x = 4: +x on the node planes below it, -x above, so the
+    // weighted mean falls to a null on the plane. Each stage is (B/|B|)*|ds|/3 whatever the field
+    // does, so an attempt's error is at most 10*sqrt(3)*|ds|/3 and the halving ends before |ds| is
+    // below 1.7e-5. The worst case a line meets: just below the plane, along the field, with the
+    // largest step the growth rule leaves (1.5 times just below 1.33). Stages 1, 3 and 5 fall below
+    // the plane and 2 and 4 above it, the error is 8*|ds|/3: rejected down to 1.995*2^-15 (1.6e-4),
+    // accepted at 1.995*2^-16 (8.1e-5, too large to grow), the point moved back by |ds|/3.
+    set_grid(80, [](float x, float, float, float& vx, float& vy, float& vz) {
+        vx = x < 4.0f ? 1.0f : -1.0f;
+        vy = 0.0f;
+        vz = 0.0f;
+    }, everywhere);
+    const float x0 = 4.0f - 0x1p-20f;
+    float x = x0, y = 0.3f, z = 0.2f, ds = -1.995f;
+    std::int32_t iout = 9;
+    norvane::step_zq(x, y, z, ds, 1e-4f, iout);
+    EXPECT_EQ(iout, 0);
+    EXPECT_EQ(ds, -1.995f * 0x1p-16f);
+    EXPECT_EQ(epoch1.ds3, -(ds / 3.0f));
+    EXPECT_NEAR(x, x0 + ds / 3.0f, 1e-6);
+    EXPECT_EQ(y, 0.3f);
+    EXPECT_EQ(z, 0.2f);
+
+    // A line along the field into the plane, where every inward step starts again at |ds| = 1
+    // (3 <= r <= 5): it closes in on the plane with such steps and ends where a stage falls on the
+    // null itself (no direction), well before the point limit, never past the plane.
+    epoch1.ds3 = 0.0f;
+    const traced t = trace(3.77f, 0.3f, 0.2f, -1.0f);
+    ASSERT_GT(t.l, 2);
+    EXPECT_LT(t.l, 999);
+    for (int i = 0; i < t.l; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        EXPECT_TRUE(t.xx[k] >= 3.77f && t.xx[k] < 4.0f) << i << " " << t.xx[k];
+        EXPECT_EQ(t.yy[k], 0.3f);
+        EXPECT_EQ(t.zz[k], 0.2f);
+    }
+    EXPECT_GT(t.xx[static_cast<std::size_t>(t.l - 1)], 4.0f - 1e-4f);
+}
+
 TEST_F(Integrator, StageWithoutFieldLeavesPointAndStep) {
     // Data only for x < 0. From (-3, 0, 0) with ds = -6 (along +x), the fifth stage falls at x = 3,
     // where no data node is close enough: iout = 1, point and step unchanged.
