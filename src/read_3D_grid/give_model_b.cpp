@@ -46,7 +46,6 @@ inline V load4(const T* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
 inline v4f and4(v4f f, v4i mask) { return reinterpret_cast<v4f>(reinterpret_cast<v4i>(f) & mask); }
 
 }  // namespace
