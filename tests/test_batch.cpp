@@ -202,22 +202,37 @@ TEST(BatchKernel, NodesWithInfinitiesAndNaNHaveTheBitsOfTheSingleEvaluation) {
     const field_grid grid = field_grid::from_arrays(n, n, n, vx, vy, vz, v0, nval, 1.5f);
     const norvane::dim_grid_rec& g = grid.store();
     const std::vector<float> p = test_points(g, 20000, 19);
+    // Calls of 19 points: full groups (the kernel for equal boxes, mostly) and a partial one.
+    constexpr std::size_t call = 19;
     for (field_batch_isa isa : runnable_paths()) {
-        const field_batch batch(g, grid.rint(), field_batch::default_lanes, isa);
-        for (std::size_t i = 0; i + 3 <= p.size(); i += 9) {
-            const std::size_t m = std::min<std::size_t>(3, (p.size() - i) / 3);
-            float bx[3] = {-1.0f, -1.0f, -1.0f}, by[3] = {-2.0f, -2.0f, -2.0f}, bz[3] = {-3.0f, -3.0f, -3.0f};
-            std::int32_t bo[3] = {7, 7, 7};
-            const float xs[3] = {p[i], m > 1 ? p[i + 3] : 0.0f, m > 2 ? p[i + 6] : 0.0f};
-            const float ys[3] = {p[i + 1], m > 1 ? p[i + 4] : 0.0f, m > 2 ? p[i + 7] : 0.0f};
-            const float zs[3] = {p[i + 2], m > 1 ? p[i + 5] : 0.0f, m > 2 ? p[i + 8] : 0.0f};
-            batch.give_model_b(m, xs, ys, zs, bx, by, bz, bo);
-            for (std::size_t q = 0; q < m; ++q) {
-                float ex = bx[q], ey = by[q], ez = bz[q];
-                std::int32_t eo = 7;
-                norvane::give_model_b(g, grid.rint(), xs[q], ys[q], zs[q], ex, ey, ez, eo);
-                ASSERT_TRUE(eo == bo[q] && same_value(ex, bx[q]) && same_value(ey, by[q]) && same_value(ez, bz[q]))
-                    << path_name(isa) << " at (" << xs[q] << ", " << ys[q] << ", " << zs[q] << "): " << std::hex << std::bit_cast<std::uint32_t>(ex) << " " << std::bit_cast<std::uint32_t>(ey) << " " << std::bit_cast<std::uint32_t>(ez) << " " << eo << " against " << std::bit_cast<std::uint32_t>(bx[q]) << " " << std::bit_cast<std::uint32_t>(by[q]) << " " << std::bit_cast<std::uint32_t>(bz[q]) << " " << bo[q];
+        for (std::int32_t lanes : {4, 8}) {
+            const field_batch batch(g, grid.rint(), lanes, isa);
+            for (std::size_t i = 0; i + 3 <= p.size(); i += 3 * call) {
+                const std::size_t m = std::min(call, (p.size() - i) / 3);
+                float xs[call], ys[call], zs[call], bx[call], by[call], bz[call];
+                std::int32_t bo[call];
+                for (std::size_t q = 0; q < m; ++q) {
+                    xs[q] = p[i + 3 * q];
+                    ys[q] = p[i + 3 * q + 1];
+                    zs[q] = p[i + 3 * q + 2];
+                    bx[q] = -1.0f;
+                    by[q] = -2.0f;
+                    bz[q] = -3.0f;
+                    bo[q] = 7;
+                }
+                batch.give_model_b(m, xs, ys, zs, bx, by, bz, bo);
+                for (std::size_t q = 0; q < m; ++q) {
+                    float ex = -1.0f, ey = -2.0f, ez = -3.0f;
+                    std::int32_t eo = 7;
+                    norvane::give_model_b(g, grid.rint(), xs[q], ys[q], zs[q], ex, ey, ez, eo);
+                    ASSERT_TRUE(eo == bo[q] && same_value(ex, bx[q]) && same_value(ey, by[q]) && same_value(ez, bz[q]))
+                        << path_name(isa) << ", " << lanes << " lanes, at (" << xs[q] << ", " << ys[q] << ", " << zs[q]
+                        << "): " << std::hex << std::bit_cast<std::uint32_t>(ex) << " "
+                        << std::bit_cast<std::uint32_t>(ey) << " " << std::bit_cast<std::uint32_t>(ez) << " " << eo
+                        << " against " << std::bit_cast<std::uint32_t>(bx[q]) << " "
+                        << std::bit_cast<std::uint32_t>(by[q]) << " " << std::bit_cast<std::uint32_t>(bz[q]) << " "
+                        << bo[q];
+                }
             }
         }
     }

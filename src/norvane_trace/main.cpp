@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
         ->needs(frame_opt);
     app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary");
     app.add_flag("--low-memory", o.low_memory,
-                 "Trace one seed at a time per thread, without the copy of the node values (32 bytes a node) that "
+                 "Trace one seed at a time per thread, without the copy of the node values (16 bytes a node) that "
                  "the faster batched field evaluation keeps; the same lines");
     app.add_flag("--allow-partial", o.allow_partial,
                  "Trace a grid that ends early or has an unreadable record on the nodes read (with a warning)");

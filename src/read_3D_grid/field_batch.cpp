@@ -1,13 +1,14 @@
 // Field at several points in one pass. Each point of a group of `lanes` points keeps its six sums
-// in registers of its own and adds the terms of its nodes one node at a time, in the node order of
-// give_model_b (i slowest, k fastest): the points' chains of additions are independent, so the
+// in vector lanes of its own and adds the terms of its nodes one node at a time, in the node order
+// of give_model_b (i slowest, k fastest): the points' chains of additions are independent, so the
 // processor overlaps them, and each sum receives the same terms in the same order as in the plain
 // loop, to the bit.
 //
-// The terms of a node come from one record of 8 floats, (vx, vy, vz, 0, m, m, m, 0), times the
-// point's weights (wx, wy, wz, 0, wx, wy, wz, 0): w*v is the product of the plain loop and w*m is w
-// (m = 1) or +0 (m = 0, a node without data, whose values are stored as +0: w*(+0) = +0 since w is
-// finite and not negative). No shuffle is needed, which is what limited the single evaluation.
+// The terms of a node come from one record of 4 floats, (vx, vy, vz, m) with m = 1 for a node with
+// data and all four +0 for one without: the record times the point's weights (wx, wy, wz, 0) gives
+// the value terms, and (m, m, m, m) times the weights the weight terms. A node's terms for all six
+// sums come from one load and one shuffle, against the several shuffles per node of the single
+// evaluation, which reads the four arrays of the grid.
 #include "field_batch.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ typedef std::int32_t v16i __attribute__((vector_size(64)));
 // Box widths (nodes per axis) handled in lanes; a point with a wider box is evaluated alone.
 constexpr std::int32_t max_box = 64;
 constexpr std::int32_t max_rows = 256;  // rows (i, j) of a box handled in lanes
-constexpr std::size_t record_floats = 8;
+constexpr std::size_t record_floats = 4;
 constexpr std::int32_t max_lanes = 8;
 
 // A row of records with no data: the rows of a lane whose own rows are done (or that has no point).
@@ -135,56 +136,108 @@ inline void tent_weights(const float* node, std::int32_t n, float point, float r
 // The six sums of one point: somvx, somvy, somvz, somwx, somwy, somwz.
 using point_sums = std::array<float, 6>;
 
-// The six sums of one point in vector lanes. Wide: one 8-float vector (somvx, somvy, somvz, -,
-// somwx, somwy, somwz, -) that takes a node's terms at once; else two of 4 floats (the same products
-// and sums lane by lane).
-template <bool Wide>
+// Vectors of L node records (4L floats), and their integer view.
+template <int L>
+struct vec;
+template <>
+struct vec<1> {
+    using f = v4f;
+    using i = v4i;
+};
+template <>
+struct vec<2> {
+    using f = v8f;
+    using i = v8i;
+};
+template <>
+struct vec<4> {
+    using f = v16f;
+    using i = v16i;
+};
+
+// The node records at p[0] + at, ..., p[L-1] + at side by side.
+template <int L>
+[[gnu::always_inline]] inline typename vec<L>::f records_at(const float* const* p, std::size_t at) {
+    if constexpr (L == 1) {
+        return load<v4f>(p[0] + at);
+    } else if constexpr (L == 2) {
+        return __builtin_shufflevector(load<v4f>(p[0] + at), load<v4f>(p[1] + at), 0, 1, 2, 3, 4, 5, 6, 7);
+    } else {
+        const v8f a = __builtin_shufflevector(load<v4f>(p[0] + at), load<v4f>(p[1] + at), 0, 1, 2, 3, 4, 5, 6, 7);
+        const v8f c = __builtin_shufflevector(load<v4f>(p[2] + at), load<v4f>(p[3] + at), 0, 1, 2, 3, 4, 5, 6, 7);
+        return __builtin_shufflevector(a, c, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+}
+
+// Each record's m in the lanes of its record: (m, m, m, m).
+template <int L>
+[[gnu::always_inline]] inline typename vec<L>::f counts_of(typename vec<L>::f r) {
+    if constexpr (L == 1) {
+        return __builtin_shufflevector(r, r, 3, 3, 3, 3);
+    } else if constexpr (L == 2) {
+        return __builtin_shufflevector(r, r, 3, 3, 3, 3, 7, 7, 7, 7);
+    } else {
+        return __builtin_shufflevector(r, r, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    }
+}
+
+// Four lanes of each of v[0], ..., v[L-1] side by side.
+template <int L>
+[[gnu::always_inline]] inline typename vec<L>::f splat_each(const float* v) {
+    const v4f a = {v[0], v[0], v[0], v[0]};
+    if constexpr (L == 1) {
+        return a;
+    } else {
+        const v4f b = {v[1], v[1], v[1], v[1]};
+        const v8f ab = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+        if constexpr (L == 2) {
+            return ab;
+        } else {
+            const v4f c = {v[2], v[2], v[2], v[2]};
+            const v4f d = {v[3], v[3], v[3], v[3]};
+            const v8f cd = __builtin_shufflevector(c, d, 0, 1, 2, 3, 4, 5, 6, 7);
+            return __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        }
+    }
+}
+
+// The sums of L points in two vectors: s1 the value sums (somvx, somvy, somvz, 0) of each point,
+// s2 its weight sums (somwx, somwy, somwz, 0). A node's record (vx, vy, vz, m) times the point's
+// weights (wx, wy, wz, 0) gives the value terms of the plain loop; the weights times (m, m, m, m)
+// the weight terms: w (m = 1) or +0 (m = 0, a node without data, whose values are stored as +0:
+// w*(+0) = +0 since w is finite and not negative).
+template <int L>
 struct lane_sums {
-    using wv = std::conditional_t<Wide, v8f, v4f>;
-    using iv = std::conditional_t<Wide, v8i, v4i>;
+    using wv = typename vec<L>::f;
+    using iv = typename vec<L>::i;
     wv s1{}, s2{};
-    // Adds the terms w * record of the node record at n.
-    [[gnu::always_inline]] void add(wv w, const float* n) {
-        if constexpr (Wide) {
-            s1 += w * load<v8f>(n);
-        } else {
-            s1 += w * load<v4f>(n);
-            s2 += w * load<v4f>(n + 4);
-        }
+    [[gnu::always_inline]] void add(wv w, wv r) {
+        s1 += w * r;
+        s2 += w * counts_of<L>(r);
     }
-    // The same, with +0 for terms where `live` is 0.
-    [[gnu::always_inline]] void add(wv w, const float* n, iv live) {
-        if constexpr (Wide) {
-            s1 += and_bits<wv, iv>(w * load<v8f>(n), live);
-        } else {
-            s1 += and_bits<wv, iv>(w * load<v4f>(n), live);
-            s2 += and_bits<wv, iv>(w * load<v4f>(n + 4), live);
-        }
+    // The same, with +0 for the terms where `live` is 0.
+    [[gnu::always_inline]] void add(wv w, wv r, iv live) {
+        s1 += and_bits<wv, iv>(w * r, live);
+        s2 += and_bits<wv, iv>(w * counts_of<L>(r), live);
     }
-    point_sums result() const {
-        if constexpr (Wide) {
-            return {s1[0], s1[1], s1[2], s1[4], s1[5], s1[6]};
-        } else {
-            return {s1[0], s1[1], s1[2], s2[0], s2[1], s2[2]};
-        }
+    point_sums result(int l) const {
+        return {s1[4 * l], s1[4 * l + 1], s1[4 * l + 2], s2[4 * l], s2[4 * l + 1], s2[4 * l + 2]};
     }
 };
 
-// The sums of the nl (<= K) points of b, side by side. Wide: a node's terms in one 8-float vector,
-// else in two of 4 floats (the same products and sums lane by lane). The lanes go through their rows
-// together, row t of each lane from a table (a lane whose rows are done reads rows of zeros), and
-// within a row through the nodes both lanes have; the nodes past the shortest row are added under a
-// mask (the records read there belong to the next row and add +0).
-template <int K, bool Wide>
+// The sums of the nl (<= K) points of b, one record vector a point, for groups whose boxes differ
+// (near the faces, and groups that are not full). The lanes go through their rows together, row t
+// of each lane from a table (a lane whose rows are done reads rows of zeros), and within a row
+// through the nodes both lanes have; the nodes past the shortest row are added under a mask (the
+// records read there belong to the next row and add +0).
+template <int K>
 [[gnu::always_inline]] inline void sum_group(const dim_grid_rec& g, const float* rec, const float* const* axes, float r,
                                              const point_box* b, std::int32_t nl, point_sums* sums) {
-    using wv = std::conditional_t<Wide, v8f, v4f>;
-    using iv = std::conditional_t<Wide, v8i, v4i>;
-    alignas(32) wv wzt[K][max_box];   // (0, 0, wz, 0[, 0, 0, wz, 0]) for each k of the box, 0 past it
-    alignas(32) iv live[K][max_box];  // all ones for each k of the box, 0 past it
-    alignas(32) wv wxy[K][max_rows];  // (wx, wy, 0, 0[, wx, wy, 0, 0]) of each row, 0 past the rows
-    const float* row[K][max_rows];    // first record of each row
-    alignas(32) float wx[max_box + 8], wy[max_box + 8], wz[max_box + 8];
+    alignas(16) v4f wzt[K][max_box];   // (0, 0, wz, 0) for each k of the box, 0 past it
+    alignas(16) v4i live[K][max_box];  // all ones for each k of the box, 0 past it
+    alignas(16) v4f wxy[K][max_rows];  // (wx, wy, 0, 0) of each row, 0 past the rows
+    const float* row[K][max_rows];     // first record of each row
+    alignas(16) float wx[max_box + 8], wy[max_box + 8], wz[max_box + 8];
     std::int32_t nk_min = max_box, nk_max = 0, t_max = 0;
     for (std::int32_t p = 0; p < nl; ++p) {
         const point_box& q = b[p];
@@ -197,144 +250,79 @@ template <int K, bool Wide>
         if (p < nl) {
             const point_box& q = b[p];
             nk = q.nk;
-            tent_weights<Wide>(axes[0] + (q.ixr1 - 1), q.ni, q.x, r, wx);
-            tent_weights<Wide>(axes[1] + (q.jyr1 - 1), q.nj, q.y, r, wy);
-            tent_weights<Wide>(axes[2] + (q.kzr1 - 1), q.nk, q.z, r, wz);
-            for (std::int32_t k = 0; k < q.nk; ++k) {
-                if constexpr (Wide) {
-                    wzt[p][k] = v8f{0.0f, 0.0f, wz[k], 0.0f, 0.0f, 0.0f, wz[k], 0.0f};
-                } else {
-                    wzt[p][k] = v4f{0.0f, 0.0f, wz[k], 0.0f};
-                }
-            }
+            tent_weights<false>(axes[0] + (q.ixr1 - 1), q.ni, q.x, r, wx);
+            tent_weights<false>(axes[1] + (q.jyr1 - 1), q.nj, q.y, r, wy);
+            tent_weights<false>(axes[2] + (q.kzr1 - 1), q.nk, q.z, r, wz);
+            for (std::int32_t k = 0; k < q.nk; ++k) wzt[p][k] = v4f{0.0f, 0.0f, wz[k], 0.0f};
             for (std::int32_t i = 0; i < q.ni; ++i) {
                 const float* first = rec + record_floats * g.node(q.ixr1 + i, q.jyr1, q.kzr1);
                 const std::size_t dj = record_floats * static_cast<std::size_t>(g.nz);
                 for (std::int32_t j = 0; j < q.nj; ++j, ++t) {
                     row[p][t] = first + dj * static_cast<std::size_t>(j);
-                    if constexpr (Wide) {
-                        wxy[p][t] = v8f{wx[i], wy[j], 0.0f, 0.0f, wx[i], wy[j], 0.0f, 0.0f};
-                    } else {
-                        wxy[p][t] = v4f{wx[i], wy[j], 0.0f, 0.0f};
-                    }
+                    wxy[p][t] = v4f{wx[i], wy[j], 0.0f, 0.0f};
                 }
             }
         }
-        for (std::int32_t k = nk; k < nk_max; ++k) wzt[p][k] = wv{};
-        for (std::int32_t k = nk_min; k < nk_max; ++k) live[p][k] = k < nk ? ~iv{} : iv{};
+        for (std::int32_t k = nk; k < nk_max; ++k) wzt[p][k] = v4f{};
+        for (std::int32_t k = nk_min; k < nk_max; ++k) live[p][k] = k < nk ? ~v4i{} : v4i{};
         for (; t < t_max; ++t) {
             row[p][t] = zero_row;
-            wxy[p][t] = wv{};
+            wxy[p][t] = v4f{};
         }
     }
 
-    lane_sums<Wide> sum[K];
+    lane_sums<1> sum[K];
     for (std::int32_t t = 0; t < t_max; ++t) {
         std::int32_t k = 0;
         for (; k < nk_min; ++k) {
 #pragma GCC unroll 8
             for (int p = 0; p < K; ++p) {
-                sum[p].add(or_bits<wv, iv>(wxy[p][t], wzt[p][k]),
-                           row[p][t] + record_floats * static_cast<std::size_t>(k));
+                sum[p].add(or_bits<v4f, v4i>(wxy[p][t], wzt[p][k]),
+                           load<v4f>(row[p][t] + record_floats * static_cast<std::size_t>(k)));
             }
         }
         for (; k < nk_max; ++k) {
 #pragma GCC unroll 8
             for (int p = 0; p < K; ++p) {
-                sum[p].add(or_bits<wv, iv>(wxy[p][t], wzt[p][k]),
-                           row[p][t] + record_floats * static_cast<std::size_t>(k), live[p][k]);
+                sum[p].add(or_bits<v4f, v4i>(wxy[p][t], wzt[p][k]),
+                           load<v4f>(row[p][t] + record_floats * static_cast<std::size_t>(k)), live[p][k]);
             }
         }
     }
-    for (std::int32_t p = 0; p < nl; ++p) sums[p] = sum[p].result();
+    for (std::int32_t p = 0; p < nl; ++p) sums[p] = sum[p].result(0);
 }
 
-// The sums of K points whose boxes have the same widths (the usual case away from the faces): the
-// lanes go through their boxes in step, node (i, j, k) of each at the same offset from its first
-// node, with a weight vector per node of each axis, (wx, 0, 0, 0[, wx, 0, 0, 0]) and so on, whose
-// bits are or-ed into the node's weights.
-template <int K, bool Wide>
+// The sums of K points whose boxes have the same widths (the usual case away from the faces), L
+// points a vector: the lanes go through their boxes in step, node (i, j, k) of each at the same
+// offset from its first node, with a weight vector per node of each axis, (wx, 0, 0, 0) a point
+// and so on, whose bits are or-ed into the node's weights.
+template <int K, int L>
 [[gnu::always_inline]] inline void sum_uniform(const dim_grid_rec& g, const float* rec, const float* const* axes,
                                                float r, const point_box* b, point_sums* sums) {
-    using wv = std::conditional_t<Wide, v8f, v4f>;
-    using iv = std::conditional_t<Wide, v8i, v4i>;
-    constexpr int width = Wide ? 8 : 4;
+    constexpr int V = K / L;
+    using wv = typename vec<L>::f;
+    using iv = typename vec<L>::i;
     const std::int32_t ni = b[0].ni, nj = b[0].nj, nk = b[0].nk;
-    alignas(32) wv wxv[K][max_box], wyv[K][max_box], wzv[K][max_box];
-    const float* base[K];
-    iv mx{}, my{}, mz{};
-    for (int l = 0; l < width; l += 4) {
-        mx[l] = -1;
-        my[l + 1] = -1;
-        mz[l + 2] = -1;
-    }
-    auto spread = [](const float* w, std::int32_t n, iv mask, wv* out) {
-        for (std::int32_t k = 0; k < n; ++k) {
-            wv v;
-            for (int l = 0; l < width; ++l) v[l] = w[k];
-            out[k] = and_bits<wv, iv>(v, mask);
-        }
-    };
-    for (int p = 0; p < K; ++p) {
-        const point_box& q = b[p];
-        alignas(32) float w[max_box + 8];
-        tent_weights<Wide>(axes[0] + (q.ixr1 - 1), ni, q.x, r, w);
-        spread(w, ni, mx, wxv[p]);
-        tent_weights<Wide>(axes[1] + (q.jyr1 - 1), nj, q.y, r, w);
-        spread(w, nj, my, wyv[p]);
-        tent_weights<Wide>(axes[2] + (q.kzr1 - 1), nk, q.z, r, w);
-        spread(w, nk, mz, wzv[p]);
-        base[p] = rec + record_floats * g.node(q.ixr1, q.jyr1, q.kzr1);
-    }
-    const std::size_t dj = record_floats * static_cast<std::size_t>(g.nz);
-    const std::size_t di = dj * static_cast<std::size_t>(g.ny);
-    lane_sums<Wide> sum[K];
-    for (std::int32_t i = 0; i < ni; ++i) {
-        for (std::int32_t j = 0; j < nj; ++j) {
-            const std::size_t off = di * static_cast<std::size_t>(i) + dj * static_cast<std::size_t>(j);
-            wv wxy[K];
-#pragma GCC unroll 8
-            for (int p = 0; p < K; ++p) wxy[p] = or_bits<wv, iv>(wxv[p][i], wyv[p][j]);
-            for (std::int32_t k = 0; k < nk; ++k) {
-#pragma GCC unroll 8
-                for (int p = 0; p < K; ++p) {
-                    sum[p].add(or_bits<wv, iv>(wxy[p], wzv[p][k]),
-                               base[p] + off + record_floats * static_cast<std::size_t>(k));
-                }
-            }
-        }
-    }
-    for (int p = 0; p < K; ++p) sums[p] = sum[p].result();
-}
-
-// sum_uniform with 16-float vectors: two points per vector, the records of their nodes side by side
-// (lanes 0 to 7 the first point's, 8 to 15 the second's), the same operations lane by lane.
-template <int K>
-[[gnu::always_inline]] inline void sum_uniform_pairs(const dim_grid_rec& g, const float* rec, const float* const* axes,
-                                                     float r, const point_box* b, point_sums* sums) {
-    constexpr int V = K / 2;
-    const std::int32_t ni = b[0].ni, nj = b[0].nj, nk = b[0].nk;
-    alignas(64) v16f wxv[V][max_box], wyv[V][max_box], wzv[V][max_box];
-    alignas(32) float w[K][3][max_box + 8];
+    alignas(64) wv wxv[V][max_box], wyv[V][max_box], wzv[V][max_box];
+    alignas(32) float w[3][max_box + 8][K];
     const float* base[K];
     for (int p = 0; p < K; ++p) {
         const point_box& q = b[p];
-        tent_weights<true>(axes[0] + (q.ixr1 - 1), ni, q.x, r, w[p][0]);
-        tent_weights<true>(axes[1] + (q.jyr1 - 1), nj, q.y, r, w[p][1]);
-        tent_weights<true>(axes[2] + (q.kzr1 - 1), nk, q.z, r, w[p][2]);
+        alignas(32) float t[max_box + 8];
+        const std::int32_t n[3] = {ni, nj, nk};
+        const std::int32_t first[3] = {q.ixr1, q.jyr1, q.kzr1};
+        const float at[3] = {q.x, q.y, q.z};
+        for (int a = 0; a < 3; ++a) {
+            tent_weights<(L > 1)>(axes[a] + (first[a] - 1), n[a], at[a], r, t);
+            for (std::int32_t k = 0; k < n[a]; ++k) w[a][k][p] = t[k];
+        }
         base[p] = rec + record_floats * g.node(q.ixr1, q.jyr1, q.kzr1);
     }
-    // (w, 0, 0, 0, w, 0, 0, 0) of the first point then of the second, w in lane `axis` of each 4.
-    auto spread = [&](int axis, std::int32_t n, v16f (*out)[max_box]) {
-        v16i mask{};
-        for (int l = axis; l < 16; l += 4) mask[l] = -1;
+    auto spread = [&](int a, std::int32_t n, wv (*out)[max_box]) {
+        iv mask{};
+        for (int l = a; l < 4 * L; l += 4) mask[l] = -1;
         for (int v = 0; v < V; ++v) {
-            for (std::int32_t k = 0; k < n; ++k) {
-                const float a = w[2 * v][axis][k], c = w[2 * v + 1][axis][k];
-                const v8f lo = {a, a, a, a, a, a, a, a}, hi = {c, c, c, c, c, c, c, c};
-                const v16f x = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-                out[v][k] = and_bits<v16f, v16i>(x, mask);
-            }
+            for (std::int32_t k = 0; k < n; ++k) out[v][k] = and_bits<wv, iv>(splat_each<L>(&w[a][k][v * L]), mask);
         }
     };
     spread(0, ni, wxv);
@@ -342,30 +330,24 @@ template <int K>
     spread(2, nk, wzv);
     const std::size_t dj = record_floats * static_cast<std::size_t>(g.nz);
     const std::size_t di = dj * static_cast<std::size_t>(g.ny);
-    v16f s[V];
-#pragma GCC unroll 8
-    for (int v = 0; v < V; ++v) s[v] = v16f{};
+    lane_sums<L> sum[V];
     for (std::int32_t i = 0; i < ni; ++i) {
         for (std::int32_t j = 0; j < nj; ++j) {
             const std::size_t off = di * static_cast<std::size_t>(i) + dj * static_cast<std::size_t>(j);
-            v16f wxy[V];
+            wv wxy[V];
 #pragma GCC unroll 8
-            for (int v = 0; v < V; ++v) wxy[v] = or_bits<v16f, v16i>(wxv[v][i], wyv[v][j]);
+            for (int v = 0; v < V; ++v) wxy[v] = or_bits<wv, iv>(wxv[v][i], wyv[v][j]);
             for (std::int32_t k = 0; k < nk; ++k) {
                 const std::size_t at = off + record_floats * static_cast<std::size_t>(k);
 #pragma GCC unroll 8
                 for (int v = 0; v < V; ++v) {
-                    const v16f wv = or_bits<v16f, v16i>(wxy[v], wzv[v][k]);
-                    const v16f n = __builtin_shufflevector(load<v8f>(base[2 * v] + at), load<v8f>(base[2 * v + 1] + at),
-                                                           0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-                    s[v] += wv * n;
+                    sum[v].add(or_bits<wv, iv>(wxy[v], wzv[v][k]), records_at<L>(base + v * L, at));
                 }
             }
         }
     }
     for (int v = 0; v < V; ++v) {
-        sums[2 * v] = {s[v][0], s[v][1], s[v][2], s[v][4], s[v][5], s[v][6]};
-        sums[2 * v + 1] = {s[v][8], s[v][9], s[v][10], s[v][12], s[v][13], s[v][14]};
+        for (int l = 0; l < L; ++l) sums[v * L + l] = sum[v].result(l);
     }
 }
 
@@ -374,40 +356,47 @@ using group_fn = void (*)(const dim_grid_rec&, const float*, const float* const*
 using uniform_fn = void (*)(const dim_grid_rec&, const float*, const float* const*, float, const point_box*,
                             point_sums*);
 
-#define NORVANE_GROUP_KERNELS(K, WIDE, SUFFIX, TARGET)                                                           \
-    TARGET void group_##SUFFIX(const dim_grid_rec& g, const float* rec, const float* const* axes, float r,     \
-                               const point_box* b, std::int32_t nl, point_sums* s) {                           \
-        sum_group<K, WIDE>(g, rec, axes, r, b, nl, s);                                                          \
-    }                                                                                                           \
-    TARGET void uniform_##SUFFIX(const dim_grid_rec& g, const float* rec, const float* const* axes, float r,   \
-                                 const point_box* b, point_sums* s) {                                          \
-        sum_uniform<K, WIDE>(g, rec, axes, r, b, s);                                                            \
+// The kernels of each path: the same code, compiled for the path's instructions; L points a vector
+// in the uniform kernel (1 on the baseline, 2 on AVX2, 4 on AVX-512, at most K).
+#define NORVANE_GROUP_KERNEL(K, NAME, TARGET)                                                                   \
+    TARGET void group_##NAME(const dim_grid_rec& g, const float* rec, const float* const* axes, float r,       \
+                             const point_box* b, std::int32_t nl, point_sums* s) {                             \
+        sum_group<K>(g, rec, axes, r, b, nl, s);                                                                \
+    }
+#define NORVANE_UNIFORM_KERNEL(K, L, NAME, TARGET)                                                              \
+    TARGET void uniform_##NAME(const dim_grid_rec& g, const float* rec, const float* const* axes, float r,     \
+                               const point_box* b, point_sums* s) {                                            \
+        sum_uniform<K, L>(g, rec, axes, r, b, s);                                                               \
     }
 #define NORVANE_BASELINE
 #define NORVANE_AVX2 __attribute__((target("avx2")))
 #define NORVANE_AVX512 __attribute__((target("avx2,avx512f,avx512vl")))
-NORVANE_GROUP_KERNELS(1, false, base_1, NORVANE_BASELINE)
-NORVANE_GROUP_KERNELS(2, false, base_2, NORVANE_BASELINE)
-NORVANE_GROUP_KERNELS(4, false, base_4, NORVANE_BASELINE)
-NORVANE_GROUP_KERNELS(8, false, base_8, NORVANE_BASELINE)
-NORVANE_GROUP_KERNELS(1, true, avx2_1, NORVANE_AVX2)
-NORVANE_GROUP_KERNELS(2, true, avx2_2, NORVANE_AVX2)
-NORVANE_GROUP_KERNELS(4, true, avx2_4, NORVANE_AVX2)
-NORVANE_GROUP_KERNELS(8, true, avx2_8, NORVANE_AVX2)
-// AVX-512: groups of unequal boxes (rare) on the AVX2 kernels.
-NORVANE_AVX512 void uniform_avx512_2(const dim_grid_rec& g, const float* rec, const float* const* axes, float r,
-                                     const point_box* b, point_sums* s) {
-    sum_uniform_pairs<2>(g, rec, axes, r, b, s);
-}
-NORVANE_AVX512 void uniform_avx512_4(const dim_grid_rec& g, const float* rec, const float* const* axes, float r,
-                                     const point_box* b, point_sums* s) {
-    sum_uniform_pairs<4>(g, rec, axes, r, b, s);
-}
-NORVANE_AVX512 void uniform_avx512_8(const dim_grid_rec& g, const float* rec, const float* const* axes, float r,
-                                     const point_box* b, point_sums* s) {
-    sum_uniform_pairs<8>(g, rec, axes, r, b, s);
-}
-#undef NORVANE_GROUP_KERNELS
+NORVANE_GROUP_KERNEL(1, base_1, NORVANE_BASELINE)
+NORVANE_GROUP_KERNEL(2, base_2, NORVANE_BASELINE)
+NORVANE_GROUP_KERNEL(4, base_4, NORVANE_BASELINE)
+NORVANE_GROUP_KERNEL(8, base_8, NORVANE_BASELINE)
+NORVANE_UNIFORM_KERNEL(1, 1, base_1, NORVANE_BASELINE)
+NORVANE_UNIFORM_KERNEL(2, 1, base_2, NORVANE_BASELINE)
+NORVANE_UNIFORM_KERNEL(4, 1, base_4, NORVANE_BASELINE)
+NORVANE_UNIFORM_KERNEL(8, 1, base_8, NORVANE_BASELINE)
+NORVANE_GROUP_KERNEL(1, avx2_1, NORVANE_AVX2)
+NORVANE_GROUP_KERNEL(2, avx2_2, NORVANE_AVX2)
+NORVANE_GROUP_KERNEL(4, avx2_4, NORVANE_AVX2)
+NORVANE_GROUP_KERNEL(8, avx2_8, NORVANE_AVX2)
+NORVANE_UNIFORM_KERNEL(1, 1, avx2_1, NORVANE_AVX2)
+NORVANE_UNIFORM_KERNEL(2, 2, avx2_2, NORVANE_AVX2)
+NORVANE_UNIFORM_KERNEL(4, 2, avx2_4, NORVANE_AVX2)
+NORVANE_UNIFORM_KERNEL(8, 2, avx2_8, NORVANE_AVX2)
+NORVANE_GROUP_KERNEL(1, avx512_1, NORVANE_AVX512)
+NORVANE_GROUP_KERNEL(2, avx512_2, NORVANE_AVX512)
+NORVANE_GROUP_KERNEL(4, avx512_4, NORVANE_AVX512)
+NORVANE_GROUP_KERNEL(8, avx512_8, NORVANE_AVX512)
+NORVANE_UNIFORM_KERNEL(1, 1, avx512_1, NORVANE_AVX512)
+NORVANE_UNIFORM_KERNEL(2, 2, avx512_2, NORVANE_AVX512)
+NORVANE_UNIFORM_KERNEL(4, 4, avx512_4, NORVANE_AVX512)
+NORVANE_UNIFORM_KERNEL(8, 4, avx512_8, NORVANE_AVX512)
+#undef NORVANE_GROUP_KERNEL
+#undef NORVANE_UNIFORM_KERNEL
 #undef NORVANE_BASELINE
 #undef NORVANE_AVX2
 #undef NORVANE_AVX512
@@ -418,29 +407,17 @@ struct kernels {
 };
 
 kernels group_kernels(field_batch_isa isa, std::int32_t lanes) {
-    switch (isa) {
-        case field_batch_isa::avx512:
-            switch (lanes) {
-                case 1: return {group_avx2_1, uniform_avx2_1};
-                case 2: return {group_avx2_2, uniform_avx512_2};
-                case 4: return {group_avx2_4, uniform_avx512_4};
-                default: return {group_avx2_8, uniform_avx512_8};
-            }
-        case field_batch_isa::avx2:
-            switch (lanes) {
-                case 1: return {group_avx2_1, uniform_avx2_1};
-                case 2: return {group_avx2_2, uniform_avx2_2};
-                case 4: return {group_avx2_4, uniform_avx2_4};
-                default: return {group_avx2_8, uniform_avx2_8};
-            }
-        default:
-            switch (lanes) {
-                case 1: return {group_base_1, uniform_base_1};
-                case 2: return {group_base_2, uniform_base_2};
-                case 4: return {group_base_4, uniform_base_4};
-                default: return {group_base_8, uniform_base_8};
-            }
-    }
+    constexpr kernels table[3][4] = {
+        {{group_base_1, uniform_base_1}, {group_base_2, uniform_base_2}, {group_base_4, uniform_base_4},
+         {group_base_8, uniform_base_8}},
+        {{group_avx2_1, uniform_avx2_1}, {group_avx2_2, uniform_avx2_2}, {group_avx2_4, uniform_avx2_4},
+         {group_avx2_8, uniform_avx2_8}},
+        {{group_avx512_1, uniform_avx512_1}, {group_avx512_2, uniform_avx512_2}, {group_avx512_4, uniform_avx512_4},
+         {group_avx512_8, uniform_avx512_8}},
+    };
+    const int path = isa == field_batch_isa::avx512 ? 2 : isa == field_batch_isa::avx2 ? 1 : 0;
+    const int width = lanes == 1 ? 0 : lanes == 2 ? 1 : lanes == 4 ? 2 : 3;
+    return table[path][width];
 }
 
 }  // namespace
@@ -456,6 +433,11 @@ bool field_batch::supported(field_batch_isa isa) {
                    __builtin_cpu_supports("avx512vl");
         default: return true;
     }
+}
+
+std::int32_t field_batch::default_lanes(field_batch_isa isa) {
+    if (isa == field_batch_isa::automatic) isa = best_isa();
+    return isa == field_batch_isa::baseline ? 4 : 8;
 }
 
 field_batch_isa field_batch::best_isa() {
@@ -482,10 +464,11 @@ bool field_batch::affordable(std::size_t bytes) {
 
 field_batch::field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes, field_batch_isa isa)
     : g_(&g), rint_(rint), lanes_(lanes), isa_(isa) {
-    if (lanes_ != 1 && lanes_ != 2 && lanes_ != 4 && lanes_ != 8) {
-        rt::runtime_error("field_batch: " + std::to_string(lanes) + " lanes asked for (1, 2, 4 or 8)");
+    if (lanes_ != 0 && lanes_ != 1 && lanes_ != 2 && lanes_ != 4 && lanes_ != 8) {
+        rt::runtime_error("field_batch: " + std::to_string(lanes) + " lanes asked for (1, 2, 4 or 8, or 0)");
     }
     if (isa_ == field_batch_isa::automatic) isa_ = best_isa();
+    if (lanes_ == 0) lanes_ = default_lanes(isa_);
     if (!supported(isa_)) {
         rt::runtime_error(std::string("field_batch: the processor has no ") +
                           (isa_ == field_batch_isa::avx2 ? "AVX2" : "AVX-512 (F and VL)"));
@@ -509,11 +492,7 @@ field_batch::field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes, 
             r[0] = data ? g.grid_vx[n] : 0.0f;
             r[1] = data ? g.grid_vy[n] : 0.0f;
             r[2] = data ? g.grid_vz[n] : 0.0f;
-            r[3] = 0.0f;
-            r[4] = m;
-            r[5] = m;
-            r[6] = m;
-            r[7] = 0.0f;
+            r[3] = m;
         }
     });
     // Records past the last node: read (and masked) where a row is longer in another lane.

@@ -19,13 +19,16 @@ enum class field_batch_isa { automatic, baseline, avx2, avx512 };
 
 class field_batch {
 public:
-    // Points evaluated side by side by default (measured: see bench_batch).
-    static constexpr std::int32_t default_lanes = 4;
+    // Points evaluated side by side by default on path `isa` (measured: see bench_batch): 8 with
+    // AVX2 or AVX-512, 4 on the baseline, whose 16 vector registers hold the sums of 8 points only
+    // with spills.
+    static std::int32_t default_lanes(field_batch_isa isa);
 
     // Prepares the batched evaluation on grid record `g` (node axes built) with radius `rint`: a copy
-    // of the node values interleaved per node (8 floats a node), which the object owns. `g` must
-    // outlive the object and stay unchanged. lanes: 1, 2, 4 or 8 (more are run in groups).
-    field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes = default_lanes,
+    // of the node values interleaved per node (4 floats a node), which the object owns. `g` must
+    // outlive the object and stay unchanged. lanes: 1, 2, 4 or 8 (more are run in groups), or 0 for
+    // the path's default.
+    field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes = 0,
                 field_batch_isa isa = field_batch_isa::automatic);
 
     // Field at n points (x[p], y[p], z[p]): for each p what give_model_b(g, rint, ...) returns,
@@ -39,7 +42,7 @@ public:
     // The path automatic takes on this processor.
     static field_batch_isa best_isa();
 
-    // Bytes of the node records of grid `g` (32 a node).
+    // Bytes of the node records of grid `g` (16 a node).
     static std::size_t record_bytes(const dim_grid_rec& g);
     // Whether records of `bytes` leave room: at most half of `available` bytes (the memory the
     // system has available, from /proc/meminfo, where not given; true where it cannot tell).
@@ -59,8 +62,8 @@ private:
     float rint_;
     std::int32_t lanes_;
     field_batch_isa isa_;
-    // Per node (offset node(i, j, k)): vx, vy, vz, 0 then m, m, m, 0 with m = 1 where the count is not
-    // 0; where it is 0, vx = vy = vz = m = +0.
+    // Per node (offset node(i, j, k)): vx, vy, vz, m with m = 1 where the count is not 0; where it
+    // is 0, vx = vy = vz = m = +0.
     std::unique_ptr<float[], aligned_free> rec_;
     // The node axes x, y, z, each padded past its end so that a box's coordinates load as whole
     // vectors; axis_[a] is the first node of axis a.

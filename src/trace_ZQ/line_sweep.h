@@ -30,7 +30,7 @@ struct sweep_settings {
     field_interpolation interpolation = field_interpolation::tent;  // of the tracing and the field at the points
     // true: each worker traces a block of seeds with several traces side by side on one thread,
     // their field values evaluated in one batched pass (field_batch); the same lines to the bit,
-    // about twice as fast, for a copy of the node values of 32 bytes a node while the sweep runs.
+    // about twice as fast, for a copy of the node values of 16 bytes a node while the sweep runs.
     // Applies to the tent interpolation only, and only where that copy takes at most half of the
     // memory available; else, or with false, each seed is traced alone and the sweep needs the grid
     // and a few MB a thread.
