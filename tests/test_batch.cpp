@@ -3,6 +3,7 @@
 // sweep against the sequential run, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <unistd.h>
 #include <cstring>
@@ -295,6 +296,66 @@ TEST(BatchTracer, SteppedTraceHasThePointsOfTheIntegratorAsWritten) {
     EXPECT_GT(traces, 1000u);
     EXPECT_GT(points, 100000u);
     EXPECT_GT(fields, points - traces);
+}
+
+// Everything trace_block leaves in a line, for comparison with the line of one seed traced alone.
+std::vector<float> line_values(const norvane::seed_line& line) {
+    std::vector<float> v{static_cast<float>(line.lt), line.seed_field ? 1.0f : 0.0f};
+    if (!line.seed_field) return v;
+    for (const norvane::line_half* h : {&line.plus, &line.minus}) {
+        v.insert(v.end(), {static_cast<float>(h->n), h->facts.ad, h->facts.stepped ? h->ds3_end : 0.0f});
+    }
+    for (std::int32_t i = 0; i < line.lt; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        v.insert(v.end(), {line.xt[k], line.yt[k], line.zt[k], line.bx[k], line.by[k], line.bz[k],
+                           static_cast<float>(line.has_field[k])});
+    }
+    return v;
+}
+
+// The scheduler on every path the processor runs, in groups of 2 and 8 traces and in blocks of 1 to 16 seeds
+// (groups never full, full and refilled): each line as trace_seed traces its seed alone.
+TEST(BatchTracer, EveryPathAndGroupSizeTracesTheLinesOfEachSeedAlone) {
+    norvane::sweep_settings settings;
+    settings.chain = false;
+    std::vector<norvane::seed_point> seeds;
+    for (std::size_t i = 0; i < norvane::run_seeds().size(); i += 29) seeds.push_back(norvane::run_seeds()[i]);
+    std::vector<norvane::seed_line> lines(seeds.size());
+    for (const grid_case& c : grid_cases()) {
+        const field_grid grid = load_case(c);
+        std::vector<std::vector<float>> alone;
+        norvane::field_tracer tracer(grid.store(), grid.rint());
+        for (std::size_t s = 0; s < seeds.size(); ++s) {
+            lines[s].index = static_cast<std::int32_t>(s);
+            lines[s].seed = seeds[s];
+            norvane::trace_seed(tracer, settings, lines[s]);
+            alone.push_back(line_values(lines[s]));
+        }
+        for (field_batch_isa isa : runnable_paths()) {
+            for (std::int32_t lanes : {2, 8}) {
+                const field_batch batch(grid.store(), grid.rint(), lanes, isa);
+                const std::size_t block_sizes[] = {1, 3, 16, 5};
+                std::size_t at = 0;
+                for (std::size_t b = 0; at < seeds.size(); ++b) {
+                    const std::size_t n = std::min(block_sizes[b % 4], seeds.size() - at);
+                    std::vector<norvane::seed_line*> block;
+                    for (std::size_t s = at; s < at + n; ++s) block.push_back(&lines[s]);
+                    norvane::trace_block(batch, settings, block);
+                    at += n;
+                }
+                for (std::size_t s = 0; s < seeds.size(); ++s) {
+                    const std::vector<float> v = line_values(lines[s]);
+                    ASSERT_EQ(v.size(), alone[s].size()) << c.what << ", " << path_name(isa) << ", " << lanes
+                                                         << " lanes, seed " << s;
+                    for (std::size_t k = 0; k < v.size(); ++k) {
+                        ASSERT_TRUE(same_bits(v[k], alone[s][k]))
+                            << c.what << ", " << path_name(isa) << ", " << lanes << " lanes, seed " << s
+                            << ", value " << k << ": " << v[k] << " against " << alone[s][k];
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Everything a sweep hands on, line by line.
