@@ -298,7 +298,9 @@ TEST(BatchTracer, SteppedTraceHasThePointsOfTheIntegratorAsWritten) {
     EXPECT_GT(fields, points - traces);
 }
 
-// Everything trace_block leaves in a line, for comparison with the line of one seed traced alone.
+// Everything a traced line holds, for comparison with the same line traced another way. The step
+// factor a half left counts where it was traced (the line objects are reused: an untraced half keeps
+// an earlier seed's).
 std::vector<float> line_values(const norvane::seed_line& line) {
     std::vector<float> v{static_cast<float>(line.lt), line.seed_field ? 1.0f : 0.0f};
     if (!line.seed_field) return v;
@@ -369,19 +371,9 @@ std::vector<float> swept(const field_grid& grid, const norvane::sweep_settings& 
     std::vector<float> all;
     norvane::sweep_lines(grid.store(), grid.rint(), seeds, settings, nullptr,
                          [&](norvane::seed_line& line) {
-                             all.insert(all.end(), {static_cast<float>(line.index), static_cast<float>(line.lt),
-                                                    line.seed_field ? 1.0f : 0.0f, line.plus.facts.ad,
-                                                    line.minus.facts.ad});
-                             // The step factor a half left, where it was traced (the line objects
-                             // are reused: an untraced half keeps an earlier seed's).
-                             for (const norvane::line_half* h : {&line.plus, &line.minus}) {
-                                 if (h->facts.stepped) all.push_back(h->ds3_end);
-                             }
-                             for (std::int32_t i = 0; i < line.lt; ++i) {
-                                 const auto k = static_cast<std::size_t>(i);
-                                 all.insert(all.end(), {line.xt[k], line.yt[k], line.zt[k], line.bx[k], line.by[k],
-                                                        line.bz[k], static_cast<float>(line.has_field[k])});
-                             }
+                             all.push_back(static_cast<float>(line.index));
+                             const std::vector<float> v = line_values(line);
+                             all.insert(all.end(), v.begin(), v.end());
                          });
     return all;
 }
