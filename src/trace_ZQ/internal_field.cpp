@@ -95,8 +95,8 @@ double internal_model::dipole_tilt_deg() const { return std::atan2(axis_[0], axi
 
 // The field of the expansion: V = a sum_n (a/r)^(n+1) sum_m (g cos m phi + h sin m phi) P_n^m(cos theta)
 // with Schmidt semi-normalised P_n^m, B = -grad V, in spherical components of GEO turned into
-// cartesian ones, then into the grid's axes. On the polar axis the point is moved off it by 1e-10
-// radians of colatitude (the field there is continuous).
+// cartesian ones, then into the grid's axes. On the polar axis the azimuth is taken as 0 and
+// P_n^m / sin(theta) as its limit.
 void internal_model::harmonic_field(double x, double y, double z, double& bx, double& by, double& bz) const {
     const rotation33& q = to_geo_;
     const double gx = q[0] * x + q[1] * y + q[2] * z;
@@ -115,10 +115,8 @@ void internal_model::harmonic_field(double x, double y, double z, double& bx, do
         cp = gx / rho;
         sp = gy / rho;
     }
-    if (st < 1e-10) {
-        st = 1e-10;
-        ct = ct < 0.0 ? -std::sqrt(1.0 - st * st) : std::sqrt(1.0 - st * st);
-    }
+    const bool on_axis = !(st > 0.0);
+    if (on_axis) ct = ct < 0.0 ? -1.0 : 1.0;
     const int nmax = c_.degree;
     // cos m phi, sin m phi.
     double cm[14], sm[14];
@@ -159,7 +157,9 @@ void internal_model::harmonic_field(double x, double y, double z, double& bx, do
             const double a = g * cm[m] + h * sm[m];
             br += (n + 1) * arn * a * p[n][m];
             bt -= arn * a * dp[n][m];
-            bp += arn * m * (g * sm[m] - h * cm[m]) * p[n][m] / st;
+            // P_n^m / sin(theta); on the axis its limit, dP_n^1/dtheta / cos(theta) for m = 1, else 0.
+            const double ps = on_axis ? (m == 1 ? dp[n][m] / ct : 0.0) : p[n][m] / st;
+            bp += arn * m * (g * sm[m] - h * cm[m]) * ps;
         }
     }
     // Spherical to cartesian GEO.
