@@ -78,6 +78,17 @@ internal_model internal_model::spherical_harmonics(const igrf_epoch_coefficients
     m.kind_ = kind::igrf;
     m.c_ = c;
     m.to_geo_ = grid_to_geo;
+    // The constants of the recursions: P_n^n = ka(n, n) sin P_(n-1)^(n-1);
+    // P_n^m = ka(n, m) cos P_(n-1)^m - kb(n, m) P_(n-2)^m with ka = (2n - 1)/sqrt(n^2 - m^2) and
+    // kb = sqrt((n - 1)^2 - m^2)/sqrt(n^2 - m^2).
+    for (int n = 1; n <= 13; ++n) {
+        m.ka_[n][n] = std::sqrt((2.0 * n - 1.0) / (2.0 * n));
+        for (int k = 0; k < n; ++k) {
+            const double d = std::sqrt(static_cast<double>(n * n - k * k));
+            m.ka_[n][k] = (2.0 * n - 1.0) / d;
+            m.kb_[n][k] = n - 1 > k ? std::sqrt(static_cast<double>((n - 1) * (n - 1) - k * k)) / d : 0.0;
+        }
+    }
     // The degree-1 terms are the dipole of moment -(g11, h11, g10) in GEO (see harmonic_field).
     const double gx = -c.g[1][1], gy = -c.h[1][1], gz = -c.g[1][0];
     const double b0 = std::sqrt(gx * gx + gy * gy + gz * gz);
@@ -141,17 +152,16 @@ void internal_model::harmonic_field(double x, double y, double z, double& bx, do
                     p[1][1] = st;
                     dp[1][1] = ct;
                 } else {
-                    const double k = std::sqrt((2.0 * n - 1.0) / (2.0 * n));
+                    const double k = ka_[n][n];
                     p[n][n] = k * st * p[n - 1][n - 1];
                     dp[n][n] = k * (ct * p[n - 1][n - 1] + st * dp[n - 1][n - 1]);
                 }
             } else {
-                const double d = std::sqrt(static_cast<double>(n * n - m * m));
-                const double e = n - 1 > m ? std::sqrt(static_cast<double>((n - 1) * (n - 1) - m * m)) : 0.0;
+                const double ka = ka_[n][m], kb = kb_[n][m];
                 const double p2 = n - 2 >= m ? p[n - 2][m] : 0.0;
                 const double dp2 = n - 2 >= m ? dp[n - 2][m] : 0.0;
-                p[n][m] = ((2.0 * n - 1.0) * ct * p[n - 1][m] - e * p2) / d;
-                dp[n][m] = ((2.0 * n - 1.0) * (ct * dp[n - 1][m] - st * p[n - 1][m]) - e * dp2) / d;
+                p[n][m] = ka * ct * p[n - 1][m] - kb * p2;
+                dp[n][m] = ka * (ct * dp[n - 1][m] - st * p[n - 1][m]) - kb * dp2;
             }
             const double g = c_.g[n][m], h = c_.h[n][m];
             const double a = g * cm[m] + h * sm[m];
