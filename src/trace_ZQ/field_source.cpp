@@ -82,13 +82,14 @@ inner_rest_fit extend_inward(dim_grid_rec& r, double rmin, double shell) {
         for (std::int32_t i = 1; i <= r.nx; ++i)
             for (std::int32_t j = 1; j <= r.ny; ++j)
                 for (std::int32_t k = 1; k <= r.nz; ++k) {
-                    const double x = r.gri_px[i - 1], y = r.gri_py[j - 1], z = r.gri_pz[k - 1];
+                    const double x = static_cast<double>(r.gri_px[i - 1]), y = static_cast<double>(r.gri_py[j - 1]);
+                    const double z = static_cast<double>(r.gri_pz[k - 1]);
                     body(r.node(i, j, k), x, y, z, x * x + y * y + z * z);
                 }
     };
     for_nodes([&](std::size_t p, double x, double y, double z, double r2) {
         if (r.nval[p] == 0 || r2 > rmax2) return;
-        const double b[3] = {r.grid_vx[p], r.grid_vy[p], r.grid_vz[p]};
+        const double b[3] = {static_cast<double>(r.grid_vx[p]), static_cast<double>(r.grid_vy[p]), static_cast<double>(r.grid_vz[p])};
         if (!std::isfinite(b[0]) || !std::isfinite(b[1]) || !std::isfinite(b[2])) return;
         double g[n_terms][3];
         harmonic_gradients(x / scale, y / scale, z / scale, g);
@@ -175,13 +176,13 @@ field_source::field_source(const dim_grid_rec& grid, float rint, field_interpola
     }
     dim_grid_rec* r = residual_.get();
     for (std::int32_t i = 1; i <= grid.nx; ++i) {
-        const double x = grid.gri_px[i - 1];
+        const double x = static_cast<double>(grid.gri_px[i - 1]);
         for (std::int32_t j = 1; j <= grid.ny; ++j) {
-            const double y = grid.gri_py[j - 1];
+            const double y = static_cast<double>(grid.gri_py[j - 1]);
             for (std::int32_t k = 1; k <= grid.nz; ++k) {
                 const std::size_t p = grid.node(i, j, k);
                 if (grid.nval[p] == 0) continue;
-                const double z = grid.gri_pz[k - 1];
+                const double z = static_cast<double>(grid.gri_pz[k - 1]);
                 rmin2 = std::min(rmin2, x * x + y * y + z * z);
                 if (r == nullptr || holds == grid_holds::external) continue;
                 double mx = 0.0, my = 0.0, mz = 0.0;
@@ -194,7 +195,7 @@ field_source::field_source(const dim_grid_rec& grid, float rint, field_interpola
     }
     // Below the data: the nearest node with data plus a cell diagonal (every point closer than that
     // to the centre lies under the data, whichever cell holds it). A grid without data: the whole box.
-    const double dx = grid.dx, dy = grid.dy, dz = grid.dz;
+    const double dx = static_cast<double>(grid.dx), dy = static_cast<double>(grid.dy), dz = static_cast<double>(grid.dz);
     const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
     inner_radius_ = std::isfinite(rmin2) ? static_cast<float>(std::sqrt(rmin2) + diagonal) : HUGE_VALF;
     // The rest under the data: fitted on a shell of at least 1 Earth radius and two cell diagonals.
@@ -206,7 +207,7 @@ field_source::field_source(const dim_grid_rec& grid, float rint, field_interpola
 void field_source::complete(float x, float y, float z, float& bx, float& by, float& bz, std::int32_t& iout) const {
     double mx = 0.0, my = 0.0, mz = 0.0;
     if (iout == 0) {
-        model_.field(x, y, z, mx, my, mz);
+        model_.field(static_cast<double>(x), static_cast<double>(y), static_cast<double>(z), mx, my, mz);
         bx = static_cast<float>(static_cast<double>(bx) + mx);
         by = static_cast<float>(static_cast<double>(by) + my);
         bz = static_cast<float>(static_cast<double>(bz) + mz);
@@ -215,7 +216,7 @@ void field_source::complete(float x, float y, float z, float& bx, float& by, flo
     const dim_grid_rec& g = *grid_;
     if (!(x >= g.x1 && x <= g.x2 && y >= g.y1 && y <= g.y2 && z >= g.z1 && z <= g.z2)) return;
     if (!(x * x + y * y + z * z < inner_radius_ * inner_radius_)) return;
-    model_.field(x, y, z, mx, my, mz);
+    model_.field(static_cast<double>(x), static_cast<double>(y), static_cast<double>(z), mx, my, mz);
     bx = static_cast<float>(mx);
     by = static_cast<float>(my);
     bz = static_cast<float>(mz);
