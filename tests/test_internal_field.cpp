@@ -31,6 +31,7 @@
 #include "ruzadedu.h"
 #include "test_support.h"
 #include "trace_lines.h"
+#include "trace_zq.h"
 
 namespace {
 
@@ -123,6 +124,19 @@ TEST(IgrfCoefficients, DipolePoleOfEveryYearMatchesThePublishedPoleTable) {
         ++checked;
     }
     EXPECT_EQ(checked, 48);
+}
+
+// The engine's IGRF-8 tables hold the same definitive coefficients for 1965-1990: the dipole axis
+// that recalc makes from them in single precision against the table's here (relative 1e-6).
+TEST(IgrfCoefficients, DipoleAxisOfTheDefinitiveYearsMatchesTheEnginesOwnTables) {
+    for (std::int32_t year = 1965; year <= 1990; year += 1) {
+        norvane::recalc(year, 1, 0, 0, 0);
+        const internal_model m = internal_model::spherical_harmonics(coefficients_of(year), identity33);
+        const auto& a = m.dipole_axis();
+        EXPECT_NEAR(a[0], norvane::epoch1.stcl, 1e-6) << year;
+        EXPECT_NEAR(a[1], norvane::epoch1.stsl, 1e-6) << year;
+        EXPECT_NEAR(a[2], norvane::epoch1.ct0, 1e-6) << year;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
