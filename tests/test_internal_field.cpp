@@ -31,6 +31,7 @@
 #include "ruzadedu.h"
 #include "test_support.h"
 #include "trace_lines.h"
+#include "trace_zq.h"
 
 namespace {
 
@@ -123,6 +124,19 @@ TEST(IgrfCoefficients, DipolePoleOfEveryYearMatchesThePublishedPoleTable) {
         ++checked;
     }
     EXPECT_EQ(checked, 48);
+}
+
+// The engine's IGRF-8 tables hold the same definitive coefficients for 1965-1990: the dipole axis
+// that recalc makes from them in single precision against the table's here (relative 1e-6).
+TEST(IgrfCoefficients, DipoleAxisOfTheDefinitiveYearsMatchesTheEnginesOwnTables) {
+    for (std::int32_t year = 1965; year <= 1990; year += 1) {
+        norvane::recalc(year, 1, 0, 0, 0);
+        const internal_model m = internal_model::spherical_harmonics(coefficients_of(year), identity33);
+        const auto& a = m.dipole_axis();
+        EXPECT_NEAR(a[0], norvane::epoch1.stcl, 1e-6) << year;
+        EXPECT_NEAR(a[1], norvane::epoch1.stsl, 1e-6) << year;
+        EXPECT_NEAR(a[2], norvane::epoch1.ct0, 1e-6) << year;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -461,6 +475,52 @@ TEST(FieldSource, OnlyTheRegionUnderTheDataTakesTheModelAlone) {
     }
 }
 
+// The rest extended under the data as a potential field: a rest that is uniform plus linear (the
+// gradient of x y) lies in the fitted span, and trilinear interpolation reproduces it, so under the
+// data the field is the model plus that rest up to the rounding of the node values to float (2e-7 of
+// the largest field near the fitted shell, 1100 nT at 3 Earth radii) and of the fit's sums (1e-3 nT),
+// and the result's own rounding to float.
+// The nodes with data keep their residual values; without the extension the rest under the data is 0.
+TEST(FieldSource, PotentialRestUnderTheData) {
+    const internal_model dip = internal_model::tilted_dipole(30000.0, 10.0);
+    auto rest = [](double x, double y, double) { return std::array<double, 3>{3.0 + 0.5 * y, -4.0 + 0.5 * x, -20.0}; };
+    for (grid_holds holds : {grid_holds::total, grid_holds::external}) {
+        const field_grid g = grid_of(40, 3.0, [&](double x, double y, double z) {
+            auto b = holds == grid_holds::total ? field_at(dip, x, y, z) : std::array<double, 3>{};
+            const auto e = rest(x, y, z);
+            for (int i = 0; i < 3; ++i) b[i] += e[i];
+            return b;
+        });
+        const field_source plain(g.store(), g.rint(), field_interpolation::trilinear, dip, holds);
+        const field_source s(g.store(), g.rint(), field_interpolation::trilinear, dip, holds, inner_rest::potential);
+        const inner_rest_fit& f = s.inner_fit();
+        ASSERT_TRUE(f.done);
+        EXPECT_GT(f.fitted, 100);
+        EXPECT_GT(f.filled, 20);
+        EXPECT_LT(f.rms, 1e-3);
+        EXPECT_FALSE(plain.inner_fit().done);
+        for (const auto& p : random_points(3000, -3.0f, 3.0f, 17)) {
+            const double px = p[0], py = p[1], pz = p[2];
+            const double r = std::sqrt(px * px + py * py + pz * pz);
+            if (r < 1.0 || r > 3.0) continue;
+            float b[3], c[3];
+            std::int32_t iout = 1, iplain = 1;
+            s.give_model_b(p[0], p[1], p[2], b[0], b[1], b[2], iout);
+            plain.give_model_b(p[0], p[1], p[2], c[0], c[1], c[2], iplain);
+            ASSERT_EQ(iout, 0);
+            ASSERT_EQ(iplain, 0);
+            const auto m = field_at(dip, px, py, pz);
+            const auto e = rest(px, py, pz);
+            // And the rounding of the result to float: 2^-24 of it.
+            const double tol = 1e-3 + 6e-8 * norm(m);
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(b[i], m[i] + e[i], tol) << "r " << r << ", component " << i;
+            if (r < 1.5) {
+                EXPECT_NEAR(c[2], m[2], tol) << "the model alone below the data";
+            }
+        }
+    }
+}
+
 // Batched tracing and the batched sweep with a source that splits: the lines of the plain tracer to
 // the bit.
 std::vector<float> swept(const field_source& s, bool batch, int threads) {
@@ -633,6 +693,7 @@ TEST(TraceOptions, RefusedCombinationsAreUsageErrors) {
         {"--internal quadrupole", "--internal"},
         {"--internal dipole --dipole-b0 30000 --grid-holds some", "--grid-holds"},
         {"--internal igrf --frame gsm --epoch 2031-01-01T00:00:00", "outside 1900 to 2030"},
+        {"--inner-rest potential", "--inner-rest potential needs --internal dipole or igrf"},
     };
     for (const usage_case& c : cases) {
         const program_result r = run_trace(std::string(c.args) + " -q grid_Bxyz_024024024_p20_AKp.dat -o refused.txt");

@@ -215,7 +215,8 @@ class Grid:
         return (b[0], bool(mask[0])) if single else (b, mask)
 
     def trace(self, seeds=None, r0=1.0, rint=1.0, max_points=999, direction="both", threads=None, chain=True,
-              internal="none", grid_holds="total", dipole_b0=None, dipole_tilt=None, frame=None, epoch=None):
+              internal="none", grid_holds="total", dipole_b0=None, dipole_tilt=None, frame=None, epoch=None,
+              inner_rest="none"):
         """Trace the field lines through seed points, on the engine's threads with the GIL released.
 
         Each seed at which the grid gives a field is traced against the field (sense +1) and along
@@ -265,6 +266,9 @@ class Grid:
             The grid's frame, for the models of an epoch.
         epoch : str, optional
             The grid's instant, UT, "YYYY-MM-DDTHH:MM:SS" (default the program's 2005-03-05T20:36:00).
+        inner_rest : {"none", "potential"}, optional
+            With a model: the rest below the data, dropped ("none": the model alone there) or
+            extended as a potential field fitted on the innermost nodes with data.
 
         Returns
         -------
@@ -303,7 +307,7 @@ class Grid:
         tilt = None if dipole_tilt is None else float(dipole_tilt)
         d = _norvane.trace(self._g, seeds, _radius(rint, "rint"), _radius(r0, "r0"), max_points, plus, minus,
                            threads, bool(chain), str(internal), str(grid_holds), b0, tilt,
-                           "" if frame is None else str(frame), "" if epoch is None else str(epoch))
+                           "" if frame is None else str(frame), "" if epoch is None else str(epoch), str(inner_rest))
         topology = np.asarray(TOPOLOGIES)[d.pop("topology")]
         index = d["seed_index"]
         return TracedLines(seeds=seeds[index], topology=topology, **d)

@@ -269,7 +269,7 @@ void describe_line(norvane::seed_line& line, float r0, int32_t max_points) {
 py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, int32_t max_points, bool plus,
                bool minus, int threads, bool chain, const std::string& internal, const std::string& grid_holds,
                const std::string& dipole_b0, std::optional<double> dipole_tilt, const std::string& frame,
-               const std::string& epoch) {
+               const std::string& epoch, const std::string& inner_rest) {
     require(seeds.ndim() == 2 && seeds.shape(1) == 3, "seeds must be an (N, 3) array");
     require(rint > 0.0f && r0 > 0.0f && max_points >= 1 && threads >= 0, "rint, r0, max_points or threads out of range");
     const auto nseeds = static_cast<std::size_t>(seeds.shape(0));
@@ -286,6 +286,7 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     norvane::internal_request request;
     request.internal = internal;
     request.grid_holds = grid_holds;
+    request.inner_rest = inner_rest;
     request.dipole_b0 = dipole_b0;
     request.dipole_tilt = dipole_tilt;
     if (!frame.empty()) {
@@ -301,7 +302,10 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
         const norvane::internal_choice c = glue::call_library(
             warning_class, [&] { return norvane::make_internal_model(request, g.rec, name, notes, warnings); });
         glue::warn_lines(warnings, warning_class);
-        source.emplace(g.rec, rint, settings.interpolation, c.model, c.holds);
+        source.emplace(g.rec, rint, settings.interpolation, c.model, c.holds, c.inner);
+        if (c.inner == norvane::inner_rest::potential && !source->inner_fit().done) {
+            glue::warn_lines({"inner_rest=\"potential\": fewer than 15 nodes to fit"}, warning_class);
+        }
     }
 
     std::vector<float> xyz, bxyz, foot;

@@ -35,6 +35,8 @@ def cli_file(grid, out, *options):
      ["--internal", "dipole", "--dipole-b0", "30000", "--dipole-tilt", "20"]),
     (dict(internal="dipole", dipole_b0="fit", grid_holds="external"),
      ["--internal", "dipole", "--dipole-b0", "fit", "--grid-holds", "external"]),
+    (dict(internal="dipole", dipole_b0=30000.0, dipole_tilt=20.0, inner_rest="potential"),
+     ["--internal", "dipole", "--dipole-b0", "30000", "--dipole-tilt", "20", "--inner-rest", "potential"]),
     (dict(internal="igrf", frame="sm", epoch="1999-08-11T11:00:00"),
      ["--internal", "igrf", "--frame", "sm", "--epoch", "1999-08-11T11:00:00"]),
 ])

@@ -62,7 +62,7 @@ rotation33 frame_to_geo(geo_frame frame) {
     for (int j = 0; j < 3; ++j) {
         float g[3] = {0.0f, 0.0f, 0.0f};
         to_geo(frame, j == 0 ? 1.0f : 0.0f, j == 1 ? 1.0f : 0.0f, j == 2 ? 1.0f : 0.0f, g[0], g[1], g[2]);
-        for (int i = 0; i < 3; ++i) m[static_cast<std::size_t>(3 * i + j)] = g[i];
+        for (int i = 0; i < 3; ++i) m[static_cast<std::size_t>(3 * i + j)] = static_cast<double>(g[i]);
     }
     return m;
 }
@@ -87,7 +87,7 @@ std::array<double, 3> epoch_dipole_axis(geo_frame frame) {
         case geo_frame::mag:
         case geo_frame::none: break;
     }
-    const double ax = a[0], ay = a[1], az = a[2];
+    const double ax = static_cast<double>(a[0]), ay = static_cast<double>(a[1]), az = static_cast<double>(a[2]);
     const double n = std::sqrt(ax * ax + ay * ay + az * az);
     if (!(n > 0.0)) return {0.0, 0.0, 1.0};
     return {ax / n, ay / n, az / n};
@@ -100,6 +100,10 @@ std::string check_internal_request(const internal_request& r) {
     if (r.grid_holds != "total" && r.grid_holds != "external") {
         return "--grid-holds: \"" + r.grid_holds + "\" is not total or external";
     }
+    if (r.inner_rest != "none" && r.inner_rest != "potential") {
+        return "--inner-rest: \"" + r.inner_rest + "\" is not none or potential";
+    }
+    if (r.inner_rest == "potential" && r.internal == "none") return "--inner-rest potential needs --internal dipole or igrf";
     const bool own = !r.dipole_b0.empty() || r.dipole_tilt.has_value();
     if (own && r.internal != "dipole") return "--dipole-b0 and --dipole-tilt need --internal dipole";
     if (r.dipole_b0 == "fit" && r.dipole_tilt) return "--dipole-b0 fit finds the tilt: give no --dipole-tilt";
@@ -123,6 +127,7 @@ internal_choice make_internal_model(const internal_request& r, const dim_grid_re
                                     std::vector<std::string>& notes, std::vector<std::string>& warnings) {
     internal_choice c;
     c.holds = r.grid_holds == "external" ? grid_holds::external : grid_holds::total;
+    c.inner = r.inner_rest == "potential" ? inner_rest::potential : inner_rest::none;
     if (r.internal == "none") return c;
     if (r.frame != geo_frame::none) set_frame_epoch(r.epoch);
     const instant& t = r.epoch;
@@ -172,6 +177,15 @@ internal_choice make_internal_model(const internal_request& r, const dim_grid_re
         }
     }
     return c;
+}
+
+std::string describe_inner_fit(const field_source& source) {
+    const inner_rest_fit& f = source.inner_fit();
+    if (!f.done) return "";
+    return format("rest below %.3f Earth radii as a potential field fitted on the shell to %.3f", static_cast<double>(f.rmin),
+                  static_cast<double>(f.rmin) + static_cast<double>(f.shell)) +
+           ": " + std::to_string(f.fitted) + " nodes fitted" + format(" (misfit %.3g nT rms), ", f.rms) +
+           std::to_string(f.filled) + " nodes filled";
 }
 
 }  // namespace norvane

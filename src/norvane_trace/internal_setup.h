@@ -28,6 +28,7 @@ std::array<double, 3> epoch_dipole_axis(geo_frame frame);
 struct internal_request {
     std::string internal = "none";       // none, dipole, igrf
     std::string grid_holds = "total";    // total, external
+    std::string inner_rest = "none";     // none, potential
     std::string dipole_b0;               // empty, a number of nT, or "fit"
     std::optional<double> dipole_tilt;   // degrees, from +z towards +x
     geo_frame frame = geo_frame::none;   // the grid's frame (none: not given)
@@ -47,8 +48,12 @@ std::string check_internal_request(const internal_request& r);
 struct internal_choice {
     internal_model model;
     grid_holds holds = grid_holds::total;
+    inner_rest inner = inner_rest::none;
 };
 internal_choice make_internal_model(const internal_request& r, const dim_grid_rec& grid, std::string_view grid_name,
                                     std::vector<std::string>& notes, std::vector<std::string>& warnings);
+
+// The line that tells what the potential extension of a source's rest did ("" without it).
+std::string describe_inner_fit(const field_source& source);
 
 }  // namespace norvane

@@ -72,6 +72,9 @@ const char footer[] =
     "  (plus a cell diagonal) the field is the model alone, so lines reach r0 through a region\n"
     "  without data. Written fields are the total field. A tilt more than half a degree from the\n"
     "  grid name's dta or the epoch's dipole is a warning. Default: none, the run's field.\n"
+    "  --inner-rest potential extends the rest under the data as a potential field (uniform,\n"
+    "  linear and quadratic terms, no sources inside) fitted on a shell of the innermost nodes\n"
+    "  with data, instead of dropping it.\n"
     "\nEXIT STATUS\n"
     "  0 every grid traced; 1 several grids and some failed (the others were traced); 2 a bad\n"
     "  option or seeds file, or the single grid failed. A grid that ends early or has an\n"
@@ -185,7 +188,13 @@ void trace_grid(const std::string& grid_path, const std::string& out_path, const
         for (const std::string& n : notes) {
             if (!o.quiet) std::printf("%s: %s\n", grid_path.c_str(), n.c_str());
         }
-        const field_source source(grid.store(), grid.rint(), settings.interpolation, c.model, c.holds);
+        const field_source source(grid.store(), grid.rint(), settings.interpolation, c.model, c.holds, c.inner);
+        if (c.inner == inner_rest::potential && !source.inner_fit().done) {
+            std::fprintf(stderr, "norvane-trace: warning: --inner-rest potential: fewer than 15 nodes to fit in %s\n",
+                         grid_path.c_str());
+        } else if (!o.quiet && c.inner == inner_rest::potential) {
+            std::printf("%s: %s\n", grid_path.c_str(), describe_inner_fit(source).c_str());
+        }
         sweep_lines(source, seeds, settings, finish, emit);
     }
     out->close();
@@ -257,6 +266,10 @@ int main(int argc, char** argv) {
     app.add_option("--grid-holds", o.internal.grid_holds, "With --internal: the grid holds the total or the external field")
         ->capture_default_str()
         ->check(CLI::IsMember({"total", "external"}));
+    app.add_option("--inner-rest", o.internal.inner_rest,
+                   "With --internal: the rest below the data, none (the model alone there) or potential (fitted)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"none", "potential"}));
     app.add_option("--dipole-b0", o.internal.dipole_b0,
                    "The dipole's equatorial field at 1 Earth radius, nT, or fit (least squares on the nodes)")
         ->type_name("NT|fit");

@@ -19,6 +19,25 @@ enum class grid_holds {
     external  // the field of external sources only: the model is added at each point
 };
 
+// What the rest (the grid's field less the model) is below the data.
+enum class inner_rest {
+    none,      // nothing: where the interpolation has no field there, the model alone
+    potential  // a potential field fitted to the rest at the innermost nodes with data (see below)
+};
+
+// The rest extended under the data as a potential field (no sources inside the sphere of the
+// innermost data): B = grad Phi with Phi a harmonic polynomial of degree 1 to 3 (the uniform, linear
+// and quadratic fields that are curl- and divergence-free: 15 terms), fitted by least squares to the
+// rest at the nodes with data between rmin and rmin + shell, rmin the distance of the nearest
+// node with data. The nodes without data closer than rmin take its values (and count as data).
+struct inner_rest_fit {
+    bool done = false;
+    float rmin = 0.0f, shell = 0.0f;  // Earth radii
+    std::int64_t fitted = 0;          // nodes the fit used
+    std::int64_t filled = 0;          // nodes without data given the fitted field
+    double rms = 0.0;                 // root mean square of the fit's misfit at the fitted nodes, nT
+};
+
 class field_source {
 public:
     // The grid alone (no model): the field of `interpolation` on `grid` with radius `rint`. `grid`
@@ -31,7 +50,7 @@ public:
     // Where the interpolated rest has no field but the point lies inside the grid's box and below the
     // inner boundary of the data (inner_radius()), the field is the model alone.
     field_source(const dim_grid_rec& grid, float rint, field_interpolation interpolation, const internal_model& model,
-                 grid_holds holds);
+                 grid_holds holds, inner_rest inner = inner_rest::none);
 
     field_source(field_source&&) noexcept = default;
     field_source& operator=(field_source&&) noexcept = default;
@@ -74,6 +93,9 @@ public:
     // The smallest distance from the centre of a node with data plus one cell diagonal: below it a
     // point without interpolated field takes the model alone (Earth radii; 0 without a model).
     float inner_radius() const { return inner_radius_; }
+    // What the potential extension of the rest did (done false without it, or with fewer than 15
+    // nodes in the shell).
+    const inner_rest_fit& inner_fit() const { return fit_; }
 
     // The dipole of the model in use, for geomagnetic coordinates: the unit northern axis in the
     // grid's axes and the equatorial field at 1 Earth radius (nT). Without a model: +z and 0.
@@ -89,6 +111,7 @@ private:
     internal_model model_;
     grid_holds holds_ = grid_holds::total;
     float inner_radius_ = 0.0f;
+    inner_rest_fit fit_;
 };
 
 }  // namespace norvane

@@ -313,7 +313,7 @@ public:
                                                             : &trilinear_with_radius) {}
     // A tracer of a field source's field (its interpolation and, where it splits, its internal
     // model); the source must outlive the tracer.
-    field_tracer(const field_source& source) noexcept;
+    explicit field_tracer(const field_source& source) noexcept;
 
     // The field at a point with the tracer's interpolation (iout as give_model_b's). One call, as
     // before the choice existed, so that the integrator's steps are compiled as they were.

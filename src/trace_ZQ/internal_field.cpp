@@ -39,7 +39,8 @@ bool igrf_coefficients_at(double year, igrf_epoch_coefficients& c) {
     const int i = static_cast<int>((year - first) / step);
     const double t = (year - (first + step * i)) / step;
     for (const igrf_row& row : igrf_coefficients) {
-        const double g0 = row.g[i], g1 = row.g[i + 1], h0 = row.h[i], h1 = row.h[i + 1];
+        const double g0 = static_cast<double>(row.g[i]), g1 = static_cast<double>(row.g[i + 1]);
+        const double h0 = static_cast<double>(row.h[i]), h1 = static_cast<double>(row.h[i + 1]);
         c.g[row.n][row.m] = g0 + t * (g1 - g0);
         c.h[row.n][row.m] = h0 + t * (h1 - h0);
     }
@@ -188,16 +189,16 @@ dipole_fit fit_dipole(const dim_grid_rec& g, double rmin, double rmax) {
     double n[3][3] = {}, v[3] = {};
     dipole_fit f;
     for (std::int32_t i = 1; i <= g.nx; ++i) {
-        const double x = g.gri_px[i - 1];
+        const double x = static_cast<double>(g.gri_px[i - 1]);
         for (std::int32_t j = 1; j <= g.ny; ++j) {
-            const double y = g.gri_py[j - 1];
+            const double y = static_cast<double>(g.gri_py[j - 1]);
             for (std::int32_t k = 1; k <= g.nz; ++k) {
-                const double z = g.gri_pz[k - 1];
+                const double z = static_cast<double>(g.gri_pz[k - 1]);
                 const double r2 = x * x + y * y + z * z;
                 if (r2 < rmin * rmin || r2 > rmax * rmax) continue;
                 const std::size_t p = g.node(i, j, k);
                 if (g.nval[p] == 0) continue;
-                const double b[3] = {g.grid_vx[p], g.grid_vy[p], g.grid_vz[p]};
+                const double b[3] = {static_cast<double>(g.grid_vx[p]), static_cast<double>(g.grid_vy[p]), static_cast<double>(g.grid_vz[p])};
                 if (!std::isfinite(b[0]) || !std::isfinite(b[1]) || !std::isfinite(b[2])) continue;
                 const double r5 = r2 * r2 * std::sqrt(r2);
                 const double q[3] = {x, y, z};
