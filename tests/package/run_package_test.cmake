@@ -25,7 +25,7 @@ step("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${work}/pre
 foreach(f lib/libruzadedu.a lib/libruzadedu_runtime.a include/ruzadedu/ruzadedu.h
           include/ruzadedu/stops_and_io.h
           lib/cmake/ruzadedu/ruzadedu-config.cmake lib/cmake/ruzadedu/ruzadedu-config-version.cmake
-          lib/pkgconfig/ruzadedu.pc bin/norvane bin/gen_grid bin/norvane-plot)
+          lib/pkgconfig/ruzadedu.pc bin/norvane bin/norvane-trace bin/gen_grid bin/norvane-plot)
   if(NOT EXISTS "${work}/prefix/${f}")
     file(REMOVE_RECURSE "${work}")
     message(FATAL_ERROR "install did not put ${f} in place")
@@ -77,6 +77,15 @@ if(pkg_config)
   step("example_pc" "${work}/example_pc")
   expect_match("${step_output}" "^GSM: -?0\\.000000 -0\\.51[56][0-9][0-9][0-9] 0\\.85[67][0-9][0-9][0-9]\n$")
 endif()
+
+# Without C++20 the headers stop at once with a message saying so (not on a line of their own).
+execute_process(COMMAND "${CXX_COMPILER}" -std=c++17 -fsyntax-only "-I${work}/prefix/include"
+                "${SOURCE_DIR}/example.cpp" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0)
+  file(REMOVE_RECURSE "${work}")
+  message(FATAL_ERROR "the headers compiled with -std=c++17")
+endif()
+expect_match("${err}" "need C\\+\\+20: compile with -std=c\\+\\+20")
 
 file(REMOVE_RECURSE "${work}")
 message(STATUS "package test passed (GSM y ${y}, z ${z})")
