@@ -85,14 +85,19 @@ if(pkg_config)
   expect_match("${step_output}" "^GSM: -?0\\.000000 -0\\.51[56][0-9][0-9][0-9] 0\\.85[67][0-9][0-9][0-9]\n$")
 endif()
 
-# Without C++20 the headers stop at once with a message saying so (not on a line of their own).
-execute_process(COMMAND "${CXX_COMPILER}" -std=c++17 -fsyntax-only "-I${work}/prefix/include"
-                "${SOURCE_DIR}/example.cpp" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(rc EQUAL 0)
-  file(REMOVE_RECURSE "${work}")
-  message(FATAL_ERROR "the headers compiled with -std=c++17")
-endif()
-expect_match("${err}" "need C\\+\\+20: compile with -std=c\\+\\+20")
+# Without C++20 the headers of the library and of the engine stop at once with a message saying so
+# (not on a line of their own).
+foreach(program example.cpp engine_example.cpp)
+  execute_process(COMMAND "${CXX_COMPILER}" -std=c++17 -fsyntax-only "-I${work}/prefix/include"
+                  "${SOURCE_DIR}/${program}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc EQUAL 0)
+    file(REMOVE_RECURSE "${work}")
+    message(FATAL_ERROR "${program} compiled with -std=c++17")
+  endif()
+  string(FIND "${err}" "error" first_error)
+  string(SUBSTRING "${err}" ${first_error} 120 first_error)
+  expect_match("${first_error}" "^error: (#error )?\"ruzadedu and norvane need C\\+\\+20: compile with -std=c\\+\\+20")
+endforeach()
 
 file(REMOVE_RECURSE "${work}")
 message(STATUS "package test passed (GSM y ${y}, z ${z})")
