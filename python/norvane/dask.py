@@ -22,6 +22,7 @@ files must be readable by the workers under the same paths)::
 """
 
 import os
+import uuid
 
 import numpy as np
 
@@ -117,7 +118,10 @@ def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, *
                                     f"(missing, not a file or not readable): {', '.join(missing)}")
     if output_dir is not None:
         os.makedirs(output_dir, exist_ok=True)
+    # Keys of this call alone: the scheduler would otherwise hand a later call with other options the
+    # results of an earlier one it still holds under the same key.
+    call = uuid.uuid4().hex[:12]
     futures = client.map(trace_file, paths, seeds=seeds, output_dir=output_dir, pure=False,
-                         key=[f"norvane-trace-{i}-{os.path.basename(p)}" for i, p in enumerate(paths)],
+                         key=[f"norvane-trace-{call}-{i}-{os.path.basename(p)}" for i, p in enumerate(paths)],
                          **trace_options)
     return client.gather(futures)

@@ -53,6 +53,17 @@ def test_series_written_to_a_shared_directory(client, series, tmp_path):
         assert (tmp_path / "local.dat").read_bytes() == open(out, "rb").read()
 
 
+def test_calls_in_a_row_give_their_own_results(client, series, tmp_path):
+    """The same grids traced again with other options: the results of the new call, not those the
+    scheduler still holds from the first."""
+    first = norvane.dask.trace_series(series[:2], client)
+    again = norvane.dask.trace_series(series[:2], client, max_points=20)
+    written = norvane.dask.trace_series(series[:2], client, output_dir=tmp_path)
+    assert max(t.counts.max() for t in first) > 40
+    assert all(t.counts.max() <= 40 and len(t) > 100 for t in again)
+    assert [os.path.basename(w) for w in written] == [norvane.field_line_file_name(p) for p in series[:2]]
+
+
 def test_series_creates_its_output_directory(client, series, tmp_path):
     out = tmp_path / "new" / "Field_Lines"
     written = norvane.dask.trace_series(series[:2], client, seeds=[[5.0, 0.0, 0.0]], output_dir=out)
