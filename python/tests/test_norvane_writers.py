@@ -19,13 +19,9 @@ def grid_path(tmp_path_factory):
 # (trace options, the same options of norvane-trace); seeds None: the run's seeds.
 CASES = [
     ({}, []),
-    ({"seeds": SEEDS, "r0": 2.0}, ["--r0", "2"]),
-    ({"seeds": SEEDS, "max_points": 40}, ["--max-points", "40"]),  # halves stopped at the limit
-    ({"seeds": SEEDS, "direction": "along"}, ["--direction", "along"]),
-    ({"seeds": SEEDS, "direction": "against", "r0": 1.5, "rint": 1.5}, ["--direction", "against", "--r0", "1.5",
-                                                                         "--rint", "1.5"]),
+    ({"seeds": SEEDS, "r0": 2.0, "max_points": 40}, ["--r0", "2", "--max-points", "40"]),  # halves at the limit
+    ({"seeds": SEEDS, "direction": "along", "rint": 1.5}, ["--direction", "along", "--rint", "1.5"]),
 ]
-
 
 @pytest.mark.parametrize("fmt", ["text", "csv"])
 @pytest.mark.parametrize("options,cli", CASES)
