@@ -310,7 +310,7 @@ class Grid:
                            "" if frame is None else str(frame), "" if epoch is None else str(epoch), str(inner_rest))
         topology = np.asarray(TOPOLOGIES)[d.pop("topology")]
         index = d["seed_index"]
-        return TracedLines(seeds=seeds[index], topology=topology, **d)
+        return TracedLines(seeds=seeds[index], topology=topology, r0=_radius(r0, "r0"), max_points=max_points, **d)
 
 
 def _warn(message):
@@ -351,8 +351,11 @@ class FieldLines:
         """The lines as a list of (points, field) pairs of (M, 3) arrays."""
         return [self.line(i) for i in range(len(self))]
 
+    def __repr__(self):
+        return f"<norvane.{type(self).__name__}: {len(self)} lines, {len(self.points)} points>"
 
-@dataclasses.dataclass(frozen=True, eq=False)
+
+@dataclasses.dataclass(frozen=True, eq=False, repr=False)
 class TracedLines(FieldLines):
     """Field lines traced by `Grid.trace`: the arrays of `FieldLines` and what the tracer knows.
 
@@ -367,6 +370,8 @@ class TracedLines(FieldLines):
     topology: np.ndarray      #: (L,) str, one of TOPOLOGIES (see below)
     at_limit: np.ndarray      #: (L,) bool, a half stopped at max_points
     footpoints: np.ndarray    #: (L, 2, 3) float32, where the start and the end meet the sphere r0; NaN if not
+    r0: float = 1.0           #: the inner sphere of the trace, Earth radii
+    max_points: int = 999     #: the point limit per half of the trace
 
     __doc__ += """
     Topology, from the two ends: "closed", both ends inside the sphere `r0` (the trace stops on
@@ -374,6 +379,55 @@ class TracedLines(FieldLines):
     in the hemisphere z >= 0 or z < 0 of the grid's axes; "detached", neither. Footpoints: where the
     last segment of an end inside the sphere crosses it (computed in double precision).
     """
+
+    def __repr__(self):
+        kinds = ", ".join(f"{int(np.count_nonzero(self.topology == t))} {t}" for t in TOPOLOGIES)
+        return (f"<norvane.TracedLines: {len(self)} lines, {len(self.points)} points; {kinds}; "
+                f"r0 {self.r0:g}, max_points {self.max_points}>")
+
+    def to_text(self, path):
+        """Write the lines as the norvane program's field-line file, with norvane-trace's writer.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The file; written under a temporary name beside it and put in place when complete.
+
+        Returns
+        -------
+        str
+            The path written. The bytes are those of ``norvane-trace --format text`` for the same
+            trace (with the program's seeds and defaults, those of the norvane program).
+        """
+        return self._write(path, "text")[0]
+
+    def to_csv(self, path):
+        """Write the lines as norvane-trace's CSV tables, with its writer.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The points table (``line,point,x,y,z,bx,by,bz``); the lines table (one row per line:
+            seed, points, type, point-limit flags, footpoint latitude and longitude in the grid's
+            axes) goes beside it, ``lines.csv`` giving ``lines.lines.csv``. Both are written under
+            temporary names and put in place when complete.
+
+        Returns
+        -------
+        (str, str)
+            The points table and the lines table written: the bytes of ``norvane-trace --format csv``
+            for the same trace.
+        """
+        return tuple(self._write(path, "csv"))
+
+    def _write(self, path, fmt):
+        return _norvane.write_lines(os.fspath(path), fmt,
+                                    np.ascontiguousarray(self.points, dtype=np.float32).reshape(-1, 3),
+                                    np.ascontiguousarray(self.field, dtype=np.float32).reshape(-1, 3),
+                                    np.ascontiguousarray(self.has_field, dtype=np.uint8), self.counts,
+                                    self.minus_counts, self.seed_index,
+                                    np.ascontiguousarray(self.seeds, dtype=np.float32).reshape(-1, 3),
+                                    _radius(self.r0, "r0"), int(self.max_points))
 
     def footpoint_latlon(self):
         """Latitude and longitude (degrees, in the grid's axes) of the footpoints, (L, 2, 2): for the
