@@ -82,7 +82,7 @@ void tail_field(const tail_sheet& t, const double p[3], double b[3], bool curl) 
         const double f2 = sech2(ux) * std::tanh(ux) / (t.hinge_width_re * t.hinge_width_re);
         const double g1 = sech2(z / d) / d - 0.5 * (sech2((z - h) / e) + sech2((z + h) / e)) / e;
         b[0] = b[2] = 0.0;
-        b[1] = t.lobe_nT * (f * g1 - f2 * big_g);
+        b[1] = t.lobe_nT * (f * g1 + f2 * big_g);
         return;
     }
     b[0] = t.lobe_nT * f * g;

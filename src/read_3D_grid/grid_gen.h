@@ -39,7 +39,7 @@ struct ring_current {
 //   Bx = B_T f(x) g(z), By = 0, Bz = -B_T f'(x) G(z), G(z) = integral of g from 0 to z,
 //   f(x) = (1 - tanh((x - x0) / w)) / 2                       (0 on the day side, 1 in the tail)
 //   g(z) = tanh(z / d) - (tanh((z - h) / e) + tanh((z + h) / e)) / 2   (the lobes, |z| < h)
-// so that div B = B_T (f' g - f' G') = 0; the current is along y, curl_y = B_T (f g' - f'' G).
+// so that div B = B_T (f' g - f' G') = 0; the current is along y, curl_y = B_T (f g' + f'' G).
 // Bx > 0 (sunward) in the northern lobe, as for the Earth; Bz > 0 where the sheet flares.
 struct tail_sheet {
     double lobe_nT = 20.0;        // B_T, nT
