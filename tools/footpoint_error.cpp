@@ -451,9 +451,13 @@ int main(int argc, char** argv) {
                 std::string lines_path = out;
                 lines_path.replace(lines_path.size() - 4, 4, ".lines.csv");
                 const scores s = compare(ax, ref, read_lines_csv(lines_path));
-                const double nf = s.feet > 0 ? static_cast<double>(s.feet) : 1.0;
-                std::printf("%.4f / %.4f | %.4f / %.4f | %.1f %% | %ld of %ld |\n", s.lat_sum / nf, s.lat_max,
-                            s.mlt_sum / nf, s.mlt_max, 100.0 * static_cast<double>(s.agree) / static_cast<double>(s.lines),
+                if (s.feet > 0) {
+                    const double nf = static_cast<double>(s.feet);
+                    std::printf("%.4f / %.4f | %.4f / %.4f | ", s.lat_sum / nf, s.lat_max, s.mlt_sum / nf, s.mlt_max);
+                } else {
+                    std::printf("no footpoint | no footpoint | ");
+                }
+                std::printf("%.1f %% | %ld of %ld |\n", 100.0 * static_cast<double>(s.agree) / static_cast<double>(s.lines),
                             s.missing, s.missing + s.feet);
                 std::fflush(stdout);
                 if (!keep) {
