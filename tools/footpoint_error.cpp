@@ -57,6 +57,8 @@ const char usage_text[] =
     "  --trace PATH         norvane-trace (default: next to this program)\n"
     "  --work DIR           grids and outputs go there and are kept (default: a temporary folder,\n"
     "                       removed at the end)\n"
+    "  --summary            one row per model and grid, a column per method: the latitude error\n"
+    "                       only, with the topology agreement where it is not 100 %\n"
     "  --help               this text\n"
     "\n"
     "Latitude: magnetic latitude of the footpoint in the model's dipole axes; MLT from the same\n"
@@ -321,6 +323,7 @@ int main(int argc, char** argv) {
     int nmlt = 24;
     double seed_mlat = 15.0;
     long max_points = 20000, threads = 1;
+    bool summary_table = false;
     for (int a = 1; a < argc; ++a) {
         const std::string_view arg = argv[a];
         auto value = [&]() -> std::string {
@@ -354,6 +357,8 @@ int main(int argc, char** argv) {
             trace = value();
         } else if (arg == "--work") {
             work = value();
+        } else if (arg == "--summary") {
+            summary_table = true;
         } else {
             fail("unknown option " + std::string(arg) + " (see --help)");
         }
@@ -388,8 +393,18 @@ int main(int argc, char** argv) {
     fs::create_directories(work, ec);
     if (ec) fail("cannot create " + work + ": " + ec.message());
 
-    std::printf("| Model | Nodes | Method | Latitude error, mean / max (deg) | MLT error, mean / max (h) | "
-                "Topology agrees | Ends missing |\n|---|---|---|---|---|---|---|\n");
+    if (summary_table) {
+        std::printf("| Model | Nodes |");
+        for (const method& me : methods) {
+            std::printf(" %s%s |", me.interpolation.c_str(), me.split ? ", `--internal dipole`" : "");
+        }
+        std::printf("\n|---|---|");
+        for (std::size_t i = 0; i < methods.size(); ++i) std::printf("---|");
+        std::printf("\n");
+    } else {
+        std::printf("| Model | Nodes | Method | Latitude error, mean / max (deg) | MLT error, mean / max (h) | "
+                    "Topology agrees | Ends missing |\n|---|---|---|---|---|---|---|\n");
+    }
     std::fflush(stdout);
     int failures = 0;
     for (const bench_model& model : models) {
@@ -418,6 +433,7 @@ int main(int argc, char** argv) {
             const std::string grid_path = work + "/" + default_grid_file_name(g);
             const std::string err = write_grid_file(g, grid_path);
             if (!err.empty()) fail(err);
+            std::string row = "| " + model.name + " | " + std::to_string(n) + " |";
             for (const method& me : methods) {
                 const std::string out = work + "/" + model.name + "_" + std::to_string(n) + "_" + me.name + ".csv";
                 const std::string log = out + ".log";
@@ -437,29 +453,58 @@ int main(int argc, char** argv) {
                 }
                 args.insert(args.end(), {grid_path, "-o", out});
                 const int status = run_program(args, log);
-                std::printf("| %s | %d | %s | ", model.name.c_str(), n, me.name.c_str());
                 if (status != 0) {
-                    if (status == 2 && me.split) {
-                        std::printf("not available (%s) | | | |\n", first_line(log).c_str());
+                    const bool unavailable = status == 2 && me.split;
+                    if (!unavailable) ++failures;
+                    char what[64];
+                    std::snprintf(what, sizeof what, "failed: exit status %d", status);
+                    const std::string text = unavailable ? "not available" : what;
+                    if (summary_table) {
+                        row += " " + text + " |";
                     } else {
-                        ++failures;
-                        std::printf("failed: exit status %d (%s) | | | |\n", status, first_line(log).c_str());
+                        std::printf("| %s | %d | %s | %s (%s) | | | |\n", model.name.c_str(), n, me.name.c_str(),
+                                    text.c_str(), first_line(log).c_str());
+                        std::fflush(stdout);
                     }
-                    std::fflush(stdout);
                     continue;
                 }
                 std::string lines_path = out;
                 lines_path.replace(lines_path.size() - 4, 4, ".lines.csv");
                 const scores s = compare(ax, ref, read_lines_csv(lines_path));
-                if (s.feet > 0) {
-                    const double nf = static_cast<double>(s.feet);
-                    std::printf("%.4f / %.4f | %.4f / %.4f | ", s.lat_sum / nf, s.lat_max, s.mlt_sum / nf, s.mlt_max);
+                const double agree = 100.0 * static_cast<double>(s.agree) / static_cast<double>(s.lines);
+                const double nf = s.feet > 0 ? static_cast<double>(s.feet) : 1.0;
+                if (summary_table) {
+                    // Latitude only; the topology where it differs from the reference's.
+                    // Four decimals in a cell below 1 degree, two above.
+                    auto num = [&s](double v) {
+                        char t[32];
+                        if (s.lat_max < 1.0) {
+                            std::snprintf(t, sizeof t, "%.4f", v);
+                        } else {
+                            std::snprintf(t, sizeof t, "%.2f", v);
+                        }
+                        return std::string(t);
+                    };
+                    std::string cell = "no line reaches r0";
+                    if (s.feet > 0) {
+                        cell = num(s.lat_sum / nf) + " / " + num(s.lat_max);
+                        if (s.agree != s.lines) {
+                            char t[48];
+                            std::snprintf(t, sizeof t, " (topology %.1f %%)", agree);
+                            cell += t;
+                        }
+                    }
+                    row += " " + cell + " |";
                 } else {
-                    std::printf("no footpoint | no footpoint | ");
+                    std::printf("| %s | %d | %s | ", model.name.c_str(), n, me.name.c_str());
+                    if (s.feet > 0) {
+                        std::printf("%.4f / %.4f | %.4f / %.4f | ", s.lat_sum / nf, s.lat_max, s.mlt_sum / nf, s.mlt_max);
+                    } else {
+                        std::printf("no footpoint | no footpoint | ");
+                    }
+                    std::printf("%.1f %% | %ld of %ld |\n", agree, s.missing, s.missing + s.feet);
+                    std::fflush(stdout);
                 }
-                std::printf("%.1f %% | %ld of %ld |\n", 100.0 * static_cast<double>(s.agree) / static_cast<double>(s.lines),
-                            s.missing, s.missing + s.feet);
-                std::fflush(stdout);
                 if (!keep) {
                     fs::remove(out, ec);
                     fs::remove(lines_path, ec);
@@ -467,6 +512,10 @@ int main(int argc, char** argv) {
                 }
             }
             if (!keep) fs::remove(grid_path, ec);
+            if (summary_table) {
+                std::printf("%s\n", row.c_str());
+                std::fflush(stdout);
+            }
         }
     }
     if (!keep) fs::remove_all(work, ec);
