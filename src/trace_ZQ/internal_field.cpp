@@ -78,6 +78,17 @@ internal_model internal_model::spherical_harmonics(const igrf_epoch_coefficients
     m.kind_ = kind::igrf;
     m.c_ = c;
     m.to_geo_ = grid_to_geo;
+    // The constants of the recursions: P_n^n = ka(n, n) sin P_(n-1)^(n-1);
+    // P_n^m = ka(n, m) cos P_(n-1)^m - kb(n, m) P_(n-2)^m with ka = (2n - 1)/sqrt(n^2 - m^2) and
+    // kb = sqrt((n - 1)^2 - m^2)/sqrt(n^2 - m^2).
+    for (int n = 1; n <= 13; ++n) {
+        m.ka_[n][n] = std::sqrt((2.0 * n - 1.0) / (2.0 * n));
+        for (int k = 0; k < n; ++k) {
+            const double d = std::sqrt(static_cast<double>(n * n - k * k));
+            m.ka_[n][k] = (2.0 * n - 1.0) / d;
+            m.kb_[n][k] = n - 1 > k ? std::sqrt(static_cast<double>((n - 1) * (n - 1) - k * k)) / d : 0.0;
+        }
+    }
     // The degree-1 terms are the dipole of moment -(g11, h11, g10) in GEO (see harmonic_field).
     const double gx = -c.g[1][1], gy = -c.h[1][1], gz = -c.g[1][0];
     const double b0 = std::sqrt(gx * gx + gy * gy + gz * gz);
@@ -95,8 +106,8 @@ double internal_model::dipole_tilt_deg() const { return std::atan2(axis_[0], axi
 
 // The field of the expansion: V = a sum_n (a/r)^(n+1) sum_m (g cos m phi + h sin m phi) P_n^m(cos theta)
 // with Schmidt semi-normalised P_n^m, B = -grad V, in spherical components of GEO turned into
-// cartesian ones, then into the grid's axes. On the polar axis the point is moved off it by 1e-10
-// radians of colatitude (the field there is continuous).
+// cartesian ones, then into the grid's axes. On the polar axis the azimuth is taken as 0 and
+// P_n^m / sin(theta) as its limit.
 void internal_model::harmonic_field(double x, double y, double z, double& bx, double& by, double& bz) const {
     const rotation33& q = to_geo_;
     const double gx = q[0] * x + q[1] * y + q[2] * z;
@@ -115,10 +126,8 @@ void internal_model::harmonic_field(double x, double y, double z, double& bx, do
         cp = gx / rho;
         sp = gy / rho;
     }
-    if (st < 1e-10) {
-        st = 1e-10;
-        ct = ct < 0.0 ? -std::sqrt(1.0 - st * st) : std::sqrt(1.0 - st * st);
-    }
+    const bool on_axis = !(st > 0.0);
+    if (on_axis) ct = ct < 0.0 ? -1.0 : 1.0;
     const int nmax = c_.degree;
     // cos m phi, sin m phi.
     double cm[14], sm[14];
@@ -143,23 +152,24 @@ void internal_model::harmonic_field(double x, double y, double z, double& bx, do
                     p[1][1] = st;
                     dp[1][1] = ct;
                 } else {
-                    const double k = std::sqrt((2.0 * n - 1.0) / (2.0 * n));
+                    const double k = ka_[n][n];
                     p[n][n] = k * st * p[n - 1][n - 1];
                     dp[n][n] = k * (ct * p[n - 1][n - 1] + st * dp[n - 1][n - 1]);
                 }
             } else {
-                const double d = std::sqrt(static_cast<double>(n * n - m * m));
-                const double e = n - 1 > m ? std::sqrt(static_cast<double>((n - 1) * (n - 1) - m * m)) : 0.0;
+                const double ka = ka_[n][m], kb = kb_[n][m];
                 const double p2 = n - 2 >= m ? p[n - 2][m] : 0.0;
                 const double dp2 = n - 2 >= m ? dp[n - 2][m] : 0.0;
-                p[n][m] = ((2.0 * n - 1.0) * ct * p[n - 1][m] - e * p2) / d;
-                dp[n][m] = ((2.0 * n - 1.0) * (ct * dp[n - 1][m] - st * p[n - 1][m]) - e * dp2) / d;
+                p[n][m] = ka * ct * p[n - 1][m] - kb * p2;
+                dp[n][m] = ka * (ct * dp[n - 1][m] - st * p[n - 1][m]) - kb * dp2;
             }
             const double g = c_.g[n][m], h = c_.h[n][m];
             const double a = g * cm[m] + h * sm[m];
             br += (n + 1) * arn * a * p[n][m];
             bt -= arn * a * dp[n][m];
-            bp += arn * m * (g * sm[m] - h * cm[m]) * p[n][m] / st;
+            // P_n^m / sin(theta); on the axis its limit, dP_n^1/dtheta / cos(theta) for m = 1, else 0.
+            const double ps = on_axis ? (m == 1 ? dp[n][m] / ct : 0.0) : p[n][m] / st;
+            bp += arn * m * (g * sm[m] - h * cm[m]) * ps;
         }
     }
     // Spherical to cartesian GEO.

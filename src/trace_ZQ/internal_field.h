@@ -84,11 +84,11 @@ private:
             bx = by = bz = 0.0;
             return;
         }
-        const double r5 = r2 * r2 * std::sqrt(r2);
+        const double inv_r5 = 1.0 / (r2 * r2 * std::sqrt(r2));
         const double ar3 = 3.0 * (m_[0] * x + m_[1] * y + m_[2] * z);
-        bx = (r2 * m_[0] - ar3 * x) / r5;
-        by = (r2 * m_[1] - ar3 * y) / r5;
-        bz = (r2 * m_[2] - ar3 * z) / r5;
+        bx = (r2 * m_[0] - ar3 * x) * inv_r5;
+        by = (r2 * m_[1] - ar3 * y) * inv_r5;
+        bz = (r2 * m_[2] - ar3 * z) * inv_r5;
     }
     void harmonic_field(double x, double y, double z, double& bx, double& by, double& bz) const;
 
@@ -98,6 +98,7 @@ private:
     double b0_ = 0.0;
     rotation33 to_geo_ = identity33;
     igrf_epoch_coefficients c_;
+    double ka_[14][14] = {}, kb_[14][14] = {};  // constants of the Legendre recursions
 };
 
 // A dipole fitted by least squares to the nodes with data of a grid between rmin and rmax Earth
