@@ -52,6 +52,7 @@ const char usage_text[] =
     "  --mlt N              seeds at N magnetic local times, 0 to 24 h (default 24)\n"
     "  --shells L,...       dipole L of the seeds (default 3,5,8,12,16)\n"
     "  --seed-mlat DEG      magnetic latitude of the seeds on their dipole line (default 15)\n"
+    "  --r0 R               the sphere where lines end, Earth radii, for both (default 1)\n"
     "  --max-points N       norvane-trace --max-points (default 20000)\n"
     "  --threads N          norvane-trace --threads (default 1)\n"
     "  --trace PATH         norvane-trace (default: next to this program)\n"
@@ -62,7 +63,7 @@ const char usage_text[] =
     "  --help               this text\n"
     "\n"
     "Latitude: magnetic latitude of the footpoint in the model's dipole axes; MLT from the same\n"
-    "axes with +x as the sun direction. Errors over the ends that reach the sphere r0 = 1 in the\n"
+    "axes with +x as the sun direction. Errors over the ends that reach the sphere r0 in the\n"
     "reference and in norvane-trace; 'ends missing' counts reference ends on the sphere that\n"
     "norvane-trace does not reach. Topology: the share of seeds whose line type agrees.\n";
 
@@ -185,9 +186,10 @@ std::string type_of(bool in_along, bool in_against, double z_along, double z_aga
     return "detached";
 }
 
-line_result reference_line(const grid_gen_options& o, const seed& s) {
+line_result reference_line(const grid_gen_options& o, const seed& s, double r0) {
     const reference_field field = [&o](const double p[3], double b[3]) { grid_model_field(o, p[0], p[1], p[2], b); };
     reference_settings rs;
+    rs.r0 = r0;
     line_result out;
     const reference_half along = trace_reference(field, s.p, 1.0, rs);
     const reference_half against = trace_reference(field, s.p, -1.0, rs);
@@ -324,6 +326,8 @@ int main(int argc, char** argv) {
     double seed_mlat = 15.0;
     long max_points = 20000, threads = 1;
     bool summary_table = false;
+    std::string r0_text = "1";
+    double r0 = 1.0;
     for (int a = 1; a < argc; ++a) {
         const std::string_view arg = argv[a];
         auto value = [&]() -> std::string {
@@ -357,6 +361,10 @@ int main(int argc, char** argv) {
             trace = value();
         } else if (arg == "--work") {
             work = value();
+        } else if (arg == "--r0") {
+            r0_text = value();
+            r0 = to_number(arg, r0_text);
+            if (!(r0 > 0.0 && r0 < 3.0)) fail("--r0 must lie between 0 and 3 Earth radii");
         } else if (arg == "--summary") {
             summary_table = true;
         } else {
@@ -413,7 +421,7 @@ int main(int argc, char** argv) {
         std::vector<line_result> ref;
         std::map<std::string, int> ref_types;
         for (const seed& s : seeds) {
-            ref.push_back(reference_line(model.field, s));
+            ref.push_back(reference_line(model.field, s, r0));
             ++ref_types[ref.back().type];
         }
         std::string summary;
@@ -439,7 +447,8 @@ int main(int argc, char** argv) {
                 const std::string log = out + ".log";
                 std::vector<std::string> args = {trace, "--format", "csv", "--seeds", seeds_path, "--quiet",
                                                  "--threads", std::to_string(threads), "--max-points",
-                                                 std::to_string(max_points), "--interpolation", me.interpolation};
+                                                 std::to_string(max_points), "--r0", r0_text,
+                                                 "--interpolation", me.interpolation};
                 if (me.split) {
                     args.insert(args.end(), {"--internal", "dipole", "--grid-holds", "total"});
                     if (dipole_mode == "fit") {
