@@ -275,6 +275,8 @@ struct method {
 struct scores {
     double lat_sum = 0, lat_max = 0, mlt_sum = 0, mlt_max = 0;
     long feet = 0, missing = 0, agree = 0, lines = 0;
+    long worst_seed = -1;  // the seed of the largest latitude error
+    int worst_end = 0;     // its end: 0 along, 1 against
 };
 
 scores compare(const dipole_axes& ax, const std::vector<line_result>& ref, const std::map<long, line_result>& got) {
@@ -298,7 +300,11 @@ scores compare(const dipole_axes& ax, const std::vector<line_result>& ref, const
             double dmlt = std::fabs(mlt_g - mlt_r);
             if (dmlt > 12.0) dmlt = 24.0 - dmlt;
             s.lat_sum += dlat;
-            s.lat_max = std::max(s.lat_max, dlat);
+            if (dlat > s.lat_max || s.worst_seed < 0) {
+                s.lat_max = dlat;
+                s.worst_seed = static_cast<long>(i);
+                s.worst_end = h;
+            }
             s.mlt_sum += dmlt;
             s.mlt_max = std::max(s.mlt_max, dmlt);
             ++s.feet;
@@ -411,7 +417,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
     } else {
         std::printf("| Model | Nodes | Method | Latitude error, mean / max (deg) | MLT error, mean / max (h) | "
-                    "Topology agrees | Ends missing |\n|---|---|---|---|---|---|---|\n");
+                    "Topology agrees | Ends missing | Largest latitude error at |\n|---|---|---|---|---|---|---|---|\n");
     }
     std::fflush(stdout);
     int failures = 0;
@@ -471,7 +477,7 @@ int main(int argc, char** argv) {
                     if (summary_table) {
                         row += " " + text + " |";
                     } else {
-                        std::printf("| %s | %d | %s | %s (%s) | | | |\n", model.name.c_str(), n, me.name.c_str(),
+                        std::printf("| %s | %d | %s | %s (%s) | | | | |\n", model.name.c_str(), n, me.name.c_str(),
                                     text.c_str(), first_line(log).c_str());
                         std::fflush(stdout);
                     }
@@ -511,7 +517,14 @@ int main(int argc, char** argv) {
                     } else {
                         std::printf("no footpoint | no footpoint | ");
                     }
-                    std::printf("%.1f %% | %ld of %ld |\n", agree, s.missing, s.missing + s.feet);
+                    std::printf("%.1f %% | %ld of %ld |", agree, s.missing, s.missing + s.feet);
+                    if (s.worst_seed >= 0) {
+                        const seed& w = seeds[static_cast<std::size_t>(s.worst_seed)];
+                        std::printf(" L %g, %g h, %s end |", w.l, w.mlt, s.worst_end == 0 ? "along" : "against");
+                    } else {
+                        std::printf(" |");
+                    }
+                    std::printf("\n");
                     std::fflush(stdout);
                 }
                 if (!keep) {
