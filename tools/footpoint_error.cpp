@@ -19,6 +19,7 @@
 #include <map>
 #include <numbers>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,10 +68,12 @@ const char usage_text[] =
     "reference and in norvane-trace; 'ends missing' counts reference ends on the sphere that\n"
     "norvane-trace does not reach. Topology: the share of seeds whose line type agrees.\n";
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "footpoint_error: %s\n", what.c_str());
-    std::exit(2);
-}
+// What ends the benchmark: main prints it, removes its temporary folder and exits with 2.
+struct bench_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& what) { throw bench_error(what); }
 
 // The fields of a comma-separated text, empty ones included ("a,,b," gives four).
 std::vector<std::string> split(std::string_view s) {
@@ -320,9 +323,8 @@ std::string trace_program_default(const char* argv0) {
     return (self.parent_path() / "norvane-trace").string();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The benchmark; `temp_dir` names the temporary folder once made (for main to remove on an error).
+int run(int argc, char** argv, std::string& temp_dir) {
     std::vector<std::string> sizes = {"40", "80"};
     std::vector<std::string> model_names = {"dipole", "tilted", "tilted-h3", "realistic", "realistic-h3"};
     std::vector<std::string> method_names = {"tent", "trilinear", "tent+dipole", "trilinear+dipole"};
@@ -401,7 +403,7 @@ int main(int argc, char** argv) {
     if (!keep) {
         std::string templ = (fs::temp_directory_path() / "footpoint_error.XXXXXX").string();
         if (::mkdtemp(templ.data()) == nullptr) fail("cannot create a temporary folder");
-        work = templ;
+        work = temp_dir = templ;
     }
     std::error_code ec;
     fs::create_directories(work, ec);
@@ -542,4 +544,18 @@ int main(int argc, char** argv) {
     }
     if (!keep) fs::remove_all(work, ec);
     return failures == 0 ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string temp_dir;
+    try {
+        return run(argc, argv, temp_dir);
+    } catch (const bench_error& e) {
+        std::fprintf(stderr, "footpoint_error: %s\n", e.what());
+        std::error_code ec;
+        if (!temp_dir.empty()) fs::remove_all(temp_dir, ec);
+        return 2;
+    }
 }
