@@ -73,6 +73,7 @@ struct options {
     std::string output;
     std::string seeds_xyz, seeds_latlon;
     float r0 = 1.0f, rint = 1.0f;
+    double footpoint_altitude = 0.0;  // km; r0 = 1 + km / 6371.2 where given
     std::int32_t max_points = 999;
     std::string direction = "both";
     int threads = 0;
@@ -93,7 +94,8 @@ const char* extension_of(output_format f) {
 
 // Counts and progress of the grid being traced.
 struct grid_run {
-    std::array<std::int64_t, 4> by_type{};
+    std::array<std::int64_t, 6> by_type{};  // by line_type
+    std::array<std::int64_t, 6> by_end{};   // halves by half_end
     std::int64_t lines = 0, points = 0, at_limit = 0;
     clock_type::time_point start, last_shown;
     bool progress = false;
@@ -114,7 +116,7 @@ void show_progress(grid_run& run, const std::string& name, std::size_t done, std
 // Traces one grid into `out_path`. Errors end through the stop layer (an rt::stopped here).
 void trace_grid(const std::string& grid_path, const std::string& out_path, const options& o,
                 std::span<const seed_point> seeds, const sweep_settings& settings, output_format format,
-                geo_frame frame) {
+                const footpoint_frame& frame) {
     grid_load_report report;
     const field_grid grid = field_grid::load(grid_path, o.rint, grid_load_options{false, o.allow_partial}, &report);
     if (report.end != grid_load_end::complete && !o.allow_partial) {
@@ -132,7 +134,7 @@ void trace_grid(const std::string& grid_path, const std::string& out_path, const
 
     output_options oo;
     oo.format = format;
-    oo.frame_columns = frame != geo_frame::none;
+    oo.frame_columns = frame.geophysical;
     const auto out = open_line_output(out_path, oo);
     std::vector<line_info> infos(seeds.size());
 
@@ -141,22 +143,20 @@ void trace_grid(const std::string& grid_path, const std::string& out_path, const
     run.progress = !o.quiet && ::isatty(STDERR_FILENO) != 0;
     const std::string name = fs::path(grid_path).filename().string();
     auto finish = [&](seed_line& line) {
-        if (!line.seed_field || line.lt == 0) return;
         line_info& info = infos[static_cast<std::size_t>(line.index)];
-        info = classify_line(line, settings.r0, settings.max_points);
+        info = classify_line(line, settings.r0, frame);
         out->format(line, info);
     };
     auto emit = [&](seed_line& line) {
-        if (line.seed_field && line.lt > 0) {
-            line_info& info = infos[static_cast<std::size_t>(line.index)];
-            if (frame != geo_frame::none) {
-                add_frame_coordinates(info.along, frame);
-                add_frame_coordinates(info.against, frame);
-            }
-            out->emit(line, info);
+        // Every seed: a line, or a seed not traced (no record in the text format).
+        const line_info& info = infos[static_cast<std::size_t>(line.index)];
+        out->emit(line, info);
+        ++run.by_type[static_cast<std::size_t>(info.type)];
+        ++run.by_end[static_cast<std::size_t>(info.end_along)];
+        ++run.by_end[static_cast<std::size_t>(info.end_against)];
+        if (line.lt > 0) {
             ++run.lines;
             run.points += line.lt;
-            ++run.by_type[static_cast<std::size_t>(info.type)];
             if (info.limit_along || info.limit_against) ++run.at_limit;
         }
         if (run.progress) show_progress(run, name, static_cast<std::size_t>(line.index) + 1, seeds.size(), false);
@@ -168,12 +168,14 @@ void trace_grid(const std::string& grid_path, const std::string& out_path, const
         const double t = std::chrono::duration<double>(clock_type::now() - run.start).count();
         std::string files;
         for (const std::string& p : out->paths()) files += (files.empty() ? "" : ", ") + p;
-        std::printf("%s: %lld lines (%lld closed, %lld open_north, %lld open_south, %lld detached; %lld at the point "
-                    "limit), %lld points, %.2f s -> %s\n",
-                    grid_path.c_str(), static_cast<long long>(run.lines), static_cast<long long>(run.by_type[0]),
-                    static_cast<long long>(run.by_type[1]), static_cast<long long>(run.by_type[2]),
-                    static_cast<long long>(run.by_type[3]), static_cast<long long>(run.at_limit),
-                    static_cast<long long>(run.points), t, files.c_str());
+        auto n = [](std::int64_t v) { return static_cast<long long>(v); };
+        const auto& e = run.by_end;
+        std::printf("%s: %lld lines (%lld closed, %lld open_north, %lld open_south, %lld detached, %lld unknown; %lld "
+                    "at the point limit), %lld seeds not traced; halves: %lld reached_r0, %lld left_grid, %lld no_field, "
+                    "%lld point_limit, %lld field_null, %lld not_traced; %lld points, %.2f s -> %s\n",
+                    grid_path.c_str(), n(run.lines), n(run.by_type[0]), n(run.by_type[1]), n(run.by_type[2]),
+                    n(run.by_type[3]), n(run.by_type[4]), n(run.at_limit), n(run.by_type[5]), n(e[0]), n(e[1]),
+                    n(e[2]), n(e[3]), n(e[4]), n(e[5]), n(run.points), t, files.c_str());
         std::fflush(stdout);
     }
 }
@@ -200,6 +202,12 @@ int main(int argc, char** argv) {
     app.add_option("--r0", o.r0, "Radius of the inner sphere where lines end, Earth radii")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    auto* r0_opt = app.get_option("--r0");
+    app.add_option("--footpoint-altitude", o.footpoint_altitude,
+                   "Altitude of the inner sphere in km instead of --r0: r0 = 1 + KM / 6371.2")
+        ->type_name("KM")
+        ->check(CLI::NonNegativeNumber)
+        ->excludes(r0_opt);
     app.add_option("--rint", o.rint, "Interpolation radius of the tent interpolation, Earth radii")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
@@ -240,16 +248,17 @@ int main(int argc, char** argv) {
         usage_error(e.what());
     }
 
-    geo_frame frame = geo_frame::none;
+    footpoint_frame frame;
     if (!o.frame.empty()) {
-        frame = geo_frame_of(o.frame);
-        if (frame == geo_frame::none) usage_error("--frame: unknown frame \"" + o.frame + "\" (gei, geo, mag, sm, gsm, gse, gseq)");
+        const geo_frame f = geo_frame_of(o.frame);
+        if (f == geo_frame::none) usage_error("--frame: unknown frame \"" + o.frame + "\" (gei, geo, mag, sm, gsm, gse, gseq)");
         instant t;
         if (!o.epoch.empty() && !parse_instant(o.epoch, t)) {
             usage_error("--epoch: \"" + o.epoch + "\" is not an instant YYYY-MM-DDTHH:MM:SS");
         }
-        set_frame_epoch(t);
+        frame = footpoint_frame::of_library(f, t);
     }
+    if (app.count("--footpoint-altitude") > 0) o.r0 = static_cast<float>(1.0 + o.footpoint_altitude / 6371.2);
     const output_format format =
         o.format == "csv" ? output_format::csv : o.format == "vtk" ? output_format::vtk : output_format::text;
 
@@ -272,6 +281,7 @@ int main(int argc, char** argv) {
     settings.threads = o.threads;
     settings.batch = !o.low_memory;
     settings.interpolation = o.interpolation == "trilinear" ? field_interpolation::trilinear : field_interpolation::tent;
+    settings.crossings = true;
 
     // Where each output goes.
     std::vector<std::string> outputs;
