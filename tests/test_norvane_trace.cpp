@@ -440,6 +440,52 @@ TEST(Topology, FrameCoordinatesOfFootpoints) {
     }
 }
 
+// The footpoint frame made once through the library gives the coordinates the library's
+// transformations give at the instant, in every frame a grid may have (to 2e-3 degrees and 2e-4
+// hours: the library's single precision, about 1e-5 radians, against the frame's double); and a
+// frame about another axis moves MLAT and MLT with it but not GEO.
+TEST(Topology, FootpointFrameAgreesWithTheLibrary) {
+    const instant t{2010, 7, 14, 3, 12, 0};
+    for (geo_frame g : {geo_frame::gei, geo_frame::geo, geo_frame::mag, geo_frame::sm, geo_frame::gsm,
+                        geo_frame::gse, geo_frame::gseq}) {
+        const footpoint_frame frame = footpoint_frame::of_library(g, t);
+        ASSERT_TRUE(frame.geophysical);
+        for (auto [lat, lon] : {std::pair{62.0, -45.0}, std::pair{-71.0, 120.0}, std::pair{10.0, 179.0}}) {
+            const seed_point p = seed_from_latlon(lat, lon, 1.02);
+            footpoint mine;
+            mine.present = true;
+            mine.x = p.x, mine.y = p.y, mine.z = p.z;
+            footpoint lib = mine;
+            add_frame_coordinates(mine, frame);
+            set_frame_epoch(t);
+            add_frame_coordinates(lib, g);
+            const std::string what = "frame " + std::to_string(static_cast<int>(g)) + " lat " + std::to_string(lat);
+            EXPECT_NEAR(mine.mlat, lib.mlat, 2e-3) << what;
+            EXPECT_NEAR(std::remainder(mine.mlt - lib.mlt, 24.0f), 0.0, 2e-4) << what;
+            EXPECT_NEAR(mine.glat, lib.glat, 2e-3) << what;
+            EXPECT_NEAR(std::remainder(mine.glon - lib.glon, 360.0f), 0.0, 2e-3) << what;
+        }
+    }
+    // In SM about the grid's own z: MLAT is the latitude, MLT the longitude's hour; the sun stays.
+    const footpoint_frame sm = footpoint_frame::of_library(geo_frame::sm, t);
+    footpoint f;
+    f.present = true;
+    const seed_point p = seed_from_latlon(50.0, 30.0, 1.0);
+    f.x = p.x, f.y = p.y, f.z = p.z;
+    footpoint a = f, b = f;
+    add_frame_coordinates(a, sm);
+    EXPECT_NEAR(a.mlat, 50.0, 1e-3);
+    EXPECT_NEAR(a.mlt, 14.0, 1e-4);
+    const footpoint_frame tilted = sm.with_axis({5.0 * std::sin(0.2), 0.0, 5.0 * std::cos(0.2)});
+    add_frame_coordinates(b, tilted);
+    EXPECT_GT(std::fabs(b.mlat - a.mlat), 1.0f);
+    EXPECT_EQ(b.glat, a.glat);
+    EXPECT_EQ(b.glon, a.glon);
+    footpoint none = f;
+    add_frame_coordinates(none, footpoint_frame{});
+    EXPECT_TRUE(std::isnan(none.mlat) && std::isnan(none.glat));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Why each half ended, and the line types derived from it
 // ---------------------------------------------------------------------------------------------
