@@ -168,8 +168,9 @@ void trace_seed(field_tracer& tracer, const sweep_settings& settings, seed_line&
 void finish_halves(const field_tracer& tracer, const sweep_settings& settings, seed_line& line) {
     const seed_point& s = line.seed;
     if (!line.seed_field || seed_inside(s, settings.r0)) {
-        const half_end why = line.seed_field ? half_end::reached_r0
-                                             : end_on_grid(tracer.grid(), half_end::no_field, s.x, s.y, s.z);
+        const half_end why = seed_inside(s, settings.r0)
+                                 ? half_end::reached_r0
+                                 : end_on_grid(tracer.grid(), half_end::no_field, s.x, s.y, s.z);
         line.plus.end = settings.plus ? why : half_end::not_traced;
         line.minus.end = settings.minus ? why : half_end::not_traced;
         return;

@@ -58,7 +58,7 @@ struct line_half {
     std::int32_t n = 0, nb = 0;
     trace_facts facts;
     float ds3_end = 0.0f;  // the tracer's step factor after the trace
-    // Why the half ended; for a seed that was not traced, why not (the seed inside r0: reached_r0;
+    // Why the half ended; for a seed that was not traced, why not (inside r0: reached_r0; else
     // where the grid gives no field: left_grid or no_field; a field without direction: field_null)
     // for the senses asked for, not_traced for the others.
     half_end end = half_end::not_traced;
