@@ -44,21 +44,32 @@ const char footer[] =
     "        x, y, z (3F10.4) and bx, by, bz (3F10.1). With the run's seeds and the defaults the\n"
     "        file is byte for byte the one norvane writes for the same grid.\n"
     "  csv   PATH holds one row per point: line,point,x,y,z,bx,by,bz; PATH with .lines.csv in\n"
-    "        place of .csv one row per line: line, seed, points, type, point-limit flags and the\n"
-    "        footpoints (empty where a line has none).\n"
-    "  vtk   VTK XML PolyData (.vtp): one polyline per line, the field B and has_field as point\n"
-    "        data; seed, seed_point, type (0 closed, 1 open_north, 2 open_south, 3 detached),\n"
-    "        limit_along, limit_against and the footpoints as cell data.\n"
+    "        place of .csv one row per seed: line, seed, points, type, point-limit flags, the\n"
+    "        footpoints (empty where a line has none), reason_along, reason_against. A seed not\n"
+    "        traced has a row with an empty line number, 0 points and type not_traced.\n"
+    "  vtk   VTK XML PolyData (.vtp): one polyline per seed (empty for a seed not traced), the\n"
+    "        field B and has_field as point data; seed, seed_point, type (0 closed, 1 open_north,\n"
+    "        2 open_south, 3 detached, 4 unknown, 5 not_traced), limit_along, limit_against, the\n"
+    "        footpoints, reason_along and reason_against (the codes below) as cell data.\n"
     "  -o names the output of a single grid (or a directory to put it in); with several grids it\n"
     "  is a directory, created if missing, and each output is named after its grid (grid.dat\n"
     "  gives grid.txt, grid.csv or grid.vtp). Without -o the outputs go to the current\n"
     "  directory. Every file is written under a temporary name and put in place when complete.\n"
-    "\nTOPOLOGY AND FOOTPOINTS\n"
-    "  closed: both ends inside --r0; open_north / open_south: one end inside, in the northern\n"
-    "  (z >= 0) or southern hemisphere of the grid's z axis; detached: neither end inside. The\n"
-    "  footpoint of an end inside is where the line crosses the sphere r0: latitude and longitude\n"
-    "  in the grid's axes; with --frame also geomagnetic latitude, magnetic local time and\n"
-    "  geographic latitude and longitude at --epoch.\n"
+    "\nWHY A HALF ENDED, TOPOLOGY AND FOOTPOINTS\n"
+    "  Each half ends for one reason (VTK code): reached_r0 (0) it came down inside the inner\n"
+    "  sphere; left_grid (1) it needed the field on or beyond a face of the grid's box; no_field\n"
+    "  (2) inside the box where the grid has no data; point_limit (3) --max-points; field_null\n"
+    "  (4) a field without direction; not_traced (5) its sense was not asked for (--direction).\n"
+    "  The type follows from the two reasons: closed, both reached r0; open_north / open_south,\n"
+    "  one reached r0 and the other left the grid, north or south of the magnetic equator (the\n"
+    "  grid's z = 0 without --frame); detached, both left the grid; unknown, anything else. A seed\n"
+    "  inside r0 or where the grid gives no field is not traced (type not_traced, its reason:\n"
+    "  reached_r0, left_grid, no_field or field_null); the text format has no record for it.\n"
+    "  The footpoint of a half that reached r0 is where it crosses the sphere r0 (--r0, or\n"
+    "  --footpoint-altitude: r0 = 1 + KM / 6371.2), found on the integrator's own step: the\n"
+    "  Runge-Kutta-Merson step from the last point outside r0 whose end lies on the sphere.\n"
+    "  Latitude and longitude in the grid's axes; with --frame also geomagnetic latitude,\n"
+    "  magnetic local time and geographic latitude and longitude at --epoch.\n"
     "\nEXIT STATUS\n"
     "  0 every grid traced; 1 several grids and some failed (the others were traced); 2 a bad\n"
     "  option or seeds file, or the single grid failed. A grid that ends early or has an\n"
@@ -66,7 +77,8 @@ const char footer[] =
     "\nEXAMPLES\n"
     "  norvane-trace grid_B/grid_Bxyz_160160160_p00_AKp.dat -o FL.txt\n"
     "  norvane-trace --format vtk --interpolation trilinear --seeds my_seeds.csv g1.dat g2.dat g3.dat -o out/\n"
-    "  norvane-trace --format csv --frame gsm --epoch 2005-03-05T20:36:00 grid.dat -o lines.csv\n";
+    "  norvane-trace --format csv --frame gsm --epoch 2005-03-05T20:36:00 grid.dat -o lines.csv\n"
+    "  norvane-trace --format csv --footpoint-altitude 110 --interpolation trilinear grid.dat -o lines.csv\n";
 
 struct options {
     std::vector<std::string> grids;
@@ -206,7 +218,7 @@ int main(int argc, char** argv) {
     app.add_option("--footpoint-altitude", o.footpoint_altitude,
                    "Altitude of the inner sphere in km instead of --r0: r0 = 1 + KM / 6371.2")
         ->type_name("KM")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::Range(0.0, 100000.0))
         ->excludes(r0_opt);
     app.add_option("--rint", o.rint, "Interpolation radius of the tent interpolation, Earth radii")
         ->capture_default_str()
