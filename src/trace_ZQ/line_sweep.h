@@ -143,9 +143,9 @@ inline void set_line_field(seed_line& line, std::size_t t, const point_field& f)
 //           untouched)
 bool find_crossing(const field_tracer& tracer, const line_half& h, float dir, float r0, sphere_crossing& c);
 
-// After the halves of a seed are traced: the ends resolved on the grid (left_grid or no_field),
-// the ends of a seed that was not traced, and the crossings of the halves that reached r0 when
-// settings.crossings asks for them.
+// After the halves of a seed are traced: the ends of a seed that was not traced, and the
+// crossings of the halves that reached r0 when settings.crossings asks for them (with the
+// tracer's field, so in the workers).
 void finish_halves(const field_tracer& tracer, const sweep_settings& settings, seed_line& line);
 
 // Whether a seed lies inside the inner sphere r0 (such a seed is not traced).
