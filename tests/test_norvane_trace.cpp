@@ -497,7 +497,7 @@ field_grid function_grid(std::int32_t n, Field field, float lo = -20.0f, float h
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     std::vector<float> vx(count), vy(count), vz(count), v0(count);
     std::vector<std::int32_t> nval(count);
-    const double d = (static_cast<double>(hi) - static_cast<double>(lo)) / n, o = lo;
+    const double o = static_cast<double>(lo), d = (static_cast<double>(hi) - o) / n;
     std::size_t p = 0;
     for (std::int32_t i = 0; i < n; ++i) {
         for (std::int32_t j = 0; j < n; ++j) {
@@ -664,7 +664,8 @@ TEST(LineEnds, DipoleFootpointsOnTheIntegratorsStep) {
                 ASSERT_EQ(line.info.type, line_type::closed) << "L " << l << " km " << km;
                 const double expect = std::acos(std::sqrt(static_cast<double>(s.r0) / l)) * 180.0 / M_PI;
                 for (const footpoint* f : {&line.info.along, &line.info.against}) {
-                    const double x = f->x, y = f->y, z = f->z, r = std::sqrt(x * x + y * y + z * z);
+                    const double x = static_cast<double>(f->x), y = static_cast<double>(f->y), z = static_cast<double>(f->z);
+                    const double r = std::sqrt(x * x + y * y + z * z);
                     EXPECT_NEAR(r, static_cast<double>(s.r0), 2.0 * static_cast<double>(FLT_EPSILON * s.r0)) << "L " << l << " km " << km;
                     // 0.02 degrees: the trilinear interpolant of this grid and the integrator's
                     // tolerance move the lines' footpoints by up to 0.014 degrees here; a point one

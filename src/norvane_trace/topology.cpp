@@ -46,7 +46,7 @@ footpoint foot_between(const double in[3], const double out[3], double r0) {
 
 // The footpoint at the point p (on the sphere, or carried out to it by foot_between).
 footpoint foot_at(const float p[3]) {
-    const double in[3] = {p[0], p[1], p[2]};
+    const double in[3] = {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])};
     const double r = std::sqrt(in[0] * in[0] + in[1] * in[1] + in[2] * in[2]);
     return foot_between(in, in, r);
 }
@@ -60,8 +60,9 @@ footpoint foot_of_half(const line_half& h, float r0) {
     }
     const auto last = static_cast<std::size_t>(h.n - 1);
     const auto before = h.n > 1 ? last - 1 : last;
-    const double in[3] = {h.x[last], h.y[last], h.z[last]};
-    const double out[3] = {h.x[before], h.y[before], h.z[before]};
+    auto d = [](float v) { return static_cast<double>(v); };
+    const double in[3] = {d(h.x[last]), d(h.y[last]), d(h.z[last])};
+    const double out[3] = {d(h.x[before]), d(h.y[before]), d(h.z[before])};
     return foot_between(in, out, static_cast<double>(r0));
 }
 
@@ -98,7 +99,7 @@ line_info classify_line(const seed_line& line, float r0, const footpoint_frame& 
         info.type = line_type::closed;
     } else if ((at_along && left_against) || (at_against && left_along)) {
         const footpoint& f = at_along ? info.along : info.against;
-        const double p[3] = {f.x, f.y, f.z};
+        const double p[3] = {static_cast<double>(f.x), static_cast<double>(f.y), static_cast<double>(f.z)};
         info.type = dot(frame.axis, p) >= 0.0 ? line_type::open_north : line_type::open_south;
     } else if (left_along && left_against) {
         info.type = line_type::detached;
@@ -131,7 +132,7 @@ footpoint_frame footpoint_frame::of_library(geo_frame frame, const instant& t) {
             case geo_frame::gse: t_gse_to_geo(e[0], e[1], e[2], g[0], g[1], g[2]); break;
             case geo_frame::gseq: t_gseq_to_geo(e[0], e[1], e[2], g[0], g[1], g[2]); break;
         }
-        for (int i = 0; i < 3; ++i) f.to_geo[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = g[i];
+        for (int i = 0; i < 3; ++i) f.to_geo[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = static_cast<double>(g[i]);
     }
     // The dipole axis (MAG z) and the sun (GSM x) in GEO, carried to the grid's axes (the
     // transpose of the rotation).
@@ -159,7 +160,7 @@ footpoint_frame footpoint_frame::with_axis(const vec& a) const {
 
 void add_frame_coordinates(footpoint& f, const footpoint_frame& frame) {
     if (!f.present || !frame.geophysical) return;
-    const double p[3] = {f.x, f.y, f.z};
+    const double p[3] = {static_cast<double>(f.x), static_cast<double>(f.y), static_cast<double>(f.z)};
     const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
     if (!(r > 0.0)) return;
     const double u[3] = {p[0] / r, p[1] / r, p[2] / r};

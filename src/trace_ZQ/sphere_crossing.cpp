@@ -41,7 +41,7 @@ bool step_end(const field_tracer& tracer, float x, float y, float z, float ds, c
 }
 
 double radius(const float p[3]) {
-    const double x = p[0], y = p[1], z = p[2];
+    const double x = static_cast<double>(p[0]), y = static_cast<double>(p[1]), z = static_cast<double>(p[2]);
     return std::sqrt(x * x + y * y + z * z);
 }
 
@@ -57,7 +57,7 @@ bool find_crossing(const field_tracer& tracer, const line_half& h, float dir, fl
     at_p.iout = 0;
     tracer.field(p[0], p[1], p[2], at_p.bx, at_p.by, at_p.bz, at_p.iout);
 
-    const double target = r0;
+    const double target = static_cast<double>(r0);
     // The radius of the step's end less r0, as a function of the step ds: positive at ds = 0.
     float best[3] = {p[0], p[1], p[2]};
     double best_g = radius(p) - target;
