@@ -197,6 +197,32 @@ TEST(TraceOutput, TextIsTheRunsFileAndCsvHoldsTheSameLines) {
     EXPECT_EQ(n + not_traced, (run_seeds().size() + 6) / 7);  // a row for every seed
 }
 
+// Seeds not traced (inside r0, outside the grid) leave no record in the text format: the file is
+// byte for byte that of the other seeds alone; the CSV lines table
+// has a row for each of them.
+TEST(TraceOutput, SeedsNotTracedLeaveNoRecordInTheText) {
+    const grid_gen_options opt = storm_options();
+    const std::string name = default_grid_file_name(opt);
+    grid_file(opt, name);
+    const fs::path dir = scratch_dir();
+    write_file(dir / "mixed.csv", "4,0,0\n0.25,0,0.5\n-6,2,0.5\n30,0,0\n0,0,-0.75\n10,3,1\n");
+    write_file(dir / "traced.csv", "4,0,0\n-6,2,0.5\n10,3,1\n");
+    for (const char* seeds : {"mixed", "traced"}) {
+        const std::string cmd = "'" + trace_program + "' -q --seeds " + seeds + ".csv " + name + " -o " + seeds;
+        ASSERT_EQ(run_in(dir, cmd + ".txt").status, 0);
+        ASSERT_EQ(run_in(dir, "'" + trace_program + "' -q --format csv --seeds " + seeds + ".csv " + name + " -o " +
+                                  seeds + ".csv.out")
+                      .status,
+                  0);
+    }
+    EXPECT_FALSE(read_file(dir / "traced.txt").empty());
+    EXPECT_TRUE(read_file(dir / "mixed.txt") == read_file(dir / "traced.txt"));
+    const std::string table = read_file(dir / "mixed.csv.out.lines.csv");
+    EXPECT_NE(table.find("\n,1,0,not_traced,0,0,,,,,reached_r0,reached_r0\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n,3,0,not_traced,0,0,,,,,left_grid,left_grid\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n,4,0,not_traced,0,0,,,,,reached_r0,reached_r0\n"), std::string::npos) << table;
+}
+
 // A time series: three grids give three outputs named after them in the output directory, each
 // the one a single-grid call writes.
 TEST(TraceOutput, TimeSeriesOfThreeGrids) {
