@@ -201,8 +201,10 @@ TEST(TraceOutput, TextIsTheRunsFileAndCsvHoldsTheSameLines) {
 // byte for byte that of the other seeds alone; the CSV lines table
 // has a row for each of them.
 TEST(TraceOutput, SeedsNotTracedLeaveNoRecordInTheText) {
-    const grid_gen_options opt = storm_options();
-    const std::string name = default_grid_file_name(opt);
+    grid_gen_options opt = storm_options();
+    opt.hole_radius_re = 0.0;  // a field inside r0 too
+    opt.hole_fraction = 0.0;
+    const std::string name = "inner_data.dat";
     grid_file(opt, name);
     const fs::path dir = scratch_dir();
     write_file(dir / "mixed.csv", "4,0,0\n0.25,0,0.5\n-6,2,0.5\n30,0,0\n0,0,-0.75\n10,3,1\n");
