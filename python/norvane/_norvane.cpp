@@ -242,36 +242,36 @@ py::tuple read_field_lines(const std::string& path) {
 // Tracing
 // ---------------------------------------------------------------------------------------------
 
-// Topology codes are those of norvane::line_type: closed 0, open north 1, open south 2, detached 3,
-// the order of the Python strings of TracedLines.topology.
+// Topology codes are those of norvane::line_type (closed 0, open_north 1, open_south 2, detached 3,
+// unknown 4, not_traced 5) and reason codes those of norvane::half_end, the orders of the Python
+// tuples TOPOLOGIES and REASONS.
 
-// Topology, point-limit flag and footpoints of a joined line (those of norvane-trace), into
-// line.extra: [topology, at_limit, then for the start and the end of the line: x, y, z of the
-// footpoint (NaN when that end is not inside r0)].
-void describe_line(norvane::seed_line& line, float r0, int32_t max_points) {
-    line.extra.assign(8, std::numeric_limits<double>::quiet_NaN());
-    const norvane::line_info info = norvane::classify_line(line, r0, max_points);
-    auto put = [&line](const norvane::footpoint& f, std::size_t at) {
-        if (!f.present) return;
-        line.extra[at] = f.x;
-        line.extra[at + 1] = f.y;
-        line.extra[at + 2] = f.z;
-    };
-    put(info.along, 2);
-    put(info.against, 5);
-    line.extra[0] = static_cast<double>(static_cast<std::int32_t>(info.type));
-    line.extra[1] = (info.limit_along || info.limit_against) ? 1.0 : 0.0;
+// The footpoint frame of a grid given in `frame` (a name of norvane-trace's --frame, or empty for
+// the grid's own axes) at `epoch` (empty: the default instant), through the library (its warnings
+// become NorvaneWarning).
+norvane::footpoint_frame frame_of(const std::string& frame, const std::string& epoch) {
+    if (frame.empty()) return {};
+    const norvane::geo_frame f = norvane::geo_frame_of(frame);
+    require(f != norvane::geo_frame::none, "frame must be one of gei, geo, mag, sm, gsm, gse, gseq");
+    norvane::instant t;
+    require(epoch.empty() || norvane::parse_instant(epoch, t), "epoch must be an instant YYYY-MM-DDTHH:MM:SS");
+    norvane::footpoint_frame out;
+    glue::call_library(warning_class, [&] { out = norvane::footpoint_frame::of_library(f, t); });
+    return out;
 }
 
-// Lines through the seeds (N, 3), traced on `threads` engine threads (0: all) with the GIL released.
+// Lines through the seeds (N, 3), traced on `threads` engine threads (0: all) with the GIL released;
+// each line classified and its footpoints placed by norvane-trace's classify_line in the workers.
 // `internal` and the rest: the internal field model (internal_setup.h; internal "none" is the grid's
-// field as before), made under the GIL (the library's time parameters are process-wide).
+// field as before), made under the GIL (the library's time parameters are process-wide); with a
+// model, the footpoints' geomagnetic axis is the model's.
 py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, int32_t max_points, bool plus,
-               bool minus, int threads, bool chain, const std::string& internal, const std::string& grid_holds,
-               const std::string& dipole_b0, std::optional<double> dipole_tilt, const std::string& frame,
-               const std::string& epoch, const std::string& inner_rest) {
+               bool minus, int threads, bool chain, bool trilinear, const std::string& internal,
+               const std::string& grid_holds, const std::string& dipole_b0, std::optional<double> dipole_tilt,
+               const std::string& frame, const std::string& epoch, const std::string& inner_rest) {
     require(seeds.ndim() == 2 && seeds.shape(1) == 3, "seeds must be an (N, 3) array");
     require(rint > 0.0f && r0 > 0.0f && max_points >= 1 && threads >= 0, "rint, r0, max_points or threads out of range");
+    norvane::footpoint_frame fframe = frame_of(frame, epoch);
     const auto nseeds = static_cast<std::size_t>(seeds.shape(0));
     std::vector<norvane::seed_point> sp(nseeds);
     for (std::size_t i = 0; i < nseeds; ++i) sp[i] = {seeds.data()[3 * i], seeds.data()[3 * i + 1], seeds.data()[3 * i + 2]};
@@ -282,6 +282,8 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     settings.minus = minus;
     settings.chain = chain;
     settings.threads = threads;
+    settings.interpolation = trilinear ? norvane::field_interpolation::trilinear : norvane::field_interpolation::tent;
+    settings.crossings = true;
 
     norvane::internal_request request;
     request.internal = internal;
@@ -306,18 +308,26 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
         if (c.inner == norvane::inner_rest::potential && !source->inner_fit().done) {
             glue::warn_lines({"inner_rest=\"potential\": fewer than 15 nodes to fit"}, warning_class);
         }
+        fframe = fframe.with_axis(c.model.dipole_axis());
     }
 
-    std::vector<float> xyz, bxyz, foot;
+    std::vector<float> xyz, bxyz, foot, coords;
     std::vector<uint8_t> has;
-    std::vector<int32_t> counts, seed_index, minus_counts;
-    std::vector<int8_t> topology;
+    std::vector<int32_t> counts, seed_index, minus_counts, skipped;
+    std::vector<int8_t> topology, reasons, skipped_reason;
     std::vector<uint8_t> at_limit;
+    std::vector<norvane::line_info> infos(nseeds);
     auto finish = [&](norvane::seed_line& line) {
-        if (line.seed_field && line.lt > 0) describe_line(line, r0, max_points);
+        infos[static_cast<std::size_t>(line.index)] = norvane::classify_line(line, r0, fframe);
     };
     auto emit = [&](norvane::seed_line& line) {
-        if (!line.seed_field || line.lt == 0) return;
+        const norvane::line_info& info = infos[static_cast<std::size_t>(line.index)];
+        if (line.lt == 0) {
+            skipped.push_back(line.index);
+            const bool along = info.end_along != norvane::half_end::not_traced;
+            skipped_reason.push_back(static_cast<int8_t>(along ? info.end_along : info.end_against));
+            return;
+        }
         const auto lt = static_cast<std::size_t>(line.lt);
         for (std::size_t i = 0; i < lt; ++i) {
             xyz.insert(xyz.end(), {line.xt[i], line.yt[i], line.zt[i]});
@@ -327,9 +337,15 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
         counts.push_back(line.lt);
         seed_index.push_back(line.index);
         minus_counts.push_back(line.minus.n);
-        topology.push_back(static_cast<int8_t>(line.extra[0]));
-        at_limit.push_back(line.extra[1] != 0.0);
-        for (std::size_t k = 2; k < 8; ++k) foot.push_back(static_cast<float>(line.extra[k]));
+        topology.push_back(static_cast<int8_t>(info.type));
+        at_limit.push_back(info.limit_along || info.limit_against);
+        reasons.push_back(static_cast<int8_t>(info.end_along));
+        reasons.push_back(static_cast<int8_t>(info.end_against));
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (const norvane::footpoint* f : {&info.along, &info.against}) {
+            foot.insert(foot.end(), {f->present ? f->x : nan, f->present ? f->y : nan, f->present ? f->z : nan});
+            coords.insert(coords.end(), {f->lat, f->lon, f->mlat, f->mlt, f->glat, f->glon});
+        }
     };
     std::optional<rt::stop_info> stop;
     {
@@ -355,6 +371,7 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     };
     const auto np = static_cast<py::ssize_t>(counts.empty() ? 0 : xyz.size() / 3);
     const auto nl = static_cast<py::ssize_t>(counts.size());
+    const auto ns = static_cast<py::ssize_t>(skipped.size());
     py::dict d;
     d["points"] = array(xyz, {np, 3});
     d["field"] = array(bxyz, {np, 3});
@@ -365,6 +382,10 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     d["topology"] = array(topology, {nl});
     d["at_limit"] = array(at_limit, {nl}).attr("astype")("bool");
     d["footpoints"] = array(foot, {nl, 2, 3});
+    d["footpoint_coords"] = array(coords, {nl, 2, 6});
+    d["reasons"] = array(reasons, {nl, 2});
+    d["not_traced"] = array(skipped, {ns});
+    d["not_traced_reason"] = array(skipped_reason, {ns});
     return d;
 }
 
