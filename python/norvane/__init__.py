@@ -349,7 +349,8 @@ class Grid:
         index = d["seed_index"]
         return TracedLines(seeds=seeds[index], topology=topology, reason_along=reasons[:, 0],
                            reason_against=reasons[:, 1], not_traced_reason=skipped_reason, r0=_radius(r0, "r0"),
-                           max_points=max_points, **d)
+                           max_points=max_points, not_traced_seeds=seeds[d["not_traced"]], frame=frame,
+                           direction=direction, **d)
 
 
 def _warn(message):
@@ -416,6 +417,9 @@ class TracedLines(FieldLines):
     not_traced_reason: np.ndarray  #: (M,) str, one of REASONS: why each was not traced
     r0: float = 1.0           #: the inner sphere of the trace, Earth radii
     max_points: int = 999     #: the point limit per half of the trace
+    not_traced_seeds: np.ndarray = None  #: (M, 3) float32, the seeds not traced
+    frame: str = None         #: the grid's frame given to the trace (footpoint_coords has mlat... with one)
+    direction: str = "both"   #: the halves traced: "both", "along" or "against"
 
     __doc__ += """
     Why a half ended (`REASONS`): "reached_r0", it came down inside the sphere `r0`; "left_grid",
@@ -475,13 +479,29 @@ class TracedLines(FieldLines):
         return tuple(self._write(path, "csv"))
 
     def _write(self, path, fmt):
+        def codes(names, table):
+            lookup = {name: code for code, name in enumerate(table)}
+            return np.array([lookup[str(v)] for v in np.asarray(names).ravel()], dtype=np.int8)
+        nt = np.asarray(self.not_traced, dtype=np.int32)
+        nt_seeds = (np.zeros((0, 3), dtype=np.float32) if self.not_traced_seeds is None
+                    else np.ascontiguousarray(self.not_traced_seeds, dtype=np.float32).reshape(-1, 3))
+        ends = np.stack([codes(self.reason_along, REASONS), codes(self.reason_against, REASONS)], axis=-1)
+        # A seed not traced: its reason for each sense that was asked for, not_traced for the other.
+        skipped = codes(self.not_traced_reason, REASONS)
+        untraced = np.int8(REASONS.index("not_traced"))
+        skipped_ends = np.stack([skipped if self.direction != "against" else np.full_like(skipped, untraced),
+                                 skipped if self.direction != "along" else np.full_like(skipped, untraced)], axis=-1)
         return _norvane.write_lines(os.fspath(path), fmt,
                                     np.ascontiguousarray(self.points, dtype=np.float32).reshape(-1, 3),
                                     np.ascontiguousarray(self.field, dtype=np.float32).reshape(-1, 3),
                                     np.ascontiguousarray(self.has_field, dtype=np.uint8), self.counts,
                                     self.minus_counts, self.seed_index,
                                     np.ascontiguousarray(self.seeds, dtype=np.float32).reshape(-1, 3),
-                                    _radius(self.r0, "r0"), int(self.max_points))
+                                    codes(self.topology, TOPOLOGIES), np.ascontiguousarray(ends, dtype=np.int8),
+                                    np.ascontiguousarray(self.footpoints, dtype=np.float32),
+                                    np.ascontiguousarray(self.footpoint_coords, dtype=np.float32),
+                                    nt, np.ascontiguousarray(skipped_ends, dtype=np.int8), nt_seeds,
+                                    bool(self.frame))
 
     def footpoint_latlon(self):
         """Latitude and longitude (degrees, in the grid's axes) of the footpoints, (L, 2, 2) float32:

@@ -451,12 +451,17 @@ int32_t write_field_lines(const std::string& path, const carray<float>& points, 
 }
 
 // Writes traced lines with the writers of norvane-trace (format "text" or "csv"): each line is
-// rebuilt from the arrays of TracedLines and classified (topology, point limits, footpoints) as
-// norvane-trace classifies it with the same r0 and max_points. Returns the paths written.
+// rebuilt from the arrays of TracedLines with the description the trace gave it (type, why each half
+// ended, footpoints and their coordinates), and the seeds not traced take their rows in seed order.
+// Returns the paths written.
 std::vector<std::string> write_lines(const std::string& path, const std::string& format, const carray<float>& points,
-                    const carray<float>& fields, const carray<uint8_t>& has_field, const carray<int32_t>& counts,
-                    const carray<int32_t>& minus_counts, const carray<int32_t>& seed_index,
-                    const carray<float>& seeds, float r0, int32_t max_points) {
+                                     const carray<float>& fields, const carray<uint8_t>& has_field,
+                                     const carray<int32_t>& counts, const carray<int32_t>& minus_counts,
+                                     const carray<int32_t>& seed_index, const carray<float>& seeds,
+                                     const carray<int8_t>& types, const carray<int8_t>& ends,
+                                     const carray<float>& foot, const carray<float>& coords,
+                                     const carray<int32_t>& skipped, const carray<int8_t>& skipped_ends,
+                                     const carray<float>& skipped_seeds, bool frame_columns) {
     require(format == "text" || format == "csv", "format must be text or csv");
     const auto nlines = static_cast<std::size_t>(counts.size());
     int64_t total = 0;
@@ -471,16 +476,47 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
     require(minus_counts.size() == counts.size() && seed_index.size() == counts.size() && seeds.ndim() == 2 &&
                 seeds.shape(1) == 3 && static_cast<std::size_t>(seeds.shape(0)) == nlines,
             "minus_counts, seed_index and seeds must have one entry per line");
+    require(static_cast<std::size_t>(types.size()) == nlines && static_cast<std::size_t>(ends.size()) == 2 * nlines &&
+                static_cast<std::size_t>(foot.size()) == 6 * nlines &&
+                static_cast<std::size_t>(coords.size()) == 12 * nlines,
+            "topology, reasons and footpoints must have one entry per line");
+    const auto nskipped = static_cast<std::size_t>(skipped.size());
+    require(static_cast<std::size_t>(skipped_ends.size()) == 2 * nskipped &&
+                static_cast<std::size_t>(skipped_seeds.size()) == 3 * nskipped,
+            "not_traced and not_traced_reason must have one entry per seed not traced");
+    auto type_of = [](int8_t v) {
+        require(v >= 0 && v <= 5, "topology code out of range");
+        return static_cast<norvane::line_type>(v);
+    };
+    auto end_of = [](int8_t v) {
+        require(v >= 0 && v <= 5, "reason code out of range");
+        return static_cast<norvane::half_end>(v);
+    };
     norvane::output_options options;
     options.format = format == "csv" ? norvane::output_format::csv : norvane::output_format::text;
+    options.frame_columns = frame_columns;
     const float* p = points.data();
     const float* b = fields.data();
     return glue::call_library(warning_class, [&] {
         const auto out = norvane::open_line_output(path, options);
         norvane::seed_line line;
-        std::size_t k = 0;
+        std::size_t k = 0, s = 0;
+        // The seeds not traced before seed `index`, in seed order.
+        auto flush_skipped = [&](int64_t index) {
+            for (; s < nskipped && skipped.data()[s] < index; ++s) {
+                norvane::seed_line none;
+                none.index = skipped.data()[s];
+                none.seed = {skipped_seeds.data()[3 * s], skipped_seeds.data()[3 * s + 1], skipped_seeds.data()[3 * s + 2]};
+                norvane::line_info info;
+                info.end_along = end_of(skipped_ends.data()[2 * s]);
+                info.end_against = end_of(skipped_ends.data()[2 * s + 1]);
+                out->format(none, info);
+                out->emit(none, info);
+            }
+        };
         for (std::size_t i = 0; i < nlines; ++i) {
             const auto lt = static_cast<std::size_t>(counts.data()[i]);
+            flush_skipped(seed_index.data()[i]);
             line.index = seed_index.data()[i];
             line.seed = {seeds.data()[3 * i], seeds.data()[3 * i + 1], seeds.data()[3 * i + 2]};
             line.seed_field = true;
@@ -498,10 +534,33 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
                 line.bz[t] = b[3 * k + 2];
                 line.has_field[t] = has_field.data()[k];
             }
-            const norvane::line_info info = norvane::classify_line(line, r0, max_points);
+            line.text.clear();
+            norvane::line_info info;
+            info.type = type_of(types.data()[i]);
+            info.end_along = end_of(ends.data()[2 * i]);
+            info.end_against = end_of(ends.data()[2 * i + 1]);
+            info.limit_along = info.end_along == norvane::half_end::point_limit;
+            info.limit_against = info.end_against == norvane::half_end::point_limit;
+            norvane::footpoint* f[2] = {&info.along, &info.against};
+            for (std::size_t e = 0; e < 2; ++e) {
+                const float* q = foot.data() + 6 * i + 3 * e;
+                const float* c = coords.data() + 12 * i + 6 * e;
+                f[e]->present = !std::isnan(q[0]);
+                if (!f[e]->present) continue;
+                f[e]->x = q[0];
+                f[e]->y = q[1];
+                f[e]->z = q[2];
+                f[e]->lat = c[0];
+                f[e]->lon = c[1];
+                f[e]->mlat = c[2];
+                f[e]->mlt = c[3];
+                f[e]->glat = c[4];
+                f[e]->glon = c[5];
+            }
             out->format(line, info);
             out->emit(line, info);
         }
+        flush_skipped(std::numeric_limits<int64_t>::max());
         out->close();
         return out->paths();
     });
