@@ -594,6 +594,17 @@ TEST(Footprints, DipoleFootprintsAndGridsInTime) {
         EXPECT_GT(r.north.z, 0.0);
         EXPECT_TRUE(std::isfinite(r.north.glat) && std::isfinite(r.north.glon));
     }
+    // The same dipole in a GSM grid with MLAT and MLT about the grid's own axis (+z, sun +x): the
+    // closed form again, whatever the library's dipole tilt at the instants.
+    const magnetic_frame own;
+    const auto in_gsm = orbit_footprints(samples, space_frame::gsm, space_frame::gsm, grid_times, 2, trace, &own);
+    for (std::size_t i = 0; i < in_gsm.size(); ++i) {
+        const double* p = pts[i];
+        const double rr = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        const double lat = std::asin(p[2] / rr);
+        EXPECT_NEAR(in_gsm[i].north.mlat, std::acos(std::sqrt(std::cos(lat) * std::cos(lat) / rr)) / rad, 1e-4);  // float ends
+        EXPECT_NEAR(in_gsm[i].south.mlt, std::fmod(12.0 + std::atan2(p[1], p[0]) / rad / 15.0 + 24.0, 24.0), 1e-4);
+    }
 }
 
 TEST(Footprints, PositionsConvertedAtEachSampleInstant) {

@@ -211,7 +211,8 @@ struct footprint_row {
 // The footprints of every sample.
 // Given: samples and their frame; grid_frame, the frame of the grids; grid_times (seconds, one per
 //        grid; with a single grid it may be empty, and every sample uses it); trace(grid, seeds,
-//        out) traces a batch in grid `grid`.
+//        out) traces a batch in grid `grid`; magnetic, when given, the frame of MLAT and MLT in the
+//        grid's axes (the dipole of the field model in use) in place of the library's MAG and SM.
 // Returned: a row per sample, in order. Positions are converted at each sample's instant, on the
 //        calling thread, before any tracing; each grid's samples are traced in one batch; the
 //        footprints' coordinates are computed after, on the calling thread. The end with the
@@ -220,6 +221,7 @@ using grid_batch_tracer =
     std::function<void(std::int32_t grid, std::span<const seed_point> seeds, std::span<traced_line> out)>;
 std::vector<footprint_row> orbit_footprints(std::span<const orbit_sample> samples, space_frame orbit_frame,
                                             space_frame grid_frame, std::span<const double> grid_times,
-                                            std::int32_t grid_count, const grid_batch_tracer& trace);
+                                            std::int32_t grid_count, const grid_batch_tracer& trace,
+                                            const magnetic_frame* magnetic = nullptr);
 
 }  // namespace norvane

@@ -90,7 +90,7 @@ void set_instant(const orbit_time& t) {
     ruzadedu::cp_time_param(t.year, t.month, t.day, t.hour, t.minute, static_cast<std::int32_t>(std::floor(t.second)));
 }
 
-footprint coordinates_of(const seed_point& e, space_frame grid_frame) {
+footprint coordinates_of(const seed_point& e, space_frame grid_frame, const magnetic_frame* magnetic) {
     footprint f;
     f.present = true;
     f.x = e.x;
@@ -101,10 +101,14 @@ footprint coordinates_of(const seed_point& e, space_frame grid_frame) {
     convert_frame(grid_frame, space_frame::mag, p, mag);
     convert_frame(grid_frame, space_frame::sm, p, sm);
     convert_frame(grid_frame, space_frame::geo, p, geo);
-    f.mlat = std::atan2(mag[2], std::hypot(mag[0], mag[1])) * deg_per_rad;
-    double mlt = 12.0 + std::atan2(sm[1], sm[0]) * deg_per_rad / 15.0;
-    if (mlt >= 24.0) mlt -= 24.0;
-    f.mlt = mlt;
+    if (magnetic) {
+        magnetic->coordinates(p, f.mlat, f.mlt);
+    } else {
+        f.mlat = std::atan2(mag[2], std::hypot(mag[0], mag[1])) * deg_per_rad;
+        double mlt = 12.0 + std::atan2(sm[1], sm[0]) * deg_per_rad / 15.0;
+        if (mlt >= 24.0) mlt -= 24.0;
+        f.mlt = mlt;
+    }
     f.glat = std::atan2(geo[2], std::hypot(geo[0], geo[1])) * deg_per_rad;
     f.glon = std::atan2(geo[1], geo[0]) * deg_per_rad;
     return f;
@@ -297,7 +301,8 @@ std::vector<std::int32_t> nearest_grid(std::span<const double> times, std::span<
 
 std::vector<footprint_row> orbit_footprints(std::span<const orbit_sample> samples, space_frame orbit_frame,
                                             space_frame grid_frame, std::span<const double> grid_times,
-                                            std::int32_t grid_count, const grid_batch_tracer& trace) {
+                                            std::int32_t grid_count, const grid_batch_tracer& trace,
+                                            const magnetic_frame* magnetic) {
     if (grid_count < 1) rt::runtime_error("footprints: no grid");
     if (!grid_times.empty() && static_cast<std::int32_t>(grid_times.size()) != grid_count) {
         rt::runtime_error("footprints: " + std::to_string(grid_times.size()) + " grid times for " +
@@ -341,8 +346,8 @@ std::vector<footprint_row> orbit_footprints(std::span<const orbit_sample> sample
         const traced_line& l = r.line;
         if (!l.has_a && !l.has_b) continue;
         set_instant(r.sample.time);
-        footprint a = l.has_a ? coordinates_of(l.end_a, grid_frame) : absent();
-        footprint b = l.has_b ? coordinates_of(l.end_b, grid_frame) : absent();
+        footprint a = l.has_a ? coordinates_of(l.end_a, grid_frame, magnetic) : absent();
+        footprint b = l.has_b ? coordinates_of(l.end_b, grid_frame, magnetic) : absent();
         if (a.present && b.present) {
             if (b.mlat > a.mlat) std::swap(a, b);
             r.north = a;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -234,13 +235,15 @@ int run_footprints(int argc, char** argv) {
         "\nOUTPUT\n"
         "  One row per sample: time, x, y, z (orbit frame), grid, gx, gy, gz (grid frame), type, reasons,\n"
         "  north_* and south_* (x, y, z in the grid frame, mlat, mlt, glat, glon; empty where absent),\n"
-        "  eq_x, eq_y, eq_z, eq_b_nT, eq_r.\n"
+        "  eq_x, eq_y, eq_z, eq_b_nT, eq_r. MLAT and MLT are those of the library's dipole at each sample\n"
+        "  (MAG, SM), or about --axis and --sun where given; glat, glon of GEO.\n"
         "\nEXAMPLE\n"
         "  norvane-trace footprints orbit.csv --orbit-frame gse --frame gsm g00.dat g01.dat \\\n"
         "      --grid-time 2005-03-05T00:00:00 --grid-time 2005-03-05T01:00:00 -o footprints.csv\n");
     app.get_formatter()->column_width(30);
     std::string orbit_path, output = "footprints.csv", orbit_frame_name = "gse", grid_frame_name = "gsm";
     std::vector<std::string> grids, grid_time_texts;
+    std::string axis_text, sun_text;
     engine_options e;
     bool quiet = false;
     app.add_option("ORBIT", orbit_path, "Orbit file (CSV)")->required()->type_name("FILE");
@@ -249,6 +252,11 @@ int run_footprints(int argc, char** argv) {
     app.add_option("--orbit-frame", orbit_frame_name, "Frame of the orbit's positions")->capture_default_str();
     app.add_option("--frame", grid_frame_name, "Frame of the grids")->capture_default_str();
     app.add_option("--grid-time", grid_time_texts, "Instant of each grid, in their order (UT)")->type_name("T");
+    auto* axis_opt = app.add_option("--axis", axis_text,
+                                    "MLAT and MLT about this northern dipole axis (grid axes) instead of the "
+                                    "library's dipole at each sample")
+                         ->type_name("X,Y,Z");
+    app.add_option("--sun", sun_text, "With --axis: the sun's direction (grid axes; default +x)")->type_name("X,Y,Z")->needs(axis_opt);
     add_engine_options(app, e);
     app.add_flag("-q,--quiet", quiet, "No summary");
     try {
@@ -271,6 +279,9 @@ int run_footprints(int argc, char** argv) {
         usage_error(cmd, std::to_string(grids.size()) + " grids need as many --grid-time, not " + std::to_string(grid_times.size()));
     }
     if (grids.size() == 1 && grid_times.size() > 1) usage_error(cmd, "one grid takes at most one --grid-time");
+    double axis[3] = {0, 0, 1}, sun[3] = {1, 0, 0};
+    if (!axis_text.empty() && !parse_vector(axis_text, axis)) usage_error(cmd, "--axis: \"" + axis_text + "\" is not X,Y,Z");
+    if (!sun_text.empty() && !parse_vector(sun_text, sun)) usage_error(cmd, "--sun: \"" + sun_text + "\" is not X,Y,Z");
     rt::set_stop_handler(rt::throwing_stop_handler);
     try {
         const std::vector<orbit_sample> samples = read_orbit_csv(orbit_path);
@@ -279,8 +290,11 @@ int run_footprints(int argc, char** argv) {
             const field_grid grid = load_grid(grids[static_cast<std::size_t>(g)], e.rint);
             engine_tracer(grid, ss)(seeds, out);
         };
+        std::optional<magnetic_frame> magnetic;
+        if (!axis_text.empty()) magnetic.emplace(axis, sun);
         const auto rows = orbit_footprints(samples, orbit_frame, grid_frame, grid_times,
-                                           static_cast<std::int32_t>(grids.size()), trace);
+                                           static_cast<std::int32_t>(grids.size()), trace,
+                                           magnetic ? &*magnetic : nullptr);
         std::string text =
             "time,x,y,z,grid,gx,gy,gz,type,reasons,north_x,north_y,north_z,north_mlat,north_mlt,north_glat,north_glon,"
             "south_x,south_y,south_z,south_mlat,south_mlt,south_glat,south_glon,eq_x,eq_y,eq_z,eq_b_nT,eq_r\n";
