@@ -76,7 +76,9 @@ struct engine_options {
     float r0 = 1.0f, rint = 1.0f;
     std::int32_t max_points = 999;
     int threads = 0;
-    std::string interpolation = "tent";
+    // Trilinear by default: the tent's footpoints miss the region without data around the Earth
+    // by degrees, which leaves no map to speak of.
+    std::string interpolation = "trilinear";
     bool low_memory = false;
 };
 
@@ -89,7 +91,7 @@ void add_engine_options(CLI::App& app, engine_options& e) {
         ->capture_default_str()
         ->check(CLI::Range(1, 100000000));
     app.add_option("--threads", e.threads, "Worker threads (default: all cores)")->type_name("N")->check(CLI::Range(1, 1024));
-    app.add_option("--interpolation", e.interpolation, "tent or trilinear")
+    app.add_option("--interpolation", e.interpolation, "trilinear or tent (the run's weighted mean)")
         ->capture_default_str()
         ->check(CLI::IsMember({"tent", "trilinear"}));
     app.add_flag("--low-memory", e.low_memory, "Trace one seed at a time per thread (the same lines)");
@@ -139,7 +141,7 @@ int run_ocb(int argc, char** argv) {
         "  --axis and --sun give the dipole's northern axis and the sun's direction in the grid's axes\n"
         "  (default +z and +x); --frame F --epoch T take them from the library's dipole and sun instead.\n"
         "\nEXAMPLE\n"
-        "  norvane-trace ocb --interpolation trilinear --sectors 24 grid.dat -o ocb.csv\n");
+        "  norvane-trace ocb --sectors 24 grid.dat -o ocb.csv\n");
     app.get_formatter()->column_width(30);
     std::vector<std::string> grids;
     std::string output = "ocb.csv", axis_text, sun_text, frame_name, epoch_text;

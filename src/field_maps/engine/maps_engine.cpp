@@ -6,9 +6,9 @@
 
 namespace norvane {
 
-batch_classifier engine_classifier(const field_grid& grid, sweep_settings settings) {
+batch_classifier engine_classifier(const dim_grid_rec& grid, float rint, sweep_settings settings) {
     settings.chain = false;
-    return [&grid, settings](std::span<const seed_point> seeds, std::span<line_class> out) {
+    return [&grid, rint, settings](std::span<const seed_point> seeds, std::span<line_class> out) {
         auto finish = [&](seed_line& line) {
             line_class c = line_class::other;
             if (line.seed_field && line.lt > 0) {
@@ -24,13 +24,13 @@ batch_classifier engine_classifier(const field_grid& grid, sweep_settings settin
             out[static_cast<std::size_t>(line.index)] = c;
         };
         auto emit = [](seed_line&) {};
-        sweep_lines(grid.store(), grid.rint(), seeds, settings, finish, emit);
+        sweep_lines(grid, rint, seeds, settings, finish, emit);
     };
 }
 
-batch_tracer engine_tracer(const field_grid& grid, sweep_settings settings) {
+batch_tracer engine_tracer(const dim_grid_rec& grid, float rint, sweep_settings settings) {
     settings.chain = false;
-    return [&grid, settings](std::span<const seed_point> seeds, std::span<traced_line> out) {
+    return [&grid, rint, settings](std::span<const seed_point> seeds, std::span<traced_line> out) {
         auto finish = [&](seed_line& line) {
             traced_line& t = out[static_cast<std::size_t>(line.index)];
             t = traced_line{};
@@ -53,19 +53,19 @@ batch_tracer engine_tracer(const field_grid& grid, sweep_settings settings) {
             t.equator = find_equator_crossing(line);
         };
         auto emit = [](seed_line&) {};
-        sweep_lines(grid.store(), grid.rint(), seeds, settings, finish, emit);
+        sweep_lines(grid, rint, seeds, settings, finish, emit);
     };
 }
 
-field_probe engine_field(const field_grid& grid, field_interpolation interpolation) {
-    return [&grid, interpolation](const double p[3], double b[3]) {
+field_probe engine_field(const dim_grid_rec& grid, float rint, field_interpolation interpolation) {
+    return [&grid, rint, interpolation](const double p[3], double b[3]) {
         float vx = 0, vy = 0, vz = 0;
         std::int32_t iout = 1;
         const float x = static_cast<float>(p[0]), y = static_cast<float>(p[1]), z = static_cast<float>(p[2]);
         if (interpolation == field_interpolation::tent) {
-            grid.give_model_b(x, y, z, vx, vy, vz, iout);
+            give_model_b(grid, rint, x, y, z, vx, vy, vz, iout);
         } else {
-            give_model_b_trilinear(grid.store(), x, y, z, vx, vy, vz, iout);
+            give_model_b_trilinear(grid, x, y, z, vx, vy, vz, iout);
         }
         b[0] = vx;
         b[1] = vy;
