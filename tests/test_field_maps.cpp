@@ -218,6 +218,16 @@ TEST(EquatorCrossing, EdgeCases) {
     EXPECT_TRUE(e.refined);
     EXPECT_NEAR(e.x, 0.3, 1e-6);  // float field values 1.09 and 1.49: rounding 1e-7 relative
     EXPECT_NEAR(e.b, 1.0, 1e-6);
+    // The same with the least point written twice, as a joined line writes its seed: the
+    // neighbours are the points at a distance.
+    line_arrays twice;
+    for (int k = -1; k <= 3; ++k) {
+        twice.add(k, 0, 0, 0, 0, 1.0 + (k - 0.3) * (k - 0.3));
+        if (k == 0) twice.add(k, 0, 0, 0, 0, 1.0 + (k - 0.3) * (k - 0.3));
+    }
+    e = twice.find();
+    EXPECT_TRUE(e.refined);
+    EXPECT_NEAR(e.x, 0.3, 1e-6);
 }
 
 // ---------------------------------------------------------------------------------------------

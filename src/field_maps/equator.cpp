@@ -47,10 +47,16 @@ equator_crossing find_equator_crossing(std::span<const float> x, std::span<const
     e.y = y[best];
     e.z = z[best];
     e.b = best_b;
-    if (best > 0 && best + 1 < n && known(best - 1) && known(best + 1)) {
-        const std::size_t i0 = best - 1, i2 = best + 1;
+    // The neighbours: the nearest points on each side at a distance (a joined line holds its seed
+    // twice), both with a field.
+    std::size_t i0 = best, i2 = best;
+    while (i0 > 0 && known(i0 - 1) && distance(x, y, z, i0 - 1, best) == 0.0) --i0;
+    while (i2 + 1 < n && known(i2 + 1) && distance(x, y, z, best, i2 + 1) == 0.0) ++i2;
+    if (i0 > 0 && i2 + 1 < n && known(i0 - 1) && known(i2 + 1)) {
+        --i0;
+        ++i2;
         const double d1 = distance(x, y, z, i0, best), d2 = distance(x, y, z, best, i2);
-        if (d1 > 0.0 && d2 > 0.0) {
+        {
             // Parabola through (s, |B|) at s = -d1, 0, d2 by divided differences; its vertex.
             const double s0 = -d1, s2 = d2;
             const double f0 = strength(bx, by, bz, i0), f1 = best_b, f2 = strength(bx, by, bz, i2);
