@@ -10,7 +10,7 @@ namespace norvane {
 namespace {
 
 double strength(std::span<const float> bx, std::span<const float> by, std::span<const float> bz, std::size_t i) {
-    const double x = bx[i], y = by[i], z = bz[i];
+    const double x = static_cast<double>(bx[i]), y = static_cast<double>(by[i]), z = static_cast<double>(bz[i]);
     return std::sqrt(x * x + y * y + z * z);
 }
 
@@ -43,9 +43,9 @@ equator_crossing find_equator_crossing(std::span<const float> x, std::span<const
     if (best == n) return e;
     e.found = true;
     e.index = static_cast<std::int32_t>(best);
-    e.x = x[best];
-    e.y = y[best];
-    e.z = z[best];
+    e.x = static_cast<double>(x[best]);
+    e.y = static_cast<double>(y[best]);
+    e.z = static_cast<double>(z[best]);
     e.b = best_b;
     // The neighbours: the nearest points on each side at a distance (a joined line holds its seed
     // twice), both with a field.

@@ -93,10 +93,10 @@ void set_instant(const orbit_time& t) {
 footprint coordinates_of(const seed_point& e, space_frame grid_frame, const magnetic_frame* magnetic) {
     footprint f;
     f.present = true;
-    f.x = e.x;
-    f.y = e.y;
-    f.z = e.z;
-    const double p[3] = {e.x, e.y, e.z};
+    f.x = static_cast<double>(e.x);
+    f.y = static_cast<double>(e.y);
+    f.z = static_cast<double>(e.z);
+    const double p[3] = {f.x, f.y, f.z};
     double mag[3], sm[3], geo[3];
     convert_frame(grid_frame, space_frame::mag, p, mag);
     convert_frame(grid_frame, space_frame::sm, p, sm);
@@ -224,7 +224,7 @@ void convert_frame(space_frame from, space_frame to, const double in[3], double 
     float g[3], w[3];
     to_gsm(from, v, g);
     from_gsm(to, g, w);
-    for (int i = 0; i < 3; ++i) out[i] = w[i];
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<double>(w[i]);
 }
 
 std::vector<orbit_sample> read_orbit_csv(const std::string& path) {

@@ -183,7 +183,7 @@ int run_ocb(int argc, char** argv) {
         convert_frame(space_frame::mag, f, z, axis);
         convert_frame(space_frame::gse, f, x, sun);
     }
-    bs.r0 = e.r0;
+    bs.r0 = static_cast<double>(e.r0);
     rt::set_stop_handler(rt::throwing_stop_handler);
     try {
         const magnetic_frame frame(axis, sun);

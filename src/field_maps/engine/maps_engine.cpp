@@ -67,9 +67,9 @@ field_probe engine_field(const dim_grid_rec& grid, float rint, field_interpolati
         } else {
             give_model_b_trilinear(grid, x, y, z, vx, vy, vz, iout);
         }
-        b[0] = vx;
-        b[1] = vy;
-        b[2] = vz;
+        b[0] = static_cast<double>(vx);
+        b[1] = static_cast<double>(vy);
+        b[2] = static_cast<double>(vz);
         return iout != 1;
     };
 }
