@@ -16,6 +16,7 @@
 #include "field_grid.h"
 #include "internal_setup.h"
 #include "line_sweep.h"
+#include "maps_cli.h"
 #include "norvane_run.h"
 #include "runtime.h"
 #include "trace_lines.h"
@@ -244,6 +245,9 @@ void trace_grid(const std::string& grid_path, const std::string& out_path, const
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The map commands: norvane-trace ocb ..., norvane-trace footprints ...
+    if (argc > 1 && std::string(argv[1]) == "ocb") return norvane::run_ocb(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "footprints") return norvane::run_footprints(argc - 1, argv + 1);
     CLI::App app{description, "norvane-trace"};
     app.footer(footer);
     app.get_formatter()->column_width(34);
