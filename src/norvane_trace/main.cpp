@@ -5,16 +5,22 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "engine_threads.h"
 #include "field_grid.h"
 #include "line_sweep.h"
 #include "norvane_run.h"
+#include "option_checks.h"
+#include "series_report.h"
 #include "runtime.h"
 #include "trace_lines.h"
 
@@ -80,6 +86,7 @@ struct options {
     std::string format = "text";
     std::string frame, epoch;
     bool quiet = false, allow_partial = false, low_memory = false;
+    bool strict = false;
 };
 
 const char* extension_of(output_format f) {
@@ -111,12 +118,29 @@ void show_progress(grid_run& run, const std::string& name, std::size_t done, std
     std::fflush(stderr);
 }
 
+// Loads a grid; a refusal of the reader (its stop text alone, "nbvec only 4 or 7") is reported
+// with the grid's path.
+field_grid load_named_grid(const std::string& grid_path, float rint, const grid_load_options& options,
+                           grid_load_report& report) {
+    std::optional<rt::stop_info> refused;
+    {
+        rt::deferred_stops named_below;
+        try {
+            return field_grid::load(grid_path, rint, options, &report);
+        } catch (const rt::stopped& s) {
+            if (s.info.is_runtime_error) throw;
+            refused = s.info;
+        }
+    }
+    rt::runtime_error("grid file " + grid_path + ": " + refused->text);
+}
+
 // Traces one grid into `out_path`. Errors end through the stop layer (an rt::stopped here).
 void trace_grid(const std::string& grid_path, const std::string& out_path, const options& o,
                 std::span<const seed_point> seeds, const sweep_settings& settings, output_format format,
                 geo_frame frame) {
     grid_load_report report;
-    const field_grid grid = field_grid::load(grid_path, o.rint, grid_load_options{false, o.allow_partial}, &report);
+    const field_grid grid = load_named_grid(grid_path, o.rint, grid_load_options{false, o.allow_partial}, report);
     if (report.end != grid_load_end::complete && !o.allow_partial) {
         std::string what = "grid file " + grid_path + ": ";
         if (report.end == grid_load_end::ended_early) {
@@ -191,6 +215,19 @@ int main(int argc, char** argv) {
     app.get_formatter()->column_width(34);
     app.set_version_flag("--version", std::string("norvane-trace ") + NORVANE_VERSION);
     options o;
+    // The option values are checked by option_checks: the first refusal's message, one line.
+    std::string option_problem;
+    auto number = [&option_problem](const char* option, number_range range) {
+        return CLI::Validator(
+            [&option_problem, option, range](std::string& text) -> std::string {
+                double v = 0.0;
+                std::string m = check_number(option, text, range, v);
+                if (!m.empty() && option_problem.empty()) option_problem = m;
+                if (m.empty() && range.integer) text = std::to_string(static_cast<long long>(v));  // 1e3 as 1000
+                return m;
+            },
+            "");
+    };
     app.add_option("GRID", o.grids, "Grid files; each gives one output")->required()->type_name("FILE");
     app.add_option("-o,--output", o.output, "Output file for one grid, or directory for several")->type_name("PATH");
     auto* seeds_opt = app.add_option("--seeds", o.seeds_xyz, "Seeds file: x, y, z per line (grid axes, Earth radii)")->type_name("FILE");
@@ -199,17 +236,17 @@ int main(int argc, char** argv) {
         ->excludes(seeds_opt);
     app.add_option("--r0", o.r0, "Radius of the inner sphere where lines end, Earth radii")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->transform(number("--r0", {0.0, 1000.0, true, false, "Earth radii"}));
     app.add_option("--rint", o.rint, "Interpolation radius of the tent interpolation, Earth radii")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->transform(number("--rint", {0.0, 1000.0, true, false, "Earth radii"}));
     app.add_option("--max-points", o.max_points, "Points per half-line at most")
         ->capture_default_str()
-        ->check(CLI::Range(1, 100000000));
+        ->transform(number("--max-points", {1.0, 100000000.0, false, true, ""}));
     app.add_option("--direction", o.direction, "Halves traced: both, along or against the field")
         ->capture_default_str()
         ->check(CLI::IsMember({"both", "along", "against"}));
-    app.add_option("--threads", o.threads, "Worker threads (default: all cores)")->type_name("N")->check(CLI::Range(1, 1024));
+    app.add_option("--threads", o.threads, "Worker threads (default: all cores)")->type_name("N")->transform(number("--threads", {1.0, 1024.0, false, true, ""}));
     app.add_option("--interpolation", o.interpolation,
                    "tent (the run's weighted mean) or trilinear (the eight surrounding nodes)")
         ->capture_default_str()
@@ -221,13 +258,17 @@ int main(int argc, char** argv) {
                                      "The grid's frame (gei, geo, mag, sm, gsm, gse, gseq): adds geomagnetic and "
                                      "geographic footpoint coordinates")
                          ->type_name("F");
-    app.add_option("--epoch", o.epoch, "Instant of the grid, UT, YYYY-MM-DDTHH:MM:SS (default 2005-03-05T20:36:00)")
+    auto* epoch_opt = app.add_option("--epoch", o.epoch, "Instant of the grid, UT, YYYY-MM-DDTHH:MM:SS or YYYY-MM-DD, a trailing Z allowed, years 1901 to "
+                   "2099 (default 2005-03-05T20:36:00)")
         ->type_name("T")
         ->needs(frame_opt);
     app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary");
     app.add_flag("--low-memory", o.low_memory,
                  "Trace one seed at a time per thread, without the copy of the node values (16 bytes a node) that "
                  "the faster batched field evaluation keeps; the same lines");
+    app.add_flag("--strict", o.strict,
+                 "Refuse seeds from which no line can be traced (not finite, or outside the grid cube) instead "
+                 "of reporting them");
     app.add_flag("--allow-partial", o.allow_partial,
                  "Trace a grid that ends early or has an unreadable record on the nodes read (with a warning)");
     try {
@@ -237,7 +278,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        usage_error(e.what());
+        usage_error(option_problem.empty() ? e.what() : option_problem);
     }
 
     geo_frame frame = geo_frame::none;
@@ -245,8 +286,8 @@ int main(int argc, char** argv) {
         frame = geo_frame_of(o.frame);
         if (frame == geo_frame::none) usage_error("--frame: unknown frame \"" + o.frame + "\" (gei, geo, mag, sm, gsm, gse, gseq)");
         instant t;
-        if (!o.epoch.empty() && !parse_instant(o.epoch, t)) {
-            usage_error("--epoch: \"" + o.epoch + "\" is not an instant YYYY-MM-DDTHH:MM:SS");
+        if (epoch_opt->count() > 0) {
+            if (const std::string m = check_epoch(o.epoch, t); !m.empty()) usage_error(m);
         }
         set_frame_epoch(t);
     }
@@ -263,6 +304,16 @@ int main(int argc, char** argv) {
         return rt::exit_runtime;
     }
     const std::span<const seed_point> seeds = own_seeds.empty() ? run_seeds() : std::span<const seed_point>(own_seeds);
+    if (const seed_survey survey = survey_seeds(seeds, -20.0f, 20.0f); survey.untraceable() > 0) {
+        const std::string what = describe_survey(survey, seeds.size(), seeds);
+        if (o.strict) usage_error("--strict: " + what);
+        std::fprintf(stderr, "norvane-trace: warning: %s\n", what.c_str());
+    }
+    if (const std::string m = check_max_points_memory(o.max_points, o.threads > 0 ? o.threads : thread_count(),
+                                                      available_memory_bytes());
+        !m.empty()) {
+        usage_error(m);
+    }
 
     sweep_settings settings;
     settings.r0 = o.r0;
@@ -303,16 +354,38 @@ int main(int argc, char** argv) {
         }
     }
 
+    // No output may replace an input or another output.
+    {
+        std::vector<std::vector<std::string>> files;
+        for (const std::string& out : outputs) {
+            files.push_back({out});
+            if (format == output_format::csv) files.back().push_back(companion_path(out));
+        }
+        std::vector<std::string> inputs = o.grids;
+        for (const std::string* f : {&o.seeds_xyz, &o.seeds_latlon}) {
+            if (!f->empty()) inputs.push_back(*f);
+        }
+        if (const std::string m = check_output_paths(files, o.grids, inputs); !m.empty()) usage_error(m);
+    }
+
+    // An interrupted run tells on standard error which outputs it wrote.
+    series_report report(outputs);
     int failed = 0;
     for (std::size_t i = 0; i < o.grids.size(); ++i) {
+        report.start(i);
         try {
             trace_grid(o.grids[i], outputs[i], o, seeds, settings, format, frame);
+            report.written(i);
         } catch (const rt::stopped&) {
             ++failed;
             if (several) std::fprintf(stderr, "norvane-trace: %s failed; going on with the other grids\n", o.grids[i].c_str());
         }
     }
     rt::flush_all();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "norvane-trace: cannot write standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+        return rt::exit_runtime;
+    }
     if (failed == 0) return rt::exit_normal;
     return several ? rt::exit_refusal : rt::exit_runtime;
 }
