@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "field_tracer.h"
+#include "work_cancelled.h"
 
 namespace norvane {
 
@@ -37,6 +38,9 @@ struct sweep_settings {
     bool batch = true;
     int threads = 0;          // 0: thread_count()
     std::size_t window = 0;   // lines in flight at most; 0: 4 per thread
+    // Polled by the in-order stages (at every block of seeds taken and every line handed on); when
+    // it returns true the sweep stops and throws work_cancelled, no later line emitted. Empty: never.
+    std::function<bool()> cancelled = {};
 };
 
 // One half of a line as traced: points 1..n in x, y, z[0 .. n-1], and the field the trace found at
@@ -96,6 +100,7 @@ using seed_line_hook = std::function<void(seed_line&)>;
 // Traces every seed (no line where the grid gives no field at the seed), then finish and emit.
 // A stop or run-time error in a hook or in the tracing ends the run as it would have in a single
 // thread: at that seed, after every earlier seed was emitted, with the same message and status.
+// No more threads work than the seeds give blocks to. settings.cancelled ends it with work_cancelled.
 void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
                  const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit);
 
