@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,7 +139,7 @@ field_grid load_named_grid(const std::string& grid_path, float rint, const grid_
 // Traces one grid into `out_path`. Errors end through the stop layer (an rt::stopped here).
 void trace_grid(const std::string& grid_path, const std::string& out_path, const options& o,
                 std::span<const seed_point> seeds, const sweep_settings& settings, output_format format,
-                geo_frame frame) {
+                geo_frame frame, const std::function<void()>& on_written = {}) {
     grid_load_report report;
     const field_grid grid = load_named_grid(grid_path, o.rint, grid_load_options{false, o.allow_partial}, report);
     if (report.end != grid_load_end::complete && !o.allow_partial) {
@@ -186,7 +187,11 @@ void trace_grid(const std::string& grid_path, const std::string& out_path, const
         if (run.progress) show_progress(run, name, static_cast<std::size_t>(line.index) + 1, seeds.size(), false);
     };
     sweep_lines(grid.store(), grid.rint(), seeds, settings, finish, emit);
-    out->close();
+    {
+        const series_report::hold together;  // the output in place and the report saying so, at once
+        out->close();
+        if (on_written) on_written();
+    }
     if (run.progress) show_progress(run, name, seeds.size(), seeds.size(), true);
     if (!o.quiet) {
         const double t = std::chrono::duration<double>(clock_type::now() - run.start).count();
@@ -374,8 +379,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < o.grids.size(); ++i) {
         report.start(i);
         try {
-            trace_grid(o.grids[i], outputs[i], o, seeds, settings, format, frame);
-            report.written(i);
+            trace_grid(o.grids[i], outputs[i], o, seeds, settings, format, frame, [&] { report.written(i); });
         } catch (const rt::stopped&) {
             ++failed;
             if (several) std::fprintf(stderr, "norvane-trace: %s failed; going on with the other grids\n", o.grids[i].c_str());

@@ -38,18 +38,6 @@ extern "C" void write_report_and_reraise(int sig) {
     ::raise(sig);
 }
 
-// Holds the report signals while the line is replaced.
-struct held {
-    sigset_t old;
-    held() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : report_signals) sigaddset(&set, sig);
-        ::sigprocmask(SIG_BLOCK, &set, &old);
-    }
-    ~held() { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
-
 std::string join(const std::vector<std::string>& v) {
     std::string s;
     for (const std::string& x : v) s += (s.empty() ? "" : ", ") + x;
@@ -57,6 +45,15 @@ std::string join(const std::vector<std::string>& v) {
 }
 
 }  // namespace
+
+series_report::hold::hold() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : report_signals) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+series_report::hold::~hold() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
 series_report::series_report(std::vector<std::string> outputs)
     : outputs_(std::move(outputs)), written_(outputs_.size(), false) {
@@ -73,7 +70,7 @@ series_report::series_report(std::vector<std::string> outputs)
 }
 
 series_report::~series_report() {
-    held h;
+    hold h;
     for (std::size_t k = 0; k < std::size(report_signals); ++k) {
         struct sigaction now {};
         if (::sigaction(report_signals[k], nullptr, &now) == 0 && now.sa_handler == write_report_and_reraise) {
@@ -113,7 +110,7 @@ std::string series_report::text() const {
 
 void series_report::update() {
     auto line = std::make_unique<std::string>(text());
-    held h;
+    hold h;
     delete report_line.exchange(line.release());
 }
 

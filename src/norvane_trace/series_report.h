@@ -3,6 +3,8 @@
 // previous file of theirs left as it was); then the process ends by the signal as it would have.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -23,6 +25,19 @@ public:
 
     // The line written on a signal, as it stands now.
     std::string text() const;
+
+    // Holds the report's signals while it lives: an output put in place and written() called
+    // under one hold are reported together, whenever the signal comes.
+    class hold {
+    public:
+        hold();
+        ~hold();
+        hold(const hold&) = delete;
+        hold& operator=(const hold&) = delete;
+
+    private:
+        sigset_t old_;
+    };
 
 private:
     void update();
