@@ -129,10 +129,10 @@ field_grid load_named_grid(const std::string& grid_path, float rint, const grid_
         try {
             return field_grid::load(grid_path, rint, options, &report);
         } catch (const rt::stopped& s) {
-            if (s.info.is_runtime_error) throw;
             refused = s.info;
         }
     }
+    if (refused->is_runtime_error) rt::replay_stop(*refused);  // its message names the file already
     rt::runtime_error("grid file " + grid_path + ": " + refused->text);
 }
 
