@@ -73,8 +73,13 @@ def _datetime64(values, unit, what):
     if arr.dtype.kind == "O":
         # Objects (aware datetimes, pandas timestamps): one conversion each, at the input's edge.
         flat = [_to_utc_naive(v) for v in arr.ravel()]
-        arr = np.array([np.datetime64(v) if v is not None else np.datetime64("NaT") for v in flat]
-                       ).reshape(arr.shape)
+        try:
+            arr = np.array([np.datetime64(v) if v is not None else np.datetime64("NaT") for v in flat]
+                           ).reshape(arr.shape)
+        except (TypeError, ValueError) as exc:
+            if all(isinstance(v, str) or v is None for v in flat):
+                raise ValueError(f"{what} holds a text that is not an instant: {exc}") from exc
+            raise TypeError(f"{what} must be datetime64 values, datetimes or ISO strings") from exc
     if arr.dtype.kind in "biufc":
         # A plain number has no unit or epoch of its own: seconds? days? since when?
         raise TypeError(f"{what} must be instants (datetime64 values, datetimes or ISO strings), not numbers "
