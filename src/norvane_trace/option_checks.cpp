@@ -181,7 +181,8 @@ seed_survey survey_seeds(std::span<const seed_point> seeds, float lo, float hi) 
 std::string describe_survey(const seed_survey& s, std::size_t total, std::span<const seed_point> seeds) {
     auto seed_text = [&](std::size_t k) {
         const seed_point& p = seeds[k - 1];
-        return "seed " + std::to_string(k) + " (" + readable(p.x) + ", " + readable(p.y) + ", " + readable(p.z) + ")";
+        return "seed " + std::to_string(k) + " (" + readable(static_cast<double>(p.x)) + ", " +
+               readable(static_cast<double>(p.y)) + ", " + readable(static_cast<double>(p.z)) + ")";
     };
     std::string m = std::to_string(s.untraceable()) + " of " + std::to_string(total) + " seeds cannot be traced:";
     if (s.not_finite > 0) m += " " + std::to_string(s.not_finite) + " not finite in 32-bit floats (the first " + seed_text(s.first_not_finite) + ")";
