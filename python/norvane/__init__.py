@@ -224,7 +224,8 @@ class Grid:
         b, mask = self._g.field(pts, _radius(rint, "rint"))
         return (b[0], bool(mask[0])) if single else (b, mask)
 
-    def trace(self, seeds=None, r0=1.0, rint=1.0, max_points=999, direction="both", threads=None, chain=True):
+    def trace(self, seeds=None, r0=1.0, rint=1.0, max_points=999, direction="both", threads=None, chain=True,
+              internal="none", grid_holds="total", dipole_b0=None, dipole_tilt=None, frame=None, epoch=None):
         """Trace the field lines through seed points, on the engine's threads with the GIL released.
 
         Each seed at which the grid gives a field is traced against the field (sense +1) and along
@@ -255,6 +256,26 @@ class Grid:
             +-0.01 offset of the starting radius, scales the field by the step factor that the
             previous trace of the sweep left, so the lines depend on the order of the seeds as in
             the program. False: each line depends on its own seed alone.
+        internal : {"none", "dipole", "igrf"}, optional
+            The Earth's internal field taken in closed form, the grid interpolated for the rest only
+            (as norvane-trace's --internal): "none", the program's field; "dipole", a centred dipole
+            (`dipole_b0`, `dipole_tilt` in the grid's own axes, or the dipole of `epoch` in `frame`);
+            "igrf", the IGRF-14 expansion of `epoch` (1900 to 2030) in `frame`. Below the nearest
+            node with data the field is the model alone. The fields returned are the total field.
+        grid_holds : {"total", "external"}, optional
+            With a model: the grid holds the whole field (the model is subtracted at the nodes and
+            added back) or the field of external sources only (the model is added).
+        dipole_b0 : float or "fit", optional
+            The dipole's field on its equator at 1 Earth radius, nT (positive: the Earth's), or
+            "fit" for the least-squares dipole of the nodes between 2 and 5 Earth radii. Default:
+            that of the IGRF of `epoch`.
+        dipole_tilt : float, optional
+            The dipole's northern axis turned from +z towards +x, degrees (default 0 with
+            `dipole_b0`).
+        frame : {"gei", "geo", "mag", "sm", "gsm", "gse", "gseq"}, optional
+            The grid's frame, for the models of an epoch.
+        epoch : str, optional
+            The grid's instant, UT, "YYYY-MM-DDTHH:MM:SS" (default the program's 2005-03-05T20:36:00).
 
         Returns
         -------
@@ -271,7 +292,9 @@ class Grid:
         ValueError
             Seeds that are not finite (NaN, or beyond float32); a radius that is not finite and
             positive; `max_points` outside 1 to 2**31 - 1 or too large for the memory available (one
-            line a thread at the limit); `threads` outside 1 to 1024.
+            line a thread at the limit); `threads` outside 1 to 1024. An unknown `internal`,
+            `grid_holds` or `frame`, an `epoch` that is no instant of 1901 to 2099, dipole options
+            without ``internal="dipole"``, or the models of an epoch without `frame`.
         KeyboardInterrupt
             Ctrl-C (SIGINT) while tracing: the trace stops within a fraction of a second and the grid
             stays usable.
@@ -280,6 +303,7 @@ class Grid:
         --------
         >>> lines = grid.trace([[5.0, 0.0, 0.0]], threads=2)  # doctest: +SKIP
         >>> lines.topology, lines.footpoint_latlon()            # doctest: +SKIP
+        >>> split = grid.trace(internal="dipole", dipole_b0=30000.0)  # doctest: +SKIP
         """
         seeds = run_seeds() if seeds is None else _checks.seeds(seeds)
         if direction not in _DIRECTIONS:
@@ -289,8 +313,16 @@ class Grid:
         max_points = _checks.max_points(max_points, threads)
         threads = 0 if given is None else threads
         plus, minus = _DIRECTIONS[direction]
+        if dipole_b0 is None:
+            b0 = ""
+        elif isinstance(dipole_b0, str):
+            b0 = dipole_b0
+        else:
+            b0 = repr(float(dipole_b0))
+        tilt = None if dipole_tilt is None else float(dipole_tilt)
         d = _norvane.trace(self._g, seeds, _radius(rint, "rint"), _radius(r0, "r0"), max_points, plus, minus,
-                           threads, bool(chain))
+                           threads, bool(chain), str(internal), str(grid_holds), b0, tilt,
+                           "" if frame is None else str(frame), "" if epoch is None else str(epoch))
         topology = np.asarray(TOPOLOGIES)[d.pop("topology")]
         index = d["seed_index"]
         return TracedLines(seeds=seeds[index], topology=topology, **d)

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -26,8 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "field_source.h"
+#include "internal_setup.h"
 #include "library_call.h"
 #include "line_sweep.h"
+#include "option_checks.h"
 #include "trace_lines.h"
 #include "norvane_run.h"
 #include "read_3d_grid.h"
@@ -368,9 +372,13 @@ void describe_line(norvane::seed_line& line, float r0, int32_t max_points) {
 
 // Lines through the seeds (N, 3), traced on `threads` engine threads (0: all) with the GIL released
 // and Python's signals checked (see run_interruptible). The points and the field go straight into
-// the buffers that become the result's arrays.
+// the buffers that become the result's arrays. `internal` and the rest: the internal field model
+// (internal_setup.h; internal "none" is the grid's field as before), made under the GIL (the
+// library's time parameters are process-wide).
 py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, int32_t max_points, bool plus,
-               bool minus, int threads, bool chain) {
+               bool minus, int threads, bool chain, const std::string& internal, const std::string& grid_holds,
+               const std::string& dipole_b0, std::optional<double> dipole_tilt, const std::string& frame,
+               const std::string& epoch) {
     require(seeds.ndim() == 2 && seeds.shape(1) == 3, "seeds must be an (N, 3) array");
     require(rint > 0.0f && r0 > 0.0f && max_points >= 1 && threads >= 0 && threads <= 1024,
             "rint, r0, max_points or threads out of range");
@@ -384,6 +392,31 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     settings.minus = minus;
     settings.chain = chain;
     settings.threads = threads;
+
+    norvane::internal_request request;
+    request.internal = internal;
+    request.grid_holds = grid_holds;
+    request.dipole_b0 = dipole_b0;
+    request.dipole_tilt = dipole_tilt;
+    if (!frame.empty()) {
+        request.frame = norvane::geo_frame_of(frame);
+        require(request.frame != norvane::geo_frame::none, "frame must be gei, geo, mag, sm, gsm, gse or gseq");
+    }
+    if (!epoch.empty()) {
+        if (std::string bad = norvane::check_epoch(epoch, request.epoch); !bad.empty()) {
+            throw py::value_error("epoch" + bad.substr(bad.find(' ')));  // "--epoch" is the command line's name
+        }
+    }
+    if (const std::string bad = norvane::check_internal_request(request); !bad.empty()) throw py::value_error(bad);
+    std::optional<norvane::field_source> source;
+    if (internal != "none") {
+        std::vector<std::string> notes, warnings;
+        const std::string name = std::filesystem::path(g.path).filename().string();
+        const norvane::internal_choice c = glue::call_library(
+            warning_class, [&] { return norvane::make_internal_model(request, g.rec, name, notes, warnings); });
+        glue::warn_lines(warnings, warning_class);
+        source.emplace(g.rec, rint, settings.interpolation, c.model, c.holds);
+    }
 
     growing_buffer<float> xyz, bxyz, foot;
     growing_buffer<uint8_t> has, at_limit;
@@ -416,7 +449,11 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
         settings.cancelled = cancelled;
         rt::deferred_stops quiet;
         try {
-            norvane::sweep_lines(g.rec, rint, sp, settings, finish, emit);
+            if (source) {
+                norvane::sweep_lines(*source, sp, settings, finish, emit);
+            } else {
+                norvane::sweep_lines(g.rec, rint, sp, settings, finish, emit);
+            }
         } catch (const rt::stopped& s) {
             stop = s.info;
         }
