@@ -5,19 +5,25 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "engine_threads.h"
 #include "field_grid.h"
 #include "internal_setup.h"
 #include "line_sweep.h"
 #include "maps_cli.h"
 #include "norvane_run.h"
+#include "option_checks.h"
+#include "series_report.h"
 #include "runtime.h"
 #include "trace_lines.h"
 
@@ -91,7 +97,9 @@ const char footer[] =
     "\nEXIT STATUS\n"
     "  0 every grid traced; 1 several grids and some failed (the others were traced); 2 a bad\n"
     "  option or seeds file, or the single grid failed. A grid that ends early or has an\n"
-    "  unreadable record fails unless --allow-partial is given.\n"
+    "  unreadable record fails unless --allow-partial is given. Every option value is checked\n"
+    "  before any work. Interrupted (Ctrl-C), it lists on standard error the outputs written and\n"
+    "  those not written (an existing file of these is left as it was), then ends by the signal.\n"
     "\nEXAMPLES\n"
     "  norvane-trace grid_B/grid_Bxyz_160160160_p00_AKp.dat -o FL.txt\n"
     "  norvane-trace --format vtk --interpolation trilinear --seeds my_seeds.csv g1.dat g2.dat g3.dat -o out/\n"
@@ -113,6 +121,7 @@ struct options {
     std::string frame, epoch;
     bool quiet = false, allow_partial = false, low_memory = false;
     internal_request internal;  // --internal and its options (frame and epoch filled after parsing)
+    bool strict = false;
 };
 
 const char* extension_of(output_format f) {
@@ -145,12 +154,29 @@ void show_progress(grid_run& run, const std::string& name, std::size_t done, std
     std::fflush(stderr);
 }
 
+// Loads a grid; a refusal of the reader (its stop text alone, "nbvec only 4 or 7") is reported
+// with the grid's path.
+field_grid load_named_grid(const std::string& grid_path, float rint, const grid_load_options& options,
+                           grid_load_report& report) {
+    std::optional<rt::stop_info> refused;
+    {
+        rt::deferred_stops named_below;
+        try {
+            return field_grid::load(grid_path, rint, options, &report);
+        } catch (const rt::stopped& s) {
+            refused = s.info;
+        }
+    }
+    if (refused->is_runtime_error) rt::replay_stop(*refused);  // its message names the file already
+    rt::runtime_error("grid file " + grid_path + ": " + refused->text);
+}
+
 // Traces one grid into `out_path`. Errors end through the stop layer (an rt::stopped here).
 void trace_grid(const std::string& grid_path, const std::string& out_path, const options& o,
                 std::span<const seed_point> seeds, const sweep_settings& settings, output_format format,
-                const footpoint_frame& frame) {
+                const footpoint_frame& frame, const std::function<void()>& on_written = {}) {
     grid_load_report report;
-    const field_grid grid = field_grid::load(grid_path, o.rint, grid_load_options{false, o.allow_partial}, &report);
+    const field_grid grid = load_named_grid(grid_path, o.rint, grid_load_options{false, o.allow_partial}, report);
     if (report.end != grid_load_end::complete && !o.allow_partial) {
         std::string what = "grid file " + grid_path + ": ";
         if (report.end == grid_load_end::ended_early) {
@@ -219,7 +245,11 @@ void trace_grid(const std::string& grid_path, const std::string& out_path, const
     } else {
         sweep_lines(grid.store(), grid.rint(), seeds, settings, finish, emit);
     }
-    out->close();
+    {
+        const series_report::hold together;  // the output in place and the report saying so, at once
+        out->close();
+        if (on_written) on_written();
+    }
     if (run.progress) show_progress(run, name, seeds.size(), seeds.size(), true);
     if (!o.quiet) {
         const double t = std::chrono::duration<double>(clock_type::now() - run.start).count();
@@ -253,6 +283,19 @@ int main(int argc, char** argv) {
     app.get_formatter()->column_width(34);
     app.set_version_flag("--version", std::string("norvane-trace ") + NORVANE_VERSION);
     options o;
+    // The option values are checked by option_checks: the first refusal's message, one line.
+    std::string option_problem;
+    auto number = [&option_problem](const char* option, number_range range) {
+        return CLI::Validator(
+            [&option_problem, option, range](std::string& text) -> std::string {
+                double v = 0.0;
+                std::string m = check_number(option, text, range, v);
+                if (!m.empty() && option_problem.empty()) option_problem = m;
+                if (m.empty() && range.integer) text = std::to_string(static_cast<long long>(v));  // 1e3 as 1000
+                return m;
+            },
+            "");
+    };
     app.add_option("GRID", o.grids, "Grid files; each gives one output")->required()->type_name("FILE");
     app.add_option("-o,--output", o.output, "Output file for one grid, or directory for several")->type_name("PATH");
     auto* seeds_opt = app.add_option("--seeds", o.seeds_xyz, "Seeds file: x, y, z per line (grid axes, Earth radii)")->type_name("FILE");
@@ -261,23 +304,23 @@ int main(int argc, char** argv) {
         ->excludes(seeds_opt);
     app.add_option("--r0", o.r0, "Radius of the inner sphere where lines end, Earth radii")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->transform(number("--r0", {0.0, 1000.0, true, false, "Earth radii"}));
     auto* r0_opt = app.get_option("--r0");
     app.add_option("--footpoint-altitude", o.footpoint_altitude,
                    "Altitude of the inner sphere in km instead of --r0: r0 = 1 + KM / 6371.2")
         ->type_name("KM")
-        ->check(CLI::Range(0.0, 100000.0))
+        ->transform(number("--footpoint-altitude", {0.0, 100000.0, false, false, "km"}))
         ->excludes(r0_opt);
     app.add_option("--rint", o.rint, "Interpolation radius of the tent interpolation, Earth radii")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->transform(number("--rint", {0.0, 1000.0, true, false, "Earth radii"}));
     app.add_option("--max-points", o.max_points, "Points per half-line at most")
         ->capture_default_str()
-        ->check(CLI::Range(1, 100000000));
+        ->transform(number("--max-points", {1.0, 100000000.0, false, true, ""}));
     app.add_option("--direction", o.direction, "Halves traced: both, along or against the field")
         ->capture_default_str()
         ->check(CLI::IsMember({"both", "along", "against"}));
-    app.add_option("--threads", o.threads, "Worker threads (default: all cores)")->type_name("N")->check(CLI::Range(1, 1024));
+    app.add_option("--threads", o.threads, "Worker threads (default: all cores)")->type_name("N")->transform(number("--threads", {1.0, 1024.0, false, true, ""}));
     app.add_option("--interpolation", o.interpolation,
                    "tent (the run's weighted mean) or trilinear (the eight surrounding nodes)")
         ->capture_default_str()
@@ -289,7 +332,8 @@ int main(int argc, char** argv) {
                                      "The grid's frame (gei, geo, mag, sm, gsm, gse, gseq): adds geomagnetic and "
                                      "geographic footpoint coordinates")
                          ->type_name("F");
-    app.add_option("--epoch", o.epoch, "Instant of the grid, UT, YYYY-MM-DDTHH:MM:SS (default 2005-03-05T20:36:00)")
+    auto* epoch_opt = app.add_option("--epoch", o.epoch, "Instant of the grid, UT, YYYY-MM-DDTHH:MM:SS or YYYY-MM-DD, a trailing Z allowed, years 1901 to "
+                   "2099 (default 2005-03-05T20:36:00)")
         ->type_name("T")
         ->needs(frame_opt);
     app.add_option("--internal", o.internal.internal,
@@ -307,11 +351,15 @@ int main(int argc, char** argv) {
                    "The dipole's equatorial field at 1 Earth radius, nT, or fit (least squares on the nodes)")
         ->type_name("NT|fit");
     app.add_option("--dipole-tilt", o.internal.dipole_tilt, "The dipole's northern axis from +z towards +x, degrees")
-        ->type_name("DEG");
+        ->type_name("DEG")
+        ->transform(number("--dipole-tilt", {-180.0, 180.0, false, false, "degrees"}));
     app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary");
     app.add_flag("--low-memory", o.low_memory,
                  "Trace one seed at a time per thread, without the copy of the node values (16 bytes a node) that "
                  "the faster batched field evaluation keeps; the same lines");
+    app.add_flag("--strict", o.strict,
+                 "Refuse seeds from which no line can be traced (not finite, or outside the grid cube) instead "
+                 "of reporting them");
     app.add_flag("--allow-partial", o.allow_partial,
                  "Trace a grid that ends early or has an unreadable record on the nodes read (with a warning)");
     try {
@@ -321,7 +369,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        usage_error(e.what());
+        usage_error(option_problem.empty() ? e.what() : option_problem);
     }
 
     footpoint_frame frame;
@@ -329,8 +377,8 @@ int main(int argc, char** argv) {
         const geo_frame f = geo_frame_of(o.frame);
         if (f == geo_frame::none) usage_error("--frame: unknown frame \"" + o.frame + "\" (gei, geo, mag, sm, gsm, gse, gseq)");
         instant t;
-        if (!o.epoch.empty() && !parse_instant(o.epoch, t)) {
-            usage_error("--epoch: \"" + o.epoch + "\" is not an instant YYYY-MM-DDTHH:MM:SS");
+        if (epoch_opt->count() > 0) {
+            if (const std::string m = check_epoch(o.epoch, t); !m.empty()) usage_error(m);
         }
         frame = footpoint_frame::of_library(f, t);
         o.internal.frame = f;
@@ -351,6 +399,16 @@ int main(int argc, char** argv) {
         return rt::exit_runtime;
     }
     const std::span<const seed_point> seeds = own_seeds.empty() ? run_seeds() : std::span<const seed_point>(own_seeds);
+    if (const seed_survey survey = survey_seeds(seeds, -20.0f, 20.0f); survey.untraceable() > 0) {
+        const std::string what = describe_survey(survey, seeds.size(), seeds);
+        if (o.strict) usage_error("--strict: " + what);
+        std::fprintf(stderr, "norvane-trace: warning: %s\n", what.c_str());
+    }
+    if (const std::string m = check_max_points_memory(o.max_points, o.threads > 0 ? o.threads : thread_count(),
+                                                      available_memory_bytes());
+        !m.empty()) {
+        usage_error(m);
+    }
 
     sweep_settings settings;
     settings.r0 = o.r0;
@@ -392,16 +450,37 @@ int main(int argc, char** argv) {
         }
     }
 
+    // No output may replace an input or another output.
+    {
+        std::vector<std::vector<std::string>> files;
+        for (const std::string& out : outputs) {
+            files.push_back({out});
+            if (format == output_format::csv) files.back().push_back(companion_path(out));
+        }
+        std::vector<std::string> inputs = o.grids;
+        for (const std::string* f : {&o.seeds_xyz, &o.seeds_latlon}) {
+            if (!f->empty()) inputs.push_back(*f);
+        }
+        if (const std::string m = check_output_paths(files, o.grids, inputs); !m.empty()) usage_error(m);
+    }
+
+    // An interrupted run tells on standard error which outputs it wrote.
+    series_report report(outputs);
     int failed = 0;
     for (std::size_t i = 0; i < o.grids.size(); ++i) {
+        report.start(i);
         try {
-            trace_grid(o.grids[i], outputs[i], o, seeds, settings, format, frame);
+            trace_grid(o.grids[i], outputs[i], o, seeds, settings, format, frame, [&] { report.written(i); });
         } catch (const rt::stopped&) {
             ++failed;
             if (several) std::fprintf(stderr, "norvane-trace: %s failed; going on with the other grids\n", o.grids[i].c_str());
         }
     }
     rt::flush_all();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "norvane-trace: cannot write standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+        return rt::exit_runtime;
+    }
     if (failed == 0) return rt::exit_normal;
     return several ? rt::exit_refusal : rt::exit_runtime;
 }

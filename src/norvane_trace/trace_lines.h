@@ -28,7 +28,8 @@ enum class seed_file_kind {
 // lines and lines starting with '#' are skipped; the first other line may be a header (a line
 // whose first field is not a number). A line that is not three finite numbers, a radius that is
 // not positive, or a file without any seed is a run-time error naming the file, the line number
-// and its content; a file that cannot be read is one naming the file.
+// and its content; a file that cannot be read is one naming the file. A UTF-8 byte-order mark
+// at the start of the file is skipped.
 std::vector<seed_point> read_seed_file(const std::string& path, seed_file_kind kind);
 
 // The point of latitude lat and longitude lon (degrees) at radius r.

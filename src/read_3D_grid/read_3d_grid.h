@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -86,6 +87,9 @@ struct grid_load_options {
     bool sequential = false;
     // Tests only: bytes per chunk of the parallel loading (0: the default, 256 kB).
     std::size_t chunk_bytes = 0;
+    // Polled by the parallel loading at every chunk read; when it returns true the loading stops
+    // and throws work_cancelled (the record's arrays are then incomplete). Empty: never.
+    std::function<bool()> cancelled = {};
 };
 
 // Loads a grid file into `g`, whose arrays must not exist yet; the node axes are not built (see
