@@ -168,7 +168,7 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
     const std::size_t window = settings.window > 0 ? settings.window : 4 * static_cast<std::size_t>(threads);
     // The batched tracer: blocks of seeds, at least two blocks per thread in flight.
     // Batched where the node records it keeps fit the memory available with room to spare.
-    const bool batched = settings.batch && settings.interpolation == field_interpolation::tent &&
+    const bool batched = settings.batch && settings.interpolation == field_interpolation::tent && !grid.rectilinear &&
                          field_batch::affordable(field_batch::record_bytes(grid));
     std::optional<field_batch> batch;
     const std::size_t per_block = batched ? batch_block_seeds : 1;
