@@ -182,7 +182,34 @@ def test_series_in_one_file_traced_with_its_times_and_a_pvd(text_grid, tmp_path)
     sets = pvd.getroot().find("Collection").findall("DataSet")
     assert [d.get("file") for d in sets] == ["series_t0000.vtp", "series_t0001.vtp"]
     assert [float(d.get("timestep")) for d in sets] == [1110054960.0, 1110055260.0]
+    # Each .vtp says which grid and instant it was traced for.
+    vtk = pytest.importorskip("vtk")
+    r = vtk.vtkXMLPolyDataReader()
+    r.SetFileName(str(out / "series_t0001.vtp"))
+    r.Update()
+    fd = r.GetOutput().GetFieldData()
+    meta = {fd.GetAbstractArray(i).GetName(): fd.GetAbstractArray(i).GetValue(0) for i in range(fd.GetNumberOfArrays())}
+    assert meta["instant"] == "2005-03-05T20:41:00" and meta["interpolation"] == "tent"
+    assert meta["grid_name"] == "series.nc"
     # The second grid traced from the series file gives the lines of its text file.
     run(BUILD_DIR / "norvane-trace", "-q", "--seeds", seeds, nc, "-o", out / "text")
     run(BUILD_DIR / "norvane-trace", "-q", "--seeds", seeds, other, "-o", out / "other.txt")
     assert (out / "text" / "series_t0001.txt").read_bytes() == (out / "other.txt").read_bytes()
+
+
+def test_gen_grid_stretched_axes(tmp_path):
+    path = tmp_path / "stretched.nc"
+    run(BUILD_DIR / "gen_grid", "--axes", "stretched", "--growth", "1.5", "--hole-radius", "1", "-o", path)
+    g = norvane.Grid.open(path)
+    assert g.rectilinear
+    for axis, (lo, hi) in zip(g.node_axes(), ((-100, 30), (-40, 40), (-40, 40))):
+        cells = np.diff(axis.astype(np.float64))
+        assert axis[0] == lo and axis[-1] == hi and 0.0 in axis
+        # Coordinates are float32: a cell's width is off by up to a unit of the last place of
+        # coordinates up to 100 (7.6e-6).
+        assert cells.max() <= 4.0 + 1e-5 and abs(cells.min() - 0.1) < 1e-5
+        assert np.all(cells[np.abs(axis[:-1]) < 1.9] < 0.1 + 1e-5)  # 0.1 near the Earth
+    # The dipole of the model at a node far out, where the interpolation is the node's value.
+    x = np.float64(g.node_axes()[0][3])
+    b, no_field = g.field([[x, 0.0, 0.0]], rint=0.01)
+    assert not no_field[0] and abs(b[0][2] - 30000.0 / abs(x) ** 3) < 1e-3 * 30000.0 / abs(x) ** 3
