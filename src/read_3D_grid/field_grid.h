@@ -58,6 +58,8 @@ public:
     }
 
     const dim_grid_rec& store() const { return store_; }
+    // The record itself, for a caller that keeps it (the grid is left empty).
+    dim_grid_rec take_store() && { return std::move(store_); }
     float rint() const { return rint_; }
     bool empty() const { return !store_.gri_px; }
 
