@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
                 for (float x : ax) {
                     for (float y : ay) {
                         for (float z : az) {
-                            const double dx = x, dy = y, dz = z;
+                            const double dx = static_cast<double>(x), dy = static_cast<double>(y), dz = static_cast<double>(z);
                             const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
                             double b[3] = {0, 0, 0};
                             const bool hole = r < opt.hole_radius_re || r == 0.0;

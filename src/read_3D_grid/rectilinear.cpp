@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "read_3d_grid.h"
@@ -21,7 +22,7 @@ void build_axis(std::unique_ptr<float[]>& dst, axis_lookup& look, const float* p
         rt::runtime_error(std::string(what) + ": axis " + name + ": " + why);
     };
     if (n < 2) fail(std::to_string(n) + " node(s); a rectilinear axis needs at least 2");
-    double narrowest = INFINITY;
+    double narrowest = std::numeric_limits<double>::infinity();
     for (std::int32_t i = 0; i < n; ++i) {
         if (!std::isfinite(p[i])) fail("coordinate " + std::to_string(i) + " is not finite (" + std::to_string(p[i]) + ")");
         if (i > 0) {
