@@ -1,5 +1,6 @@
 // gen_grid: writes a grid file of an analytic field model (Earth dipole, dipole plus a uniform
-// field, tilted dipole) for tests, benchmarks and demonstrations.
+// field, tilted dipole, or a sum of a tilted dipole, a uniform field, a ring current and a tail
+// current sheet) for tests, benchmarks and demonstrations.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -27,9 +28,16 @@ const char usage_text[] =
     "                       nodes along one axis\n"
     "  --nbvec 4|7          reals per node record (default 4)\n"
     "  --model M            dipole (default), uniform (dipole plus --field), tilted (dipole\n"
-    "                       turned by --tilt)\n"
+    "                       turned by --tilt); or a sum of parts, e.g. dipole,uniform,ring,tail:\n"
+    "                       dipole (turned by --tilt, --dipole-b0), uniform (--field), ring\n"
+    "                       (--ring), tail (--tail); or realistic: all four, --tilt 20 and\n"
+    "                       --field 0,0,-5 unless given\n"
     "  --field BX,BY,BZ     uniform field added to the dipole, nT (sets --model uniform)\n"
     "  --tilt DEG           dipole axis turned from +z towards +x, degrees (sets --model tilted)\n"
+    "  --dipole-b0 NT       parts: dipole field on the equator at 1 Earth radius (30000)\n"
+    "  --ring NT[,A]        parts: ring current's field at the centre along the dipole's\n"
+    "                       northern axis, and its scale in Earth radii (-25,7)\n"
+    "  --tail NT[,D]        parts: tail sheet's lobe field and half-thickness, Earth radii (20,1)\n"
     "  --hole-radius R      no data (count 0, field 0) closer than R Earth radii to the origin\n"
     "  --hole-fraction F    fraction of the other nodes without data, drawn per node\n"
     "  --seed S             seed of that draw (default 1)\n"
@@ -50,8 +58,12 @@ const char usage_text[] =
     "  --print-name         print the default file name and write nothing\n"
     "  --help               this text\n"
     "\n"
-    "Default name: grid_Bxyz_<nx><ny><nz>_<p|m><tilt>_AKp.dat, e.g. grid_Bxyz_160160160_p00_AKp.dat.\n"
-    "Dipole: moment along -z, 30000 nT northward on the equator at 1 Earth radius.\n";
+    "Default name: grid_Bxyz_<nx><ny><nz>_<p|m><tilt>_AKp.dat, e.g. grid_Bxyz_160160160_p00_AKp.dat;\n"
+    "a sum of parts adds them and the hole radius: grid_Bxyz_080080080_p20_AKp_dipole-uniform-ring-tail_h3.dat.\n"
+    "Dipole: moment along -z, 30000 nT northward on the equator at 1 Earth radius.\n"
+    "Ring current: B_rho = 1.5 C a^3 rho z / D^2.5, B_z = C a^3 (z^2 + a^2 - rho^2/2) / D^2.5,\n"
+    "D = rho^2 + z^2 + a^2, about the dipole axis. Tail sheet: Bx = B_T f(x) g(z), Bz = -B_T f'(x) G(z),\n"
+    "f a step from 0 (day side) to 1 (x < -8), g ~ tanh(z/d) in the lobes |z| < 10, G its integral.\n";
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "gen_grid: %s\n", what.c_str());
@@ -93,6 +105,24 @@ T number(std::string_view opt, const char* text) {
     return v;
 }
 
+// Reads "A,B,..." into up to `count` values; at least `least` are required.
+int number_list(std::string_view opt, const char* text, double* out, int least, int count) {
+    std::string s = text;
+    for (char& c : s) c = c == ',' ? ' ' : c;
+    char* p = s.data();
+    int n = 0;
+    while (n < count) {
+        char* e = nullptr;
+        const double v = std::strtod(p, &e);
+        if (e == p) break;
+        out[n++] = v;
+        p = e;
+    }
+    while (*p == ' ') ++p;
+    if (n < least || *p != '\0') fail("bad value for " + std::string(opt) + ": " + text);
+    return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +131,7 @@ int main(int argc, char** argv) {
     bool print_name = false;
     bool stretched = false, netcdf = false;
     double growth = 1.08;
+    bool parts_model = false, realistic = false, tilt_given = false, field_given = false;
     for (int a = 1; a < argc; ++a) {
         const std::string_view arg = argv[a];
         auto value = [&]() -> const char* {
@@ -123,14 +154,21 @@ int main(int argc, char** argv) {
             if (opt.nbvec != 4 && opt.nbvec != 7) fail("--nbvec must be 4 or 7");
         } else if (arg == "--model") {
             const std::string_view m = value();
+            parts_model = realistic = false;
             if (m == "dipole") {
                 opt.model = norvane::grid_model::dipole;
             } else if (m == "uniform") {
                 opt.model = norvane::grid_model::dipole_uniform;
             } else if (m == "tilted") {
                 opt.model = norvane::grid_model::tilted_dipole;
+            } else if (m == "realistic") {
+                parts_model = realistic = true;
+                opt.parts = norvane::part_dipole | norvane::part_uniform | norvane::part_ring | norvane::part_tail;
+            } else if (norvane::parse_grid_parts(m, opt.parts)) {
+                parts_model = true;
             } else {
-                fail("unknown model: " + std::string(m));
+                fail("unknown model: " + std::string(m) +
+                     " (dipole, uniform, tilted, realistic, or parts dipole,uniform,ring,tail)");
             }
         } else if (arg == "--field") {
             std::string s = value();
@@ -143,9 +181,25 @@ int main(int argc, char** argv) {
                 p = e;
             }
             opt.model = norvane::grid_model::dipole_uniform;
+            field_given = true;
         } else if (arg == "--tilt") {
             opt.tilt_deg = number<double>(arg, value());
             opt.model = norvane::grid_model::tilted_dipole;
+            tilt_given = true;
+        } else if (arg == "--dipole-b0") {
+            opt.dipole_b0_nT = number<double>(arg, value());
+        } else if (arg == "--ring") {
+            double v[2] = {opt.ring.center_nT, opt.ring.scale_re};
+            number_list(arg, value(), v, 1, 2);
+            if (!(v[1] > 0.0)) fail("--ring: the scale must be positive");
+            opt.ring.center_nT = v[0];
+            opt.ring.scale_re = v[1];
+        } else if (arg == "--tail") {
+            double v[2] = {opt.tail.lobe_nT, opt.tail.half_thickness_re};
+            number_list(arg, value(), v, 1, 2);
+            if (!(v[1] > 0.0)) fail("--tail: the half-thickness must be positive");
+            opt.tail.lobe_nT = v[0];
+            opt.tail.half_thickness_re = v[1];
         } else if (arg == "--hole-radius") {
             opt.hole_radius_re = number<double>(arg, value());
         } else if (arg == "--hole-fraction") {
@@ -191,6 +245,15 @@ int main(int argc, char** argv) {
         }
     }
     if (opt.nx < 1 || opt.ny < 1 || opt.nz < 1) fail("nodes per axis must be at least 1");
+    if (parts_model) {
+        // --tilt and --field apply to the parts instead of choosing a model of their own.
+        opt.model = norvane::grid_model::composite;
+        if (realistic && !tilt_given) opt.tilt_deg = 20.0;
+        if (realistic && !field_given) {
+            opt.uniform_nT[0] = opt.uniform_nT[1] = 0.0;
+            opt.uniform_nT[2] = -5.0;
+        }
+    }
     if (output.size() > 3 && output.compare(output.size() - 3, 3, ".nc") == 0) netcdf = true;
     if (stretched) netcdf = true;
     std::vector<float> ax, ay, az;

@@ -271,7 +271,9 @@ class Grid:
         b, mask = self._g.field(pts, _radius(rint, "rint"))
         return (b[0], bool(mask[0])) if single else (b, mask)
 
-    def trace(self, seeds=None, r0=1.0, rint=1.0, max_points=999, direction="both", threads=None, chain=True):
+    def trace(self, seeds=None, r0=1.0, rint=1.0, max_points=999, direction="both", threads=None, chain=True,
+              internal="none", grid_holds="total", dipole_b0=None, dipole_tilt=None, frame=None, epoch=None,
+              inner_rest="none"):
         """Trace the field lines through seed points, on the engine's threads with the GIL released.
 
         Each seed at which the grid gives a field is traced against the field (sense +1) and along
@@ -301,6 +303,29 @@ class Grid:
             +-0.01 offset of the starting radius, scales the field by the step factor that the
             previous trace of the sweep left, so the lines depend on the order of the seeds as in
             the program. False: each line depends on its own seed alone.
+        internal : {"none", "dipole", "igrf"}, optional
+            The Earth's internal field taken in closed form, the grid interpolated for the rest only
+            (as norvane-trace's --internal): "none", the program's field; "dipole", a centred dipole
+            (`dipole_b0`, `dipole_tilt` in the grid's own axes, or the dipole of `epoch` in `frame`);
+            "igrf", the IGRF-14 expansion of `epoch` (1900 to 2030) in `frame`. Below the nearest
+            node with data the field is the model alone. The fields returned are the total field.
+        grid_holds : {"total", "external"}, optional
+            With a model: the grid holds the whole field (the model is subtracted at the nodes and
+            added back) or the field of external sources only (the model is added).
+        dipole_b0 : float or "fit", optional
+            The dipole's field on its equator at 1 Earth radius, nT (positive: the Earth's), or
+            "fit" for the least-squares dipole of the nodes between 2 and 5 Earth radii. Default:
+            that of the IGRF of `epoch`.
+        dipole_tilt : float, optional
+            The dipole's northern axis turned from +z towards +x, degrees (default 0 with
+            `dipole_b0`).
+        frame : {"gei", "geo", "mag", "sm", "gsm", "gse", "gseq"}, optional
+            The grid's frame, for the models of an epoch.
+        epoch : str, optional
+            The grid's instant, UT, "YYYY-MM-DDTHH:MM:SS" (default the program's 2005-03-05T20:36:00).
+        inner_rest : {"none", "potential"}, optional
+            With a model: the rest below the data, dropped ("none": the model alone there) or
+            extended as a potential field fitted on the innermost nodes with data.
 
         Returns
         -------
@@ -312,6 +337,13 @@ class Grid:
         --------
         >>> lines = grid.trace([[5.0, 0.0, 0.0]], threads=2)  # doctest: +SKIP
         >>> lines.topology, lines.footpoint_latlon()            # doctest: +SKIP
+        >>> split = grid.trace(internal="dipole", dipole_b0=30000.0)  # doctest: +SKIP
+
+        Raises
+        ------
+        ValueError
+            An unknown `internal`, `grid_holds` or `frame`, a malformed `epoch`, dipole options
+            without ``internal="dipole"``, or the models of an epoch without `frame`.
         """
         seeds = run_seeds() if seeds is None else _points(seeds, "seeds")[0]
         if direction not in _DIRECTIONS:
@@ -323,11 +355,19 @@ class Grid:
         if threads < 0:
             raise ValueError(f"threads must be at least 1 (or None for every core), not {threads}")
         plus, minus = _DIRECTIONS[direction]
+        if dipole_b0 is None:
+            b0 = ""
+        elif isinstance(dipole_b0, str):
+            b0 = dipole_b0
+        else:
+            b0 = repr(float(dipole_b0))
+        tilt = None if dipole_tilt is None else float(dipole_tilt)
         d = _norvane.trace(self._g, seeds, _radius(rint, "rint"), _radius(r0, "r0"), max_points, plus, minus,
-                           threads, bool(chain))
+                           threads, bool(chain), str(internal), str(grid_holds), b0, tilt,
+                           "" if frame is None else str(frame), "" if epoch is None else str(epoch), str(inner_rest))
         topology = np.asarray(TOPOLOGIES)[d.pop("topology")]
         index = d["seed_index"]
-        return TracedLines(seeds=seeds[index], topology=topology, **d)
+        return TracedLines(seeds=seeds[index], topology=topology, r0=_radius(r0, "r0"), max_points=max_points, **d)
 
 
 def _warn(message):
@@ -383,8 +423,11 @@ class FieldLines:
         point data, type and seed as cell data where known, `attrs` as field data."""
         return _formats.lines_to_vtk(self, path, attrs)
 
+    def __repr__(self):
+        return f"<norvane.{type(self).__name__}: {len(self)} lines, {len(self.points)} points>"
 
-@dataclasses.dataclass(frozen=True, eq=False)
+
+@dataclasses.dataclass(frozen=True, eq=False, repr=False)
 class TracedLines(FieldLines):
     """Field lines traced by `Grid.trace`: the arrays of `FieldLines` and what the tracer knows.
 
@@ -399,6 +442,8 @@ class TracedLines(FieldLines):
     topology: np.ndarray      #: (L,) str, one of TOPOLOGIES (see below)
     at_limit: np.ndarray      #: (L,) bool, a half stopped at max_points
     footpoints: np.ndarray    #: (L, 2, 3) float32, where the start and the end meet the sphere r0; NaN if not
+    r0: float = 1.0           #: the inner sphere of the trace, Earth radii
+    max_points: int = 999     #: the point limit per half of the trace
 
     __doc__ += """
     Topology, from the two ends: "closed", both ends inside the sphere `r0` (the trace stops on
@@ -406,6 +451,55 @@ class TracedLines(FieldLines):
     in the hemisphere z >= 0 or z < 0 of the grid's axes; "detached", neither. Footpoints: where the
     last segment of an end inside the sphere crosses it (computed in double precision).
     """
+
+    def __repr__(self):
+        kinds = ", ".join(f"{int(np.count_nonzero(self.topology == t))} {t}" for t in TOPOLOGIES)
+        return (f"<norvane.TracedLines: {len(self)} lines, {len(self.points)} points; {kinds}; "
+                f"r0 {self.r0:g}, max_points {self.max_points}>")
+
+    def to_text(self, path):
+        """Write the lines as the norvane program's field-line file, with norvane-trace's writer.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The file; written under a temporary name beside it and put in place when complete.
+
+        Returns
+        -------
+        str
+            The path written. The bytes are those of ``norvane-trace --format text`` for the same
+            trace (with the program's seeds and defaults, those of the norvane program).
+        """
+        return self._write(path, "text")[0]
+
+    def to_csv(self, path):
+        """Write the lines as norvane-trace's CSV tables, with its writer.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The points table (``line,point,x,y,z,bx,by,bz``); the lines table (one row per line:
+            seed, points, type, point-limit flags, footpoint latitude and longitude in the grid's
+            axes) goes beside it, ``lines.csv`` giving ``lines.lines.csv``. Both are written under
+            temporary names and put in place when complete.
+
+        Returns
+        -------
+        (str, str)
+            The points table and the lines table written: the bytes of ``norvane-trace --format csv``
+            for the same trace.
+        """
+        return tuple(self._write(path, "csv"))
+
+    def _write(self, path, fmt):
+        return _norvane.write_lines(os.fspath(path), fmt,
+                                    np.ascontiguousarray(self.points, dtype=np.float32).reshape(-1, 3),
+                                    np.ascontiguousarray(self.field, dtype=np.float32).reshape(-1, 3),
+                                    np.ascontiguousarray(self.has_field, dtype=np.uint8), self.counts,
+                                    self.minus_counts, self.seed_index,
+                                    np.ascontiguousarray(self.seeds, dtype=np.float32).reshape(-1, 3),
+                                    _radius(self.r0, "r0"), int(self.max_points))
 
     def footpoint_latlon(self):
         """Latitude and longitude (degrees, in the grid's axes) of the footpoints, (L, 2, 2): for the

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "field_source.h"
+#include "internal_setup.h"
 #include "library_call.h"
 #include "line_sweep.h"
 #include "trace_lines.h"
@@ -322,8 +325,12 @@ void describe_line(norvane::seed_line& line, float r0, int32_t max_points) {
 }
 
 // Lines through the seeds (N, 3), traced on `threads` engine threads (0: all) with the GIL released.
+// `internal` and the rest: the internal field model (internal_setup.h; internal "none" is the grid's
+// field as before), made under the GIL (the library's time parameters are process-wide).
 py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, int32_t max_points, bool plus,
-               bool minus, int threads, bool chain) {
+               bool minus, int threads, bool chain, const std::string& internal, const std::string& grid_holds,
+               const std::string& dipole_b0, std::optional<double> dipole_tilt, const std::string& frame,
+               const std::string& epoch, const std::string& inner_rest) {
     require(seeds.ndim() == 2 && seeds.shape(1) == 3, "seeds must be an (N, 3) array");
     require(rint > 0.0f && r0 > 0.0f && max_points >= 1 && threads >= 0, "rint, r0, max_points or threads out of range");
     const auto nseeds = static_cast<std::size_t>(seeds.shape(0));
@@ -336,6 +343,31 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     settings.minus = minus;
     settings.chain = chain;
     settings.threads = threads;
+
+    norvane::internal_request request;
+    request.internal = internal;
+    request.grid_holds = grid_holds;
+    request.inner_rest = inner_rest;
+    request.dipole_b0 = dipole_b0;
+    request.dipole_tilt = dipole_tilt;
+    if (!frame.empty()) {
+        request.frame = norvane::geo_frame_of(frame);
+        require(request.frame != norvane::geo_frame::none, "frame must be gei, geo, mag, sm, gsm, gse or gseq");
+    }
+    require(epoch.empty() || norvane::parse_instant(epoch, request.epoch), "epoch must be YYYY-MM-DDTHH:MM:SS");
+    if (const std::string bad = norvane::check_internal_request(request); !bad.empty()) throw py::value_error(bad);
+    std::optional<norvane::field_source> source;
+    if (internal != "none") {
+        std::vector<std::string> notes, warnings;
+        const std::string name = std::filesystem::path(g.path).filename().string();
+        const norvane::internal_choice c = glue::call_library(
+            warning_class, [&] { return norvane::make_internal_model(request, g.rec, name, notes, warnings); });
+        glue::warn_lines(warnings, warning_class);
+        source.emplace(g.rec, rint, settings.interpolation, c.model, c.holds, c.inner);
+        if (c.inner == norvane::inner_rest::potential && !source->inner_fit().done) {
+            glue::warn_lines({"inner_rest=\"potential\": fewer than 15 nodes to fit"}, warning_class);
+        }
+    }
 
     std::vector<float> xyz, bxyz, foot;
     std::vector<uint8_t> has;
@@ -365,7 +397,11 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
         py::gil_scoped_release release;
         rt::deferred_stops quiet;
         try {
-            norvane::sweep_lines(g.rec, rint, sp, settings, finish, emit);
+            if (source) {
+                norvane::sweep_lines(*source, sp, settings, finish, emit);
+            } else {
+                norvane::sweep_lines(g.rec, rint, sp, settings, finish, emit);
+            }
         } catch (const rt::stopped& s) {
             stop = s.info;
         }
@@ -454,6 +490,63 @@ int32_t write_field_lines(const std::string& path, const carray<float>& points, 
     return static_cast<int32_t>(nlines);
 }
 
+// Writes traced lines with the writers of norvane-trace (format "text" or "csv"): each line is
+// rebuilt from the arrays of TracedLines and classified (topology, point limits, footpoints) as
+// norvane-trace classifies it with the same r0 and max_points. Returns the paths written.
+std::vector<std::string> write_lines(const std::string& path, const std::string& format, const carray<float>& points,
+                    const carray<float>& fields, const carray<uint8_t>& has_field, const carray<int32_t>& counts,
+                    const carray<int32_t>& minus_counts, const carray<int32_t>& seed_index,
+                    const carray<float>& seeds, float r0, int32_t max_points) {
+    require(format == "text" || format == "csv", "format must be text or csv");
+    const auto nlines = static_cast<std::size_t>(counts.size());
+    int64_t total = 0;
+    for (std::size_t i = 0; i < nlines; ++i) {
+        require(counts.data()[i] >= 0 && minus_counts.data()[i] >= 0 && minus_counts.data()[i] <= counts.data()[i],
+                "counts and minus_counts must satisfy 0 <= minus_counts <= counts");
+        total += counts.data()[i];
+    }
+    require(points.ndim() == 2 && points.shape(1) == 3 && points.shape(0) == total && fields.ndim() == 2 &&
+                fields.shape(1) == 3 && fields.shape(0) == total && has_field.size() == total,
+            "points, field and has_field must hold P points, P the sum of the counts");
+    require(minus_counts.size() == counts.size() && seed_index.size() == counts.size() && seeds.ndim() == 2 &&
+                seeds.shape(1) == 3 && static_cast<std::size_t>(seeds.shape(0)) == nlines,
+            "minus_counts, seed_index and seeds must have one entry per line");
+    norvane::output_options options;
+    options.format = format == "csv" ? norvane::output_format::csv : norvane::output_format::text;
+    const float* p = points.data();
+    const float* b = fields.data();
+    return glue::call_library(warning_class, [&] {
+        const auto out = norvane::open_line_output(path, options);
+        norvane::seed_line line;
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < nlines; ++i) {
+            const auto lt = static_cast<std::size_t>(counts.data()[i]);
+            line.index = seed_index.data()[i];
+            line.seed = {seeds.data()[3 * i], seeds.data()[3 * i + 1], seeds.data()[3 * i + 2]};
+            line.seed_field = true;
+            line.lt = counts.data()[i];
+            line.minus.n = minus_counts.data()[i];
+            line.plus.n = line.lt - line.minus.n;
+            for (std::vector<float>* v : {&line.xt, &line.yt, &line.zt, &line.bx, &line.by, &line.bz}) v->resize(lt);
+            line.has_field.resize(lt);
+            for (std::size_t t = 0; t < lt; ++t, ++k) {
+                line.xt[t] = p[3 * k];
+                line.yt[t] = p[3 * k + 1];
+                line.zt[t] = p[3 * k + 2];
+                line.bx[t] = b[3 * k];
+                line.by[t] = b[3 * k + 1];
+                line.bz[t] = b[3 * k + 2];
+                line.has_field[t] = has_field.data()[k];
+            }
+            const norvane::line_info info = norvane::classify_line(line, r0, max_points);
+            out->format(line, info);
+            out->emit(line, info);
+        }
+        out->close();
+        return out->paths();
+    });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_norvane, m) {
@@ -525,6 +618,7 @@ PYBIND11_MODULE(_norvane, m) {
         });
     m.def("read_field_lines", &read_field_lines);
     m.def("write_field_lines", &write_field_lines);
+    m.def("write_lines", &write_lines);
     m.def("trace", &trace);
     m.def("run_seeds", &run_seeds);
     m.def("field_line_file_name", &field_line_file_name);

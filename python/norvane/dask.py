@@ -22,6 +22,7 @@ files must be readable by the workers under the same paths)::
 """
 
 import os
+import uuid
 
 import numpy as np
 
@@ -54,12 +55,13 @@ def trace_file(path, seeds=None, output_dir=None, **trace_options):
     lines = grid.trace(seeds, **trace_options)
     if output_dir is None:
         return lines
+    os.makedirs(output_dir, exist_ok=True)
     out = os.path.join(os.fspath(output_dir), norvane.field_line_file_name(os.fspath(path)))
     norvane.write_field_lines(out, lines)
     return out
 
 
-def trace_series(paths, client, seeds=None, output_dir=None, **trace_options):
+def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, **trace_options):
     """Trace each grid of a series on a worker of a Dask cluster and gather the results in order.
 
     Parameters
@@ -72,7 +74,12 @@ def trace_series(paths, client, seeds=None, output_dir=None, **trace_options):
         Seed points for every grid; default: the norvane program's 2190 seeds.
     output_dir : str or os.PathLike, optional
         A directory the workers share: each writes its grid's field-line file there and returns its
-        path, so that only the paths travel back. Without it, the lines travel back as arrays.
+        path, so that only the paths travel back. Without it, the lines travel back as arrays. It is
+        created when missing (with its parents), here and on the workers.
+    check_files : bool, optional
+        True (default): every grid file must be a readable file here, in the calling process, before
+        any task starts (the workers read them under the same paths). False for a cluster whose
+        workers see files that the caller does not.
     **trace_options
         Passed to `norvane.Grid.trace` (r0, rint, max_points, direction, threads). By default a task
         traces with one thread: a worker runs as many tasks at once as it has threads (its
@@ -86,10 +93,13 @@ def trace_series(paths, client, seeds=None, output_dir=None, **trace_options):
 
     Raises
     ------
+    FileNotFoundError
+        Grid files that are missing or not readable files (with `check_files`): one error naming
+        every one of them, raised before any task starts.
     ValueError
         With `output_dir`, two grids whose field-line files would have the same name.
     Exception
-        The first task's error (a missing grid file, a refused one), as the workers raised it.
+        The first task's error (a refused grid file), as the workers raised it.
     """
     paths = [os.fspath(p) for p in paths]
     if seeds is not None:
@@ -101,7 +111,17 @@ def trace_series(paths, client, seeds=None, output_dir=None, **trace_options):
         clash = sorted({n for n in names if names.count(n) > 1})
         if clash:
             raise ValueError(f"several grids give the same field-line file name: {', '.join(clash)}")
+    if check_files:
+        missing = [p for p in paths if not (os.path.isfile(p) and os.access(p, os.R_OK))]
+        if missing:
+            raise FileNotFoundError(f"{len(missing)} of the {len(paths)} grid files of the series cannot be read "
+                                    f"(missing, not a file or not readable): {', '.join(missing)}")
+    if output_dir is not None:
+        os.makedirs(output_dir, exist_ok=True)
+    # Keys of this call alone: the scheduler would otherwise hand a later call with other options the
+    # results of an earlier one it still holds under the same key.
+    call = uuid.uuid4().hex[:12]
     futures = client.map(trace_file, paths, seeds=seeds, output_dir=output_dir, pure=False,
-                         key=[f"norvane-trace-{i}-{os.path.basename(p)}" for i, p in enumerate(paths)],
+                         key=[f"norvane-trace-{call}-{i}-{os.path.basename(p)}" for i, p in enumerate(paths)],
                          **trace_options)
     return client.gather(futures)

@@ -53,9 +53,41 @@ def test_series_written_to_a_shared_directory(client, series, tmp_path):
         assert (tmp_path / "local.dat").read_bytes() == open(out, "rb").read()
 
 
-def test_a_failing_grid_raises_its_error(client, series, tmp_path):
+def test_calls_in_a_row_give_their_own_results(client, series, tmp_path):
+    """The same grids traced again with other options: the results of the new call, not those the
+    scheduler still holds from the first."""
+    first = norvane.dask.trace_series(series[:2], client)
+    again = norvane.dask.trace_series(series[:2], client, max_points=20)
+    written = norvane.dask.trace_series(series[:2], client, output_dir=tmp_path)
+    assert max(t.counts.max() for t in first) > 40
+    assert all(t.counts.max() <= 40 and len(t) > 100 for t in again)
+    assert [os.path.basename(w) for w in written] == [norvane.field_line_file_name(p) for p in series[:2]]
+
+
+def test_series_creates_its_output_directory(client, series, tmp_path):
+    out = tmp_path / "new" / "Field_Lines"
+    written = norvane.dask.trace_series(series[:2], client, seeds=[[5.0, 0.0, 0.0]], output_dir=out)
+    assert sorted(os.listdir(out)) == sorted(os.path.basename(w) for w in written)
+
+
+class NoTasks:
+    """A client that fails the test when a task is submitted."""
+
+    def map(self, *args, **kwargs):
+        raise AssertionError("a task was started")
+
+
+def test_unreadable_grids_are_one_error_before_any_task(series, tmp_path):
+    missing = [str(tmp_path / "missing1.dat"), str(tmp_path)]  # a name that is not there, a directory
+    with pytest.raises(FileNotFoundError) as error:
+        norvane.dask.trace_series([series[0], missing[0], series[1], missing[1]], NoTasks())
+    assert str(error.value) == ("2 of the 4 grid files of the series cannot be read (missing, not a file or not "
+                                f"readable): {missing[0]}, {missing[1]}")
+
+
+def test_a_failing_grid_raises_its_error_from_the_worker(client, series, tmp_path):
     with pytest.raises(FileNotFoundError):
-        norvane.dask.trace_series([series[0], tmp_path / "missing.dat"], client)
+        norvane.dask.trace_series([series[0], tmp_path / "missing.dat"], client, check_files=False)
 
 
 def test_output_names_must_differ(client, series, tmp_path):

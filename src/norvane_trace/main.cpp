@@ -14,6 +14,7 @@
 
 #include "field_grid.h"
 #include "grid_netcdf.h"
+#include "internal_setup.h"
 #include "line_sweep.h"
 #include "norvane_run.h"
 #include "runtime.h"
@@ -68,6 +69,21 @@ const char footer[] =
     "  footpoint of an end inside is where the line crosses the sphere r0: latitude and longitude\n"
     "  in the grid's axes; with --frame also geomagnetic latitude, magnetic local time and\n"
     "  geographic latitude and longitude at --epoch.\n"
+    "\nINTERNAL FIELD\n"
+    "  --internal dipole|igrf takes the Earth's internal field in closed form and interpolates only\n"
+    "  the rest. --grid-holds total (the grid holds the whole field: the model is subtracted at the\n"
+    "  nodes once and added back at each point) or external (the grid holds the field of external\n"
+    "  sources: the model is added). The dipole: --dipole-b0 NT (equatorial field at 1 Earth\n"
+    "  radius, positive for the Earth's) and --dipole-tilt DEG (northern axis turned from +z towards\n"
+    "  +x), in the grid's own axes; --dipole-b0 fit fits it to the nodes between 2 and 5 Earth radii\n"
+    "  and prints it; without either, the dipole of --epoch in --frame (B0 from IGRF). igrf: the\n"
+    "  IGRF-14 expansion of --epoch (1900 to 2030) in --frame. Below the nearest node with data\n"
+    "  (plus a cell diagonal) the field is the model alone, so lines reach r0 through a region\n"
+    "  without data. Written fields are the total field. A tilt more than half a degree from the\n"
+    "  grid name's dta or the epoch's dipole is a warning. Default: none, the run's field.\n"
+    "  --inner-rest potential extends the rest under the data as a potential field (uniform,\n"
+    "  linear and quadratic terms, no sources inside) fitted on a shell of the innermost nodes\n"
+    "  with data, instead of dropping it.\n"
     "\nEXIT STATUS\n"
     "  0 every grid traced; 1 several grids and some failed (the others were traced); 2 a bad\n"
     "  option or seeds file, or the single grid failed. A grid that ends early or has an\n"
@@ -75,7 +91,8 @@ const char footer[] =
     "\nEXAMPLES\n"
     "  norvane-trace grid_B/grid_Bxyz_160160160_p00_AKp.dat -o FL.txt\n"
     "  norvane-trace --format vtk --interpolation trilinear --seeds my_seeds.csv g1.dat g2.dat g3.dat -o out/\n"
-    "  norvane-trace --format csv --frame gsm --epoch 2005-03-05T20:36:00 grid.dat -o lines.csv\n";
+    "  norvane-trace --format csv --frame gsm --epoch 2005-03-05T20:36:00 grid.dat -o lines.csv\n"
+    "  norvane-trace --interpolation trilinear --internal dipole --dipole-b0 30000 grid.dat -o FL.txt\n";
 
 struct options {
     std::vector<std::string> grids;
@@ -90,6 +107,7 @@ struct options {
     std::string frame, epoch;
     std::string epochs, field_names;
     bool quiet = false, allow_partial = false, low_memory = false;
+    internal_request internal;  // --internal and its options (frame and epoch filled after parsing)
 };
 
 const char* extension_of(output_format f) {
@@ -200,7 +218,24 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
         }
         if (run.progress) show_progress(run, name, static_cast<std::size_t>(line.index) + 1, seeds.size(), false);
     };
-    sweep_lines(grid.store(), grid.rint(), seeds, settings, finish, emit);
+    if (o.internal.internal == "none") {
+        sweep_lines(grid.store(), grid.rint(), seeds, settings, finish, emit);
+    } else {
+        std::vector<std::string> notes, warnings;
+        const internal_choice c = make_internal_model(o.internal, grid.store(), name, notes, warnings);
+        for (const std::string& w : warnings) std::fprintf(stderr, "norvane-trace: warning: %s\n", w.c_str());
+        for (const std::string& n : notes) {
+            if (!o.quiet) std::printf("%s: %s\n", grid_path.c_str(), n.c_str());
+        }
+        const field_source source(grid.store(), grid.rint(), settings.interpolation, c.model, c.holds, c.inner);
+        if (c.inner == inner_rest::potential && !source.inner_fit().done) {
+            std::fprintf(stderr, "norvane-trace: warning: --inner-rest potential: fewer than 15 nodes to fit in %s\n",
+                         grid_path.c_str());
+        } else if (!o.quiet && c.inner == inner_rest::potential) {
+            std::printf("%s: %s\n", grid_path.c_str(), describe_inner_fit(source).c_str());
+        }
+        sweep_lines(source, seeds, settings, finish, emit);
+    }
     out->close();
     if (run.progress) show_progress(run, name, seeds.size(), seeds.size(), true);
     if (!o.quiet) {
@@ -304,6 +339,22 @@ int main(int argc, char** argv) {
     app.add_option("--epoch", o.epoch, "Instant of the grid, UT, YYYY-MM-DDTHH:MM:SS (default 2005-03-05T20:36:00)")
         ->type_name("T")
         ->needs(frame_opt);
+    app.add_option("--internal", o.internal.internal,
+                   "Internal field in closed form: none, dipole or igrf (see INTERNAL FIELD)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"none", "dipole", "igrf"}));
+    app.add_option("--grid-holds", o.internal.grid_holds, "With --internal: the grid holds the total or the external field")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"total", "external"}));
+    app.add_option("--inner-rest", o.internal.inner_rest,
+                   "With --internal: the rest below the data, none (the model alone there) or potential (fitted)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"none", "potential"}));
+    app.add_option("--dipole-b0", o.internal.dipole_b0,
+                   "The dipole's equatorial field at 1 Earth radius, nT, or fit (least squares on the nodes)")
+        ->type_name("NT|fit");
+    app.add_option("--dipole-tilt", o.internal.dipole_tilt, "The dipole's northern axis from +z towards +x, degrees")
+        ->type_name("DEG");
     app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary");
     app.add_flag("--low-memory", o.low_memory,
                  "Trace one seed at a time per thread, without the copy of the node values (16 bytes a node) that "
@@ -329,7 +380,10 @@ int main(int argc, char** argv) {
             usage_error("--epoch: \"" + o.epoch + "\" is not an instant YYYY-MM-DDTHH:MM:SS");
         }
         set_frame_epoch(t);
+        o.internal.frame = frame;
+        o.internal.epoch = t;
     }
+    if (const std::string bad = check_internal_request(o.internal); !bad.empty()) usage_error(bad);
     const output_format format = o.format == "csv"      ? output_format::csv
                                  : o.format == "vtk"    ? output_format::vtk
                                  : o.format == "netcdf" ? output_format::netcdf

@@ -1,6 +1,11 @@
 // Thread count of the engine's parallel work (the sweep of the run, grid loading).
 #pragma once
 
+// The engine's headers use C++20: say so at once instead of failing later on a line of their own.
+#if __cplusplus < 202002L
+#error "ruzadedu and norvane need C++20: compile with -std=c++20 (g++ 12 or clang 14 and later)"
+#endif
+
 namespace norvane {
 
 // Sets the number of threads that the engine's parallel work uses from now on: n >= 1, or 0 for

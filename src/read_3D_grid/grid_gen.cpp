@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -33,9 +35,149 @@ double node_position(std::int32_t i, std::int32_t n) {
     return cube_low_re + (static_cast<double>(i) - 0.5) * cube_size_re / static_cast<double>(n);
 }
 
+// ln cosh(u) without overflow for large |u|.
+double log_cosh(double u) {
+    const double a = std::fabs(u);
+    return a + std::log1p(std::exp(-2.0 * a)) - std::numbers::ln2;
+}
+
+double sech2(double u) {
+    const double c = std::cosh(u);
+    return 1.0 / (c * c);
+}
+
+// The ring current's field (or its curl) at p, the axis n through the origin.
+void ring_field(const ring_current& ring, const double n[3], const double p[3], double b[3], bool curl) {
+    const double zp = p[0] * n[0] + p[1] * n[1] + p[2] * n[2];
+    const double q[3] = {p[0] - zp * n[0], p[1] - zp * n[1], p[2] - zp * n[2]};  // rho times the unit rho
+    const double rho2 = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
+    const double a = ring.scale_re, c = ring.center_nT;
+    const double d = rho2 + zp * zp + a * a;
+    const double a3 = a * a * a;
+    if (curl) {
+        // 7.5 C a^5 rho / D^(7/2) along the unit phi = n x (rho unit): n x q carries the rho.
+        const double s = 7.5 * c * a3 * a * a / (d * d * d * std::sqrt(d));
+        b[0] = s * (n[1] * q[2] - n[2] * q[1]);
+        b[1] = s * (n[2] * q[0] - n[0] * q[2]);
+        b[2] = s * (n[0] * q[1] - n[1] * q[0]);
+        return;
+    }
+    const double d52 = d * d * std::sqrt(d);
+    const double brho_over_rho = 1.5 * c * a3 * zp / d52;  // B_rho / rho: q carries the rho
+    const double bz = c * a3 * (zp * zp + a * a - 0.5 * rho2) / d52;
+    for (int i = 0; i < 3; ++i) b[i] = brho_over_rho * q[i] + bz * n[i];
+}
+
+void tail_field(const tail_sheet& t, const double p[3], double b[3], bool curl) {
+    const double ux = (p[0] - t.hinge_x_re) / t.hinge_width_re;
+    const double f = 0.5 * (1.0 - std::tanh(ux));
+    const double f1 = -0.5 * sech2(ux) / t.hinge_width_re;
+    const double z = p[2], d = t.half_thickness_re, h = t.lobe_height_re, e = t.lobe_edge_re;
+    const double g = std::tanh(z / d) - 0.5 * (std::tanh((z - h) / e) + std::tanh((z + h) / e));
+    // G(z) = d ln cosh(z/d) - (e/2) (ln cosh((z-h)/e) + ln cosh((z+h)/e)) + e ln cosh(h/e), G(0) = 0.
+    const double big_g = d * log_cosh(z / d) - 0.5 * e * (log_cosh((z - h) / e) + log_cosh((z + h) / e)) +
+                         e * log_cosh(h / e);
+    b[1] = 0.0;
+    if (curl) {
+        const double f2 = sech2(ux) * std::tanh(ux) / (t.hinge_width_re * t.hinge_width_re);
+        const double g1 = sech2(z / d) / d - 0.5 * (sech2((z - h) / e) + sech2((z + h) / e)) / e;
+        b[0] = b[2] = 0.0;
+        b[1] = t.lobe_nT * (f * g1 + f2 * big_g);
+        return;
+    }
+    b[0] = t.lobe_nT * f * g;
+    b[2] = -t.lobe_nT * f1 * big_g;
+}
+
 }  // namespace
 
+void grid_dipole_axis(const grid_gen_options& opt, double axis[3]) {
+    const bool turned = opt.model == grid_model::tilted_dipole || opt.model == grid_model::composite;
+    const double tilt = turned ? opt.tilt_deg * rad_per_deg : 0.0;
+    axis[0] = std::sin(tilt);
+    axis[1] = 0.0;
+    axis[2] = std::cos(tilt);
+}
+
+void grid_part_field(const grid_gen_options& opt, grid_part part, const double p[3], double b_nT[3]) {
+    double n[3];
+    grid_dipole_axis(opt, n);
+    b_nT[0] = b_nT[1] = b_nT[2] = 0.0;
+    switch (part) {
+        case part_dipole: {
+            const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+            const double r = std::sqrt(r2);
+            if (r < origin_eps_re) return;
+            // B = B0 (3 (m.u) u - m) / r^3 with m = -n: B0 northward on the equator at r = 1.
+            const double u[3] = {p[0] / r, p[1] / r, p[2] / r};
+            const double mu = -(n[0] * u[0] + n[1] * u[1] + n[2] * u[2]);
+            const double scale = opt.dipole_b0_nT / (r2 * r);
+            for (int i = 0; i < 3; ++i) b_nT[i] = scale * (3.0 * mu * u[i] + n[i]);
+            return;
+        }
+        case part_uniform:
+            for (int i = 0; i < 3; ++i) b_nT[i] = opt.uniform_nT[i];
+            return;
+        case part_ring: ring_field(opt.ring, n, p, b_nT, false); return;
+        case part_tail: tail_field(opt.tail, p, b_nT, false); return;
+    }
+}
+
+void grid_part_curl(const grid_gen_options& opt, grid_part part, const double p[3], double curl[3]) {
+    double n[3];
+    grid_dipole_axis(opt, n);
+    curl[0] = curl[1] = curl[2] = 0.0;
+    if (part == part_ring) ring_field(opt.ring, n, p, curl, true);
+    if (part == part_tail) tail_field(opt.tail, p, curl, true);
+}
+
+namespace {
+
+constexpr std::pair<grid_part, std::string_view> part_names[] = {
+    {part_dipole, "dipole"}, {part_uniform, "uniform"}, {part_ring, "ring"}, {part_tail, "tail"}};
+
+}  // namespace
+
+bool parse_grid_parts(std::string_view list, unsigned& parts) {
+    unsigned out = 0;
+    while (true) {
+        const std::size_t comma = list.find(',');
+        const std::string_view name = list.substr(0, comma);
+        unsigned bit = 0;
+        for (const auto& [b, n] : part_names) {
+            if (n == name) bit = b;
+        }
+        if (bit == 0 || (out & bit) != 0) return false;
+        out |= bit;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    parts = out;
+    return true;
+}
+
+std::string grid_parts_name(unsigned parts) {
+    std::string s;
+    for (const auto& [b, n] : part_names) {
+        if ((parts & b) == 0) continue;
+        if (!s.empty()) s += '-';
+        s += n;
+    }
+    return s;
+}
+
 void grid_model_field(const grid_gen_options& opt, double x, double y, double z, double b_nT[3]) {
+    if (opt.model == grid_model::composite) {
+        const double p[3] = {x, y, z};
+        b_nT[0] = b_nT[1] = b_nT[2] = 0.0;
+        for (const auto& [part, name] : part_names) {
+            if ((opt.parts & part) == 0) continue;
+            double b[3];
+            grid_part_field(opt, part, p, b);
+            for (int i = 0; i < 3; ++i) b_nT[i] += b[i];
+        }
+        return;
+    }
     // Unit moment m: along -z, turned in the x-z plane by the tilt (northern axis towards +x).
     const double tilt = opt.model == grid_model::tilted_dipole ? opt.tilt_deg * rad_per_deg : 0.0;
     const double mx = -std::sin(tilt), my = 0.0, mz = -std::cos(tilt);
@@ -88,11 +230,20 @@ grid_node_values grid_node(const grid_gen_options& opt, std::int32_t i, std::int
 
 std::string default_grid_file_name(const grid_gen_options& opt) {
     char buf[96];
-    const long tilt = opt.model == grid_model::tilted_dipole ? std::lround(opt.tilt_deg) : 0L;
+    const bool composite = opt.model == grid_model::composite;
+    const long tilt = opt.model == grid_model::tilted_dipole || composite ? std::lround(opt.tilt_deg) : 0L;
     const long atilt = std::min(std::labs(tilt), 99L);
-    std::snprintf(buf, sizeof buf, "grid_Bxyz_%03d%03d%03d_%c%02ld_AKp.dat", static_cast<int>(opt.nx),
+    std::snprintf(buf, sizeof buf, "grid_Bxyz_%03d%03d%03d_%c%02ld_AKp", static_cast<int>(opt.nx),
                   static_cast<int>(opt.ny), static_cast<int>(opt.nz), tilt < 0 ? 'm' : 'p', atilt);
-    return buf;
+    std::string name = buf;
+    if (composite) {
+        name += "_" + grid_parts_name(opt.parts);
+        if (opt.hole_radius_re > 0.0) {
+            std::snprintf(buf, sizeof buf, "_h%g", opt.hole_radius_re);
+            name += buf;
+        }
+    }
+    return name + ".dat";
 }
 
 std::string write_grid_file(const grid_gen_options& opt, const std::string& path) {

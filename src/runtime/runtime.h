@@ -6,6 +6,12 @@
 // Installed as <ruzadedu/stops_and_io.h> (included by <ruzadedu/ruzadedu.h>). Requires C++20.
 #pragma once
 
+// The headers use C++20 (std::span and other parts of its library): say so at once instead of
+// failing later on a line of their own.
+#if __cplusplus < 202002L
+#error "ruzadedu and norvane need C++20: compile with -std=c++20 (g++ 12 or clang 14 and later)"
+#endif
+
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>

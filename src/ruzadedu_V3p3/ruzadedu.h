@@ -18,6 +18,12 @@
 //   m[(i - 1) + 3 * (j - 1)]; an eigenvector matrix holds eigenvector k in column k.
 #pragma once
 
+// The headers use C++20 (std::span and other parts of its library): say so at once instead of
+// failing later on a line of their own.
+#if __cplusplus < 202002L
+#error "ruzadedu and norvane need C++20: compile with -std=c++20 (g++ 12 or clang 14 and later)"
+#endif
+
 #include <array>
 #include <cstdint>
 #include <span>

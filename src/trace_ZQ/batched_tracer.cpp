@@ -6,7 +6,8 @@
 
 namespace norvane {
 
-void trace_block(const field_batch& batch, const sweep_settings& settings, std::span<seed_line* const> lines) {
+void trace_block(const field_batch& batch, const sweep_settings& settings, std::span<seed_line* const> lines,
+                 const field_source* source) {
     constexpr std::size_t max_slots = 8;
     constexpr std::size_t chunk = 64;
     float px[chunk], py[chunk], pz[chunk], bx[chunk], by[chunk], bz[chunk];
@@ -26,6 +27,7 @@ void trace_block(const field_batch& batch, const sweep_settings& settings, std::
             iout[i] = 0;
         }
         batch.give_model_b(m, px, py, pz, bx, by, bz, iout);
+        if (source != nullptr) source->complete(m, px, py, pz, bx, by, bz, iout);
         for (std::size_t i = 0; i < m; ++i) lines[a + i]->seed_field = iout[i] == 0;
     }
 
@@ -61,6 +63,7 @@ void trace_block(const field_batch& batch, const sweep_settings& settings, std::
             iout[s] = 0;
         }
         batch.give_model_b(active, px, py, pz, bx, by, bz, iout);
+        if (source != nullptr) source->complete(active, px, py, pz, bx, by, bz, iout);
         for (std::size_t s = 0; s < active;) {
             machine[s].resume(bx[s], by[s], bz[s], iout[s], *half[s]);
             if (!machine[s].done()) {
@@ -95,6 +98,7 @@ void trace_block(const field_batch& batch, const sweep_settings& settings, std::
         std::size_t at[chunk];
         auto evaluate = [&] {
             batch.give_model_b(m, px, py, pz, bx, by, bz, iout);
+            if (source != nullptr) source->complete(m, px, py, pz, bx, by, bz, iout);
             for (std::size_t i = 0; i < m; ++i) set_line_field(*line, at[i], point_field{bx[i], by[i], bz[i], iout[i]});
             m = 0;
         };

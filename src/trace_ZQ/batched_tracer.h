@@ -7,6 +7,7 @@
 #include <span>
 
 #include "field_batch.h"
+#include "field_source.h"
 #include "field_tracer.h"
 #include "line_sweep.h"
 
@@ -17,6 +18,9 @@ namespace norvane {
 // each probe in order): the field at the seed, the halves of every seed, up to field_batch::lanes()
 // traces at once, refilling a free slot from the next half; then joins each line and evaluates the
 // field at its points in batches.
-void trace_block(const field_batch& batch, const sweep_settings& settings, std::span<seed_line* const> lines);
+// With a source that splits (whose interpolated grid is the batch's), each batched interpolation
+// is completed by the source's model (field_source::complete), as the source's own evaluation.
+void trace_block(const field_batch& batch, const sweep_settings& settings, std::span<seed_line* const> lines,
+                 const field_source* source = nullptr);
 
 }  // namespace norvane

@@ -296,6 +296,11 @@ private:
 // (give_model_b_trilinear, which does not use the radius).
 enum class field_interpolation { tent, trilinear };
 
+class field_source;
+// The field of a source (field_source.h) at a point, out of line for the tracer.
+void source_field(const field_source& source, float x, float y, float z, float& bx, float& by, float& bz,
+                  std::int32_t& iout);
+
 // Traces field lines through a grid record with the run's arithmetic.
 class field_tracer {
 public:
@@ -306,10 +311,14 @@ public:
           interpolation_(interpolation),
           field_(interpolation == field_interpolation::tent ? static_cast<field_function>(&give_model_b)
                                                             : &trilinear_with_radius) {}
+    // A tracer of a field source's field (its interpolation and, where it splits, its internal
+    // model); the source must outlive the tracer.
+    explicit field_tracer(const field_source& source) noexcept;
 
     // The field at a point with the tracer's interpolation (iout as give_model_b's). One call, as
     // before the choice existed, so that the integrator's steps are compiled as they were.
     void field(float x, float y, float z, float& bx, float& by, float& bz, std::int32_t& iout) const {
+        if (source_ != nullptr) [[unlikely]] return source_field(*source_, x, y, z, bx, by, bz, iout);
         field_(*grid_, rint_, x, y, z, bx, by, bz, iout);
     }
 
@@ -410,6 +419,7 @@ private:
     float rint_;
     field_interpolation interpolation_;
     field_function field_;
+    const field_source* source_ = nullptr;  // set where the source splits
     trace_facts facts_;
 };
 

@@ -18,6 +18,7 @@
 #include "batched_tracer.h"
 #include "engine_threads.h"
 #include "field_batch.h"
+#include "field_source.h"
 #include "runtime.h"
 
 namespace norvane {
@@ -142,6 +143,18 @@ constexpr std::size_t batch_block_seeds = 16;
 
 }  // namespace
 
+namespace {
+
+void sweep_source(const dim_grid_rec& grid, float rint, const field_source* source, std::span<const seed_point> seeds,
+                  const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit);
+
+field_tracer tracer_of(const dim_grid_rec& grid, float rint, const sweep_settings& settings,
+                       const field_source* source) {
+    return source != nullptr ? field_tracer(*source) : field_tracer(grid, rint, settings.interpolation);
+}
+
+}  // namespace
+
 void trace_seed(field_tracer& tracer, const sweep_settings& settings, seed_line& line) {
     line.plus.reset();
     line.minus.reset();
@@ -164,6 +177,22 @@ void trace_seed(field_tracer& tracer, const sweep_settings& settings, seed_line&
 
 void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
                  const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit) {
+    sweep_source(grid, rint, nullptr, seeds, settings, finish, emit);
+}
+
+void sweep_lines(const field_source& source, std::span<const seed_point> seeds, const sweep_settings& settings,
+                 const seed_line_hook& finish, const seed_line_hook& emit) {
+    sweep_settings s = settings;
+    s.interpolation = source.interpolation();
+    sweep_source(source.interpolated(), source.rint(), source.splits() ? &source : nullptr, seeds, s, finish, emit);
+}
+
+namespace {
+
+// The sweep on `grid` with radius `rint`; where `source` is given (a source that splits, whose
+// interpolated grid is `grid`), every tracer follows the source's field.
+void sweep_source(const dim_grid_rec& grid, float rint, const field_source* source, std::span<const seed_point> seeds,
+                  const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit) {
     const int threads = settings.threads > 0 ? settings.threads : thread_count();
     const std::size_t window = settings.window > 0 ? settings.window : 4 * static_cast<std::size_t>(threads);
     // The batched tracer: blocks of seeds, at least two blocks per thread in flight.
@@ -177,12 +206,12 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
     block_pool pool(blocks, per_block);
     std::size_t next = 0;
     float chain_ds3 = 0.0f;           // the factor a sequential run would have left so far
-    field_tracer in_order(grid, rint, settings.interpolation);  // retraces a seed whose probe the presumed factor misjudged
+    field_tracer in_order = tracer_of(grid, rint, settings, source);  // retraces a seed whose probe the presumed factor misjudged
 
     auto work = [&](seed_line* line) {
         rt::deferred_stops defer;
         try {
-            field_tracer tracer(grid, rint, settings.interpolation);
+            field_tracer tracer = tracer_of(grid, rint, settings, source);
             tracer.ds3 = presumed_factor(settings.plus ? 1.0f : -1.0f);
             trace_seed(tracer, settings, *line);
             if (finish) finish(*line);
@@ -195,7 +224,7 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
         {
             rt::deferred_stops defer;
             try {
-                trace_block(*batch, settings, b->used);
+                trace_block(*batch, settings, b->used, source);
             } catch (...) {
                 b->lines[0].fault = std::current_exception();
                 return;
@@ -283,5 +312,7 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
         rt::runtime_error("cannot allocate memory for the field lines in flight");
     }
 }
+
+}  // namespace
 
 }  // namespace norvane

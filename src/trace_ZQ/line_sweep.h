@@ -99,6 +99,12 @@ using seed_line_hook = std::function<void(seed_line&)>;
 void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
                  const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit);
 
+class field_source;
+// The same sweep on the field of a source (field_source.h): its grid, interpolation (in place of
+// settings.interpolation) and internal model. Without a model, the sweep above on its grid.
+void sweep_lines(const field_source& source, std::span<const seed_point> seeds, const sweep_settings& settings,
+                 const seed_line_hook& finish, const seed_line_hook& emit);
+
 // The joined line of a traced seed: xt, yt, zt and lt from its halves, and the field at each point
 // where its half found it (has_field 2 where it did not: the caller evaluates there).
 void join_halves(seed_line& line);

@@ -2,6 +2,11 @@
 // Runge-Kutta-Merson integrator that follows one field line through the gridded field.
 #pragma once
 
+// The engine's headers use C++20: say so at once instead of failing later on a line of their own.
+#if __cplusplus < 202002L
+#error "ruzadedu and norvane need C++20: compile with -std=c++20 (g++ 12 or clang 14 and later)"
+#endif
+
 #include <array>
 #include <cstdint>
 

@@ -25,17 +25,19 @@ step("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${work}/pre
 foreach(f lib/libruzadedu.a lib/libruzadedu_runtime.a include/ruzadedu/ruzadedu.h
           include/ruzadedu/stops_and_io.h
           lib/cmake/ruzadedu/ruzadedu-config.cmake lib/cmake/ruzadedu/ruzadedu-config-version.cmake
-          lib/pkgconfig/ruzadedu.pc bin/norvane bin/gen_grid bin/norvane-plot)
+          lib/pkgconfig/ruzadedu.pc bin/norvane bin/norvane-trace bin/gen_grid bin/norvane-plot
+          lib/libnorvane_field.a include/norvane/field_grid.h include/norvane/field_tracer.h
+          include/norvane/line_sweep.h lib/cmake/norvane/norvane-config.cmake)
   if(NOT EXISTS "${work}/prefix/${f}")
     file(REMOVE_RECURSE "${work}")
     message(FATAL_ERROR "install did not put ${f} in place")
   endif()
 endforeach()
-# Nothing with a generic name on the include path: only the include/ruzadedu directory.
+# Nothing with a generic name on the include path: only the include/ruzadedu and include/norvane directories.
 file(GLOB loose "${work}/prefix/include/*.h")
 if(loose)
   file(REMOVE_RECURSE "${work}")
-  message(FATAL_ERROR "headers outside include/ruzadedu: ${loose}")
+  message(FATAL_ERROR "headers outside include/ruzadedu and include/norvane: ${loose}")
 endif()
 
 step("configure" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${work}/build" -G "${GENERATOR}"
@@ -51,6 +53,11 @@ expect_match("${step_output}" "^GSM: -?0\\.000000 -0\\.51[56][0-9][0-9][0-9] 0\\
 string(REGEX MATCH "GSM: [^ ]+ ([^ ]+) ([^\n]+)" _ "${step_output}")
 set(y "${CMAKE_MATCH_1}")
 set(z "${CMAKE_MATCH_2}")
+
+# The engine's outside program: the uniform field at a point, and a line that climbs along +z from the
+# seed until the grid (the cube to z = 20) ends: its last point lies within a step of that face.
+step("engine_example" "${work}/build/engine_example")
+expect_match("${step_output}" "^field 0\\.0 0\\.0 -20\\.0 iout 0\nline [0-9]+ points, last z (19|20)\n$")
 
 # Sunrise in Paris on 2030-06-21 at about 03:53 UT (true horizon); the 8645 samples and the 3 events each print
 # the dipole warning, all silenced.
@@ -77,6 +84,20 @@ if(pkg_config)
   step("example_pc" "${work}/example_pc")
   expect_match("${step_output}" "^GSM: -?0\\.000000 -0\\.51[56][0-9][0-9][0-9] 0\\.85[67][0-9][0-9][0-9]\n$")
 endif()
+
+# Without C++20 the headers of the library and of the engine stop at once with a message saying so
+# (not on a line of their own).
+foreach(program example.cpp engine_example.cpp)
+  execute_process(COMMAND "${CXX_COMPILER}" -std=c++17 -fsyntax-only "-I${work}/prefix/include"
+                  "${SOURCE_DIR}/${program}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc EQUAL 0)
+    file(REMOVE_RECURSE "${work}")
+    message(FATAL_ERROR "${program} compiled with -std=c++17")
+  endif()
+  string(FIND "${err}" "error" first_error)
+  string(SUBSTRING "${err}" ${first_error} 120 first_error)
+  expect_match("${first_error}" "^error: (#error )?\"ruzadedu and norvane need C\\+\\+20: compile with -std=c\\+\\+20")
+endforeach()
 
 file(REMOVE_RECURSE "${work}")
 message(STATUS "package test passed (GSM y ${y}, z ${z})")
