@@ -158,15 +158,19 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
     grid_attributes attributes;
     const field_grid grid = load_grid_any(grid_path, o.rint, grid_load_options{false, o.allow_partial}, &report,
                                           &attributes, names, entry.index);
-    // The grid's instant: --epochs, else the file's own, else --epoch. It drives the frame.
+    // The grid's instant: --epochs, else the file's own, else --epoch. It drives the frame and the
+    // internal model.
     std::string when = !entry.epoch.empty() ? entry.epoch : !attributes.instant.empty() ? attributes.instant : o.epoch;
     if (frame == geo_frame::none && !attributes.frame.empty()) frame = geo_frame_of(attributes.frame);
+    internal_request internal = o.internal;
     if (frame != geo_frame::none) {
         instant t;
         if (!when.empty() && !parse_instant(when, t)) {
             rt::runtime_error("grid " + grid_path + ": instant \"" + when + "\" is not YYYY-MM-DDTHH:MM:SS");
         }
         set_frame_epoch(t);
+        internal.frame = frame;
+        internal.epoch = t;
     }
     if (report.end != grid_load_end::complete && !o.allow_partial) {
         std::string what = "grid file " + grid_path + ": ";
@@ -188,7 +192,7 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
                    {"frame", !o.frame.empty() ? o.frame : attributes.frame},
                    {"grid_name", !attributes.grid_name.empty() ? attributes.grid_name : fs::path(grid_path).filename().string()},
                    {"interpolation", o.interpolation},
-                   {"internal_model", attributes.internal_model}};
+                   {"internal_model", o.internal.internal != "none" ? o.internal.internal : attributes.internal_model}};
     if (format != output_format::vtk && format != output_format::netcdf) oo.metadata.clear();
     const auto out = open_line_output(out_path, oo);
     std::vector<line_info> infos(seeds.size());
@@ -222,7 +226,7 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
         sweep_lines(grid.store(), grid.rint(), seeds, settings, finish, emit);
     } else {
         std::vector<std::string> notes, warnings;
-        const internal_choice c = make_internal_model(o.internal, grid.store(), name, notes, warnings);
+        const internal_choice c = make_internal_model(internal, grid.store(), name, notes, warnings);
         for (const std::string& w : warnings) std::fprintf(stderr, "norvane-trace: warning: %s\n", w.c_str());
         for (const std::string& n : notes) {
             if (!o.quiet) std::printf("%s: %s\n", grid_path.c_str(), n.c_str());
