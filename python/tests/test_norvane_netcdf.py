@@ -213,3 +213,23 @@ def test_gen_grid_stretched_axes(tmp_path):
     x = np.float64(g.node_axes()[0][3])
     b, no_field = g.field([[x, 0.0, 0.0]], rint=0.01)
     assert not no_field[0] and abs(b[0][2] - 30000.0 / abs(x) ** 3) < 1e-3 * 30000.0 / abs(x) ** 3
+
+
+def test_each_grid_is_traced_at_its_own_instant(text_grid, tmp_path):
+    # The same grid at two instants: the footpoints' magnetic local time follows each grid's
+    # instant, and a grid of a series gets what --epoch gives a grid alone.
+    a, b = tmp_path / "a.dat", tmp_path / "b.dat"
+    a.write_bytes(text_grid.read_bytes())
+    b.write_bytes(text_grid.read_bytes())
+    seeds = tmp_path / "seeds.csv"
+    seeds.write_text("4,0,0\n0,5,0\n")
+    common = ["-q", "--format", "csv", "--frame", "gsm", "--seeds", seeds, "--r0", "3"]
+    run(BUILD_DIR / "norvane-trace", *common, "--epochs", "2005-03-05T00:00:00,2005-06-21T12:00:00", a, b,
+        "-o", tmp_path / "out")
+    run(BUILD_DIR / "norvane-trace", *common, "--epoch", "2005-06-21T12:00:00", b, "-o", tmp_path / "alone.csv")
+    first = (tmp_path / "out" / "a.lines.csv").read_text()
+    second = (tmp_path / "out" / "b.lines.csv").read_text()
+    assert first != second
+    assert second == (tmp_path / "alone.lines.csv").read_text()
+    with pytest.raises(subprocess.CalledProcessError):
+        run(BUILD_DIR / "norvane-trace", *common, "--epochs", "2005-03-05T00:00:00", a, b, "-o", tmp_path / "bad")
