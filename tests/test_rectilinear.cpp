@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "field_grid.h"
+#include "field_source.h"
+#include "internal_field.h"
 #include "line_sweep.h"
 #include "read_3d_grid.h"
 #include "test_support.h"
@@ -245,4 +247,31 @@ TEST(RectilinearGrid, SweepTracesOneSeedAtATimeWhateverTheBatchSetting) {
     ASSERT_EQ(got[0].size(), seeds.size());
     EXPECT_EQ(got[0], got[1]);
     EXPECT_GT(got[0][0].size(), 10u);
+}
+
+TEST(RectilinearGrid, InternalModelSplitsTheFieldAsOnAnEvenGrid) {
+    // A grid holding exactly a dipole, split with that dipole as the internal model: the rest is
+    // the rounding of the node values (below 1e-3 nT against fields of 30 to 30000 nT here), so the
+    // field at any point inside is the model's there, on stretched axes as on the cube.
+    const internal_model model = internal_model::dipole(30000.0, {0.0, 0.0, 1.0});
+    auto field = [&](float x, float y, float z, float& a, float& b, float& c) {
+        double m[3];
+        model.field(x, y, z, m[0], m[1], m[2]);
+        a = static_cast<float>(m[0]), b = static_cast<float>(m[1]), c = static_cast<float>(m[2]);
+    };
+    const built b = make(stretched(-20.0f, 0.4f, 1.05f, 30), stretched(-9.0f, 0.5f, 1.1f, 16),
+                         stretched(-7.0f, 0.5f, 1.1f, 14), field,
+                         [](std::size_t, std::size_t, std::size_t) { return false; });
+    for (const field_interpolation interpolation : {field_interpolation::tent, field_interpolation::trilinear}) {
+        const field_source source(b.grid.store(), 1.0f, interpolation, model, grid_holds::total);
+        for (const auto& q : {std::array<float, 3>{4.0f, 0.5f, 1.0f}, {-6.0f, -3.0f, 0.2f}, {3.0f, 2.0f, -2.5f}}) {
+            float v[3];
+            std::int32_t iout = -1;
+            source.give_model_b(q[0], q[1], q[2], v[0], v[1], v[2], iout);
+            ASSERT_EQ(iout, 0);
+            double m[3];
+            model.field(q[0], q[1], q[2], m[0], m[1], m[2]);
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(v[c], m[c], 2e-3 + 1e-6 * std::fabs(m[c])) << q[0];
+        }
+    }
 }
