@@ -5,12 +5,14 @@
 
 #include <unistd.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,20 +170,59 @@ TEST(TraceOutput, TextIsTheRunsFileAndCsvHoldsTheSameLines) {
     for (const auto& l : lines) points += l.size();
     EXPECT_EQ(rows, points);
 
-    // The lines table: one row per line, its number of points and a type.
+    // The lines table: one row per line, its number of points, a type and why each half ended;
+    // a row without a line number for a seed not traced (those where the grid gives no field).
     std::istringstream table(read_file(dir / "out.lines.csv"));
     std::getline(table, row);
-    EXPECT_EQ(row.rfind("line,seed,points,type,limit_along,limit_against,foot_along_lat", 0), 0u) << row;
-    std::size_t n = 0;
+    EXPECT_EQ(row, "line,seed,points,type,limit_along,limit_against,foot_along_lat,foot_along_lon,foot_against_lat,"
+                   "foot_against_lon,reason_along,reason_against");
+    std::size_t n = 0, not_traced = 0;
+    const std::set<std::string> types = {"closed", "open_north", "open_south", "detached", "unknown"};
+    const std::set<std::string> reasons = {"reached_r0", "left_grid", "no_field", "point_limit", "field_null"};
     while (std::getline(table, row)) {
         const auto f = split(row, ',');
-        ASSERT_EQ(f.size(), 10u) << row;
+        ASSERT_EQ(f.size(), 12u) << row;
+        if (f[3] == "not_traced") {
+            EXPECT_EQ(f[0] + "," + f[2] + "," + f[10] + "," + f[11], ",0,left_grid,left_grid") << row;
+            ++not_traced;
+            continue;
+        }
         EXPECT_EQ(std::stoul(f[0]), n);
         EXPECT_EQ(std::stoul(f[2]), lines[n].size());
-        EXPECT_TRUE(f[3] == "closed" || f[3] == "open_north" || f[3] == "open_south" || f[3] == "detached") << f[3];
+        EXPECT_TRUE(types.count(f[3]) == 1) << row;
+        EXPECT_TRUE(reasons.count(f[10]) == 1 && reasons.count(f[11]) == 1) << row;
         ++n;
     }
     EXPECT_EQ(n, lines.size());
+    EXPECT_EQ(n + not_traced, (run_seeds().size() + 6) / 7);  // a row for every seed
+}
+
+// Seeds not traced (inside r0, outside the grid) leave no record in the text format: the file is
+// byte for byte that of the other seeds alone; the CSV lines table
+// has a row for each of them.
+TEST(TraceOutput, SeedsNotTracedLeaveNoRecordInTheText) {
+    grid_gen_options opt = storm_options();
+    opt.hole_radius_re = 0.0;  // a field inside r0 too
+    opt.hole_fraction = 0.0;
+    const std::string name = "inner_data.dat";
+    grid_file(opt, name);
+    const fs::path dir = scratch_dir();
+    write_file(dir / "mixed.csv", "4,0,0\n0.25,0,0.5\n-6,2,0.5\n30,0,0\n0,0,-0.75\n10,3,1\n");
+    write_file(dir / "traced.csv", "4,0,0\n-6,2,0.5\n10,3,1\n");
+    for (const char* seeds : {"mixed", "traced"}) {
+        const std::string cmd = "'" + trace_program + "' -q --seeds " + seeds + ".csv " + name + " -o " + seeds;
+        ASSERT_EQ(run_in(dir, cmd + ".txt").status, 0);
+        ASSERT_EQ(run_in(dir, "'" + trace_program + "' -q --format csv --seeds " + seeds + ".csv " + name + " -o " +
+                                  seeds + ".csv.out")
+                      .status,
+                  0);
+    }
+    EXPECT_FALSE(read_file(dir / "traced.txt").empty());
+    EXPECT_TRUE(read_file(dir / "mixed.txt") == read_file(dir / "traced.txt"));
+    const std::string table = read_file(dir / "mixed.csv.out.lines.csv");
+    EXPECT_NE(table.find("\n,1,0,not_traced,0,0,,,,,reached_r0,reached_r0\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n,3,0,not_traced,0,0,,,,,left_grid,left_grid\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n,4,0,not_traced,0,0,,,,,reached_r0,reached_r0\n"), std::string::npos) << table;
 }
 
 // A time series: three grids give three outputs named after them in the output directory, each
@@ -391,7 +432,9 @@ TEST(Topology, PointLimitAndDirection) {
     EXPECT_EQ(lt, 5);
     EXPECT_TRUE(info.limit_along);
     EXPECT_FALSE(info.limit_against);
-    EXPECT_EQ(info.type, line_type::detached);
+    EXPECT_EQ(info.end_along, half_end::point_limit);
+    EXPECT_EQ(info.end_against, half_end::not_traced);
+    EXPECT_EQ(info.type, line_type::unknown);  // a line cut short is not known to be detached
 }
 
 // Footpoints in the grid's frame carried to the magnetic and geographic frames: in SM the
@@ -422,6 +465,244 @@ TEST(Topology, FrameCoordinatesOfFootpoints) {
     EXPECT_EQ(t.minute, 30);
     for (const char* bad : {"2011-02-29T00:00:00", "2010-13-01T00:00:00", "2010-01-01", "2010-01-01T24:00:00", "x"}) {
         EXPECT_FALSE(parse_instant(bad, t)) << bad;
+    }
+}
+
+// The footpoint frame made once through the library gives the coordinates the library's
+// transformations give at the instant, in every frame a grid may have (to 2e-3 degrees and 2e-4
+// hours: the library's single precision, about 1e-5 radians, against the frame's double); and a
+// frame about another axis moves MLAT and MLT with it but not GEO.
+TEST(Topology, FootpointFrameAgreesWithTheLibrary) {
+    const instant t{2010, 7, 14, 3, 12, 0};
+    for (geo_frame g : {geo_frame::gei, geo_frame::geo, geo_frame::mag, geo_frame::sm, geo_frame::gsm,
+                        geo_frame::gse, geo_frame::gseq}) {
+        const footpoint_frame frame = footpoint_frame::of_library(g, t);
+        ASSERT_TRUE(frame.geophysical);
+        for (auto [lat, lon] : {std::pair{62.0, -45.0}, std::pair{-71.0, 120.0}, std::pair{10.0, 179.0}}) {
+            const seed_point p = seed_from_latlon(lat, lon, 1.02);
+            footpoint mine;
+            mine.present = true;
+            mine.x = p.x, mine.y = p.y, mine.z = p.z;
+            footpoint lib = mine;
+            add_frame_coordinates(mine, frame);
+            set_frame_epoch(t);
+            add_frame_coordinates(lib, g);
+            const std::string what = "frame " + std::to_string(static_cast<int>(g)) + " lat " + std::to_string(lat);
+            EXPECT_NEAR(mine.mlat, lib.mlat, 2e-3) << what;
+            EXPECT_NEAR(std::remainder(mine.mlt - lib.mlt, 24.0f), 0.0, 2e-4) << what;
+            EXPECT_NEAR(mine.glat, lib.glat, 2e-3) << what;
+            EXPECT_NEAR(std::remainder(mine.glon - lib.glon, 360.0f), 0.0, 2e-3) << what;
+        }
+    }
+    // In SM about the grid's own z: MLAT is the latitude, MLT the longitude's hour; the sun stays.
+    const footpoint_frame sm = footpoint_frame::of_library(geo_frame::sm, t);
+    footpoint f;
+    f.present = true;
+    const seed_point p = seed_from_latlon(50.0, 30.0, 1.0);
+    f.x = p.x, f.y = p.y, f.z = p.z;
+    footpoint a = f, b = f;
+    add_frame_coordinates(a, sm);
+    EXPECT_NEAR(a.mlat, 50.0, 1e-3);
+    EXPECT_NEAR(a.mlt, 14.0, 1e-4);
+    const footpoint_frame tilted = sm.with_axis({5.0 * std::sin(0.2), 0.0, 5.0 * std::cos(0.2)});
+    add_frame_coordinates(b, tilted);
+    EXPECT_GT(std::fabs(b.mlat - a.mlat), 1.0f);
+    EXPECT_EQ(b.glat, a.glat);
+    EXPECT_EQ(b.glon, a.glon);
+    footpoint none = f;
+    add_frame_coordinates(none, footpoint_frame{});
+    EXPECT_TRUE(std::isnan(none.mlat) && std::isnan(none.glat));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Why each half ended, and the line types derived from it
+// ---------------------------------------------------------------------------------------------
+
+// A grid of n nodes per axis over [lo, hi] whose node (x, y, z) holds field(x, y, z, b) and has data
+// where that returns true.
+template <class Field>
+field_grid function_grid(std::int32_t n, Field field, float lo = -20.0f, float hi = 20.0f) {
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    std::vector<float> vx(count), vy(count), vz(count), v0(count);
+    std::vector<std::int32_t> nval(count);
+    const double o = static_cast<double>(lo), d = (static_cast<double>(hi) - o) / n;
+    std::size_t p = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        for (std::int32_t j = 0; j < n; ++j) {
+            for (std::int32_t k = 0; k < n; ++k, ++p) {
+                double b[3] = {0, 0, 0};
+                const bool data = field(o + (i + 0.5) * d, o + (j + 0.5) * d, o + (k + 0.5) * d, b);
+                vx[p] = static_cast<float>(b[0]);
+                vy[p] = static_cast<float>(b[1]);
+                vz[p] = static_cast<float>(b[2]);
+                nval[p] = data ? 1 : 0;
+            }
+        }
+    }
+    return field_grid::from_arrays(n, n, n, vx, vy, vz, v0, nval, 1.0f, lo, hi);
+}
+
+// The line of one seed through a sweep, classified in the grid's axes.
+struct one_line {
+    line_info info;
+    std::int32_t lt = -1;
+};
+one_line trace_one(const field_grid& g, seed_point seed, const sweep_settings& s,
+                   const footpoint_frame& frame = footpoint_frame{}) {
+    one_line out;
+    const std::vector<seed_point> seeds = {seed};
+    sweep_lines(g.store(), g.rint(), seeds, s, {}, [&](seed_line& line) {
+        out.info = classify_line(line, s.r0, frame);
+        out.lt = line.lt;
+    });
+    return out;
+}
+
+// Each way a half can end, and the type of line each pair of ends gives, on small grids made to
+// show it: the dipole (lines close), a uniform field (lines cross the grid), the dipole with a
+// southward field (polar lines open), a uniform field with a slab of nodes without data, and one
+// whose nodes above z = 0 hold a zero field. Each case through the sweep's single-seed tracer and,
+// for the tent, its batched one: the ends do not depend on the path.
+TEST(LineEnds, EveryEndAndTheTypeItGives) {
+    grid_gen_options dip;
+    dip.nx = dip.ny = dip.nz = 40;
+    dip.hole_radius_re = 1.0;
+    grid_gen_options storm = storm_options(40);
+    storm.hole_radius_re = 1.0;
+    storm.hole_fraction = 0.0;
+    const field_grid dipole = model_grid(dip), southward = model_grid(storm);
+    // Cells of 5/3 Earth radii: the tent finds a node within its radius along every axis.
+    const field_grid uniform = function_grid(24, [](double, double, double, double b[3]) { b[2] = -20.0; return true; });
+    // bz = 1 everywhere; no data in the slab 5 < z < 10 (three node planes).
+    const field_grid slab = function_grid(24, [](double, double, double z, double b[3]) {
+        b[2] = 1.0;
+        return z < 5.0 || z > 10.0;
+    });
+    // bz = 1 below z = 0, a zero field (with data) above.
+    const field_grid null = function_grid(24, [](double, double, double z, double b[3]) {
+        b[2] = z < 0.0 ? 1.0 : 0.0;
+        return true;
+    });
+    using E = half_end;
+    using T = line_type;
+    struct end_case {
+        const char* what;
+        const field_grid* grid;
+        seed_point seed;
+        field_interpolation interp;
+        std::int32_t max_points;
+        bool plus, minus;
+        E along, against;
+        T type;
+    };
+    const auto tent = field_interpolation::tent, tri = field_interpolation::trilinear;
+    const seed_point l5 = seed_from_latlon(0.0, 45.0, 5.0), high = seed_from_latlon(60.0, 45.0, 1.5);
+    const end_case cases[] = {
+        {"dipole line", &dipole, l5, tent, 999, true, true, E::reached_r0, E::reached_r0, T::closed},
+        {"dipole line, trilinear", &dipole, l5, tri, 999, true, true, E::reached_r0, E::reached_r0, T::closed},
+        {"along only", &dipole, l5, tent, 999, false, true, E::reached_r0, E::not_traced, T::unknown},
+        {"against only", &dipole, l5, tent, 999, true, false, E::not_traced, E::reached_r0, T::unknown},
+        {"point limit", &dipole, l5, tent, 5, true, true, E::point_limit, E::point_limit, T::unknown},
+        {"point limit on one half", &dipole, high, tent, 60, true, true, E::reached_r0, E::point_limit, T::unknown},
+        {"seed inside r0", &dipole, {0.5, 0, 0.5}, tent, 999, true, true, E::reached_r0, E::reached_r0, T::not_traced},
+        {"seed outside the grid", &dipole, {25, 0, 0}, tent, 999, true, true, E::left_grid, E::left_grid, T::not_traced},
+        {"seed outside, one sense", &uniform, {0, 0, 21}, tent, 999, true, false, E::not_traced, E::left_grid, T::not_traced},
+        {"across the grid", &uniform, {5, 2, 0}, tent, 999, true, true, E::left_grid, E::left_grid, T::detached},
+        {"across the grid, trilinear", &uniform, {5, 2, 0}, tri, 999, true, true, E::left_grid, E::left_grid, T::detached},
+        {"polar cap, north", &southward, seed_from_latlon(80, 0, 1.5), tent, 5000, true, true, E::reached_r0, E::left_grid, T::open_north},
+        {"polar cap, south", &southward, seed_from_latlon(-80, 90, 1.5), tri, 5000, true, true, E::left_grid, E::reached_r0, T::open_south},
+        {"into a slab without data", &slab, {3, 0, 0}, tri, 999, true, true, E::no_field, E::left_grid, T::unknown},
+        {"into a slab, tent", &slab, {3, 0, 0}, tent, 999, true, true, E::no_field, E::left_grid, T::unknown},
+        {"seed in the slab", &slab, {3, 0, 7.5}, tri, 999, true, true, E::no_field, E::no_field, T::not_traced},
+        {"into a zero field", &null, {3, 0, -5}, tri, 999, true, true, E::field_null, E::left_grid, T::unknown},
+        {"seed in a zero field", &null, {3, 0, 5}, tri, 999, true, true, E::field_null, E::field_null, T::not_traced},
+    };
+    for (const end_case& c : cases) {
+        for (bool batch : {false, true}) {
+            if (batch && c.interp != tent) continue;
+            sweep_settings s;
+            s.interpolation = c.interp;
+            s.max_points = c.max_points;
+            s.plus = c.plus;
+            s.minus = c.minus;
+            s.batch = batch;
+            s.crossings = true;
+            const one_line l = trace_one(*c.grid, c.seed, s);
+            const std::string what = std::string(c.what) + (batch ? " (batched)" : "");
+            EXPECT_EQ(half_end_name(l.info.end_along), half_end_name(c.along)) << what;
+            EXPECT_EQ(half_end_name(l.info.end_against), half_end_name(c.against)) << what;
+            EXPECT_EQ(line_type_name(l.info.type), line_type_name(c.type)) << what;
+            EXPECT_EQ(l.lt == 0, c.type == T::not_traced) << what;
+            EXPECT_EQ(l.info.along.present, c.along == E::reached_r0 && l.lt > 0) << what;
+            EXPECT_EQ(l.info.against.present, c.against == E::reached_r0 && l.lt > 0) << what;
+            EXPECT_EQ(l.info.limit_along, c.along == E::point_limit) << what;
+        }
+    }
+}
+
+// Open lines are told north or south by the side of the magnetic equator where they reach the
+// Earth: the grid's z without a frame, the frame's dipole axis with one.
+TEST(LineEnds, OpenLinesByTheMagneticEquator) {
+    grid_gen_options storm = storm_options(40);
+    storm.hole_radius_re = 1.0;
+    storm.hole_fraction = 0.0;
+    const field_grid g = model_grid(storm);
+    sweep_settings s;
+    s.max_points = 5000;
+    s.crossings = true;
+    const seed_point north = seed_from_latlon(80, 0, 1.5);
+    EXPECT_EQ(trace_one(g, north, s).info.type, line_type::open_north);
+    // The same footpoint seen from a frame whose geomagnetic north is the grid's -z, and from one
+    // whose axis lies 80 degrees from +z towards +x, beyond the footpoint's side of it.
+    const footpoint_frame flipped = footpoint_frame{}.with_axis({0.0, 0.0, -2.0});
+    EXPECT_EQ(trace_one(g, north, s, flipped).info.type, line_type::open_south);
+    const double a = 80.0 * M_PI / 180.0;
+    const one_line l = trace_one(g, north, s);
+    const footpoint& f = l.info.along;
+    ASSERT_TRUE(f.present);
+    const footpoint_frame tilted = footpoint_frame{}.with_axis({std::sin(a), 0.0, std::cos(a)});
+    const bool north_of_tilted = std::sin(a) * static_cast<double>(f.x) + std::cos(a) * static_cast<double>(f.z) >= 0.0;
+    EXPECT_EQ(trace_one(g, north, s, tilted).info.type, north_of_tilted ? line_type::open_north : line_type::open_south);
+}
+
+// The footpoint of a dipole line on the integrator's own step: the line of equatorial distance L
+// meets the sphere r0 at latitude acos(sqrt(r0 / L)), at the Earth's surface and at altitudes given
+// in km. The grid is a fine one (0.05 Earth radii a cell, data everywhere) read trilinearly, so that
+// the interpolation moves the lines little; the crossing lies on the sphere to the float's
+// precision.
+TEST(LineEnds, DipoleFootpointsOnTheIntegratorsStep) {
+    const field_grid g = function_grid(
+        96,
+        [](double x, double y, double z, double b[3]) {
+            const double r2 = x * x + y * y + z * z, r5 = std::pow(r2, 2.5), m = 30000.0;
+            b[0] = -3.0 * m * x * z / r5;
+            b[1] = -3.0 * m * y * z / r5;
+            b[2] = m * (r2 - 3.0 * z * z) / r5;
+            return true;
+        },
+        -2.4f, 2.4f);
+    for (double km : {0.0, 110.0, 800.0}) {
+        sweep_settings s;
+        s.interpolation = field_interpolation::trilinear;
+        s.r0 = static_cast<float>(1.0 + km / 6371.2);
+        s.crossings = true;
+        for (double l : {1.6, 2.0, 2.3}) {
+            for (double lon : {0.0, 130.0}) {
+                const one_line line = trace_one(g, seed_from_latlon(0.0, lon, l), s);
+                ASSERT_EQ(line.info.type, line_type::closed) << "L " << l << " km " << km;
+                const double expect = std::acos(std::sqrt(static_cast<double>(s.r0) / l)) * 180.0 / M_PI;
+                for (const footpoint* f : {&line.info.along, &line.info.against}) {
+                    const double x = static_cast<double>(f->x), y = static_cast<double>(f->y), z = static_cast<double>(f->z);
+                    const double r = std::sqrt(x * x + y * y + z * z);
+                    EXPECT_NEAR(r, static_cast<double>(s.r0), 2.0 * static_cast<double>(FLT_EPSILON * s.r0)) << "L " << l << " km " << km;
+                    // 0.02 degrees: the trilinear interpolant of this grid and the integrator's
+                    // tolerance move the lines' footpoints by up to 0.014 degrees here; a point one
+                    // step of the trace off the crossing (0.01 to 0.04 Earth radii near the sphere)
+                    // lies 0.2 degrees or more away.
+                    EXPECT_NEAR(std::fabs(static_cast<double>(f->lat)), expect, 0.02) << "L " << l << " km " << km;
+                }
+            }
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 """norvane-trace's .vtp read back with VTK's own XML reader: the same lines, points and field
-values as the text output, and the cell data of every line.
+values as the text output, the cell data of every line, and an empty line for each seed not traced.
 
 Usage: test_norvane_trace_vtk.py NORVANE_TRACE GEN_GRID
 """
@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 
+import numpy as np
 import vtk
 from vtk.util.numpy_support import vtk_to_numpy
 
@@ -43,6 +44,7 @@ def main():
             for r in range(2, 19, 2):
                 for lon in range(0, 360, 30):
                     f.write("%d,%d,%d\n" % (0 if r > 2 else 60, lon, r if r > 2 else 1.2))
+            f.write("0,0,30\n0,0,0.5\n")  # outside the grid, inside r0: not traced
         txt, vtp = os.path.join(d, "g.txt"), os.path.join(d, "g.vtp")
         subprocess.run([trace, "-q", "--seeds-latlon", seeds, grid, "-o", txt], check=True)
         subprocess.run([trace, "-q", "--seeds-latlon", seeds, "--format", "vtk", "--frame", "gsm", grid, "-o", vtp],
@@ -54,8 +56,9 @@ def main():
         poly = reader.GetOutput()
         lines = text_lines(txt)
         npoints = sum(len(l) for l in lines)
-        if poly.GetNumberOfLines() != len(lines):
-            failures.append("lines: %d in the .vtp, %d in the text" % (poly.GetNumberOfLines(), len(lines)))
+        if poly.GetNumberOfLines() != len(lines) + 2:
+            failures.append("lines: %d in the .vtp, %d in the text and 2 not traced" % (poly.GetNumberOfLines(),
+                                                                                        len(lines)))
         if poly.GetNumberOfPoints() != npoints:
             failures.append("points: %d in the .vtp, %d in the text" % (poly.GetNumberOfPoints(), npoints))
         pts = vtk_to_numpy(poly.GetPoints().GetData())
@@ -63,7 +66,7 @@ def main():
         cells = poly.GetLines()
         offsets = vtk_to_numpy(cells.GetOffsetsArray())
         conn = vtk_to_numpy(cells.GetConnectivityArray())
-        for li, recs in enumerate(lines[:len(offsets) - 1]):
+        for li, recs in enumerate(lines[:len(offsets) - 3]):
             ids = conn[offsets[li]:offsets[li + 1]]
             if len(ids) != len(recs):
                 failures.append("line %d: %d points in the .vtp, %d in the text" % (li, len(ids), len(recs)))
@@ -76,15 +79,27 @@ def main():
                 break
         cd = poly.GetCellData()
         for name in ("seed", "seed_point", "type", "limit_along", "limit_against", "foot_along_lat",
-                     "foot_against_lon", "foot_along_mlat", "foot_along_mlt", "foot_against_glat"):
+                     "foot_against_lon", "foot_along_mlat", "foot_along_mlt", "foot_against_glat",
+                     "reason_along", "reason_against"):
             a = cd.GetArray(name)
-            if a is None or a.GetNumberOfTuples() != len(lines):
+            if a is None or a.GetNumberOfTuples() != len(lines) + 2:
                 failures.append("cell data %s missing or of the wrong length" % name)
         types = vtk_to_numpy(cd.GetArray("type"))
-        if not set(types.tolist()) <= {0, 1, 2, 3} or 0 not in types or 3 not in types:
+        if not set(types.tolist()) <= {0, 1, 2, 3, 4, 5} or 0 not in types or 3 not in types:
             failures.append("types %r" % sorted(set(types.tolist())))
+        # The two seeds not traced: the last cells, empty, type 5, reasons left_grid (1) and
+        # reached_r0 (0); every line that reached r0 at an end has its footpoint there.
+        along = vtk_to_numpy(cd.GetArray("reason_along"))
+        against = vtk_to_numpy(cd.GetArray("reason_against"))
+        if types[-2:].tolist() != [5, 5] or along[-2:].tolist() != [1, 0] or against[-2:].tolist() != [1, 0]:
+            failures.append("seeds not traced: types %r, reasons %r %r" % (types[-2:], along[-2:], against[-2:]))
+        if offsets[-1] != offsets[-2] or offsets[-2] != offsets[-3]:
+            failures.append("the cells of seeds not traced are not empty")
+        lat = vtk_to_numpy(cd.GetArray("foot_along_lat"))
+        if (np.isnan(lat) != (along != 0))[types != 5].any():
+            failures.append("footpoints where the half along the field did not reach r0, or none where it did")
         seeds = vtk_to_numpy(cd.GetArray("seed"))
-        if list(seeds) != sorted(seeds) or seeds[-1] >= 9 * 12:
+        if list(seeds) != sorted(seeds) or seeds[-1] != 9 * 12 + 1:
             failures.append("seed indices not in sweep order")
         if any(n.startswith(".norvane-partial") for n in os.listdir(d)):
             failures.append("a temporary file is left")

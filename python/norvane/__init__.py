@@ -29,10 +29,20 @@ from . import formats as _formats
 from ._norvane import NorvaneWarning
 
 __all__ = ["Grid", "NorvaneWarning", "FieldLines", "TracedLines", "read_field_lines", "write_field_lines",
-           "run_seeds", "field_line_file_name", "TOPOLOGIES"]
+           "run_seeds", "field_line_file_name", "TOPOLOGIES", "REASONS", "FOOTPOINT_COORDS"]
 
-#: The kinds of line of `TracedLines.topology`.
-TOPOLOGIES = ("closed", "open_north", "open_south", "detached")
+#: The kinds of line of `TracedLines.topology` (the position is the code of norvane-trace's VTK ``type``).
+TOPOLOGIES = ("closed", "open_north", "open_south", "detached", "unknown", "not_traced")
+
+#: Why a half line ended, `TracedLines.reason_along` and ``reason_against`` (the position is the code of
+#: norvane-trace's VTK ``reason_along`` and ``reason_against``).
+REASONS = ("reached_r0", "left_grid", "no_field", "point_limit", "field_null", "not_traced")
+
+#: The columns of `TracedLines.footpoint_coords`.
+FOOTPOINT_COORDS = ("lat", "lon", "mlat", "mlt", "glat", "glon")
+
+#: Earth radius of ``footpoint_altitude``, km.
+EARTH_RADIUS_KM = 6371.2
 
 _DIRECTIONS = {"both": (True, True), "against": (True, False), "along": (False, True)}
 
@@ -271,15 +281,16 @@ class Grid:
         b, mask = self._g.field(pts, _radius(rint, "rint"))
         return (b[0], bool(mask[0])) if single else (b, mask)
 
-    def trace(self, seeds=None, r0=1.0, rint=1.0, max_points=999, direction="both", threads=None, chain=True,
-              internal="none", grid_holds="total", dipole_b0=None, dipole_tilt=None, frame=None, epoch=None,
-              inner_rest="none"):
+    def trace(self, seeds=None, r0=None, rint=1.0, max_points=999, direction="both", threads=None, chain=True,
+              interpolation="tent", frame=None, epoch=None, footpoint_altitude=None, internal="none",
+              grid_holds="total", dipole_b0=None, dipole_tilt=None, inner_rest="none"):
         """Trace the field lines through seed points, on the engine's threads with the GIL released.
 
-        Each seed at which the grid gives a field is traced against the field (sense +1) and along
-        it (sense -1) with the program's adaptive Runge-Kutta-Merson integrator, each half until it
-        comes down inside the sphere `r0` while coming inward, leaves the field, or has `max_points`
-        points. The halves are joined as the program joins them: the half along the field reversed,
+        Each seed at which the grid gives a field, outside the sphere `r0`, is traced against the
+        field (sense +1) and along it (sense -1) with the program's adaptive Runge-Kutta-Merson
+        integrator, each half until it comes down inside the sphere `r0` while coming inward, leaves
+        the grid, finds no field (or a field without direction), or has `max_points` points; each half
+        says which (`REASONS`). The other seeds are not traced (`TracedLines.not_traced`). The halves are joined as the program joins them: the half along the field reversed,
         ending at the seed, then the half against it, starting at the seed (so the seed appears
         twice), with the field at every point. The lines never depend on the number of threads.
 
@@ -289,7 +300,7 @@ class Grid:
             Seed points in Earth radii, in the grid's axes. Default: the program's 2190 seeds
             (`run_seeds`), which with the other defaults give the lines of the program's file.
         r0 : float, optional
-            Radius of the inner sphere, Earth radii (the program's 1.0).
+            Radius of the inner sphere, Earth radii (default the program's 1.0).
         rint : float, optional
             Interpolation radius, Earth radii, > 0 (the program's 1.0).
         max_points : int, optional
@@ -303,6 +314,19 @@ class Grid:
             +-0.01 offset of the starting radius, scales the field by the step factor that the
             previous trace of the sweep left, so the lines depend on the order of the seeds as in
             the program. False: each line depends on its own seed alone.
+        interpolation : {"tent", "trilinear"}, optional
+            The program's tent-weighted mean, or the eight nodes around the point (norvane-trace's
+            ``--interpolation``).
+        frame : {"gei", "geo", "mag", "sm", "gsm", "gse", "gseq"}, optional
+            The grid's frame: the footpoints get geomagnetic latitude, magnetic local time and
+            geographic coordinates (`footpoint_coords`), and open lines are told north or south by
+            the side of the magnetic equator (norvane-trace's ``--frame``).
+        epoch : str, optional
+            The grid's instant, UT, ``YYYY-MM-DDTHH:MM:SS`` (with `frame`; default
+            2005-03-05T20:36:00).
+        footpoint_altitude : float, optional
+            Altitude of the inner sphere in km, in place of `r0`: r0 = 1 + km / 6371.2 (the same
+            float as norvane-trace's ``--footpoint-altitude``).
         internal : {"none", "dipole", "igrf"}, optional
             The Earth's internal field taken in closed form, the grid interpolated for the rest only
             (as norvane-trace's --internal): "none", the program's field; "dipole", a centred dipole
@@ -319,10 +343,6 @@ class Grid:
         dipole_tilt : float, optional
             The dipole's northern axis turned from +z towards +x, degrees (default 0 with
             `dipole_b0`).
-        frame : {"gei", "geo", "mag", "sm", "gsm", "gse", "gseq"}, optional
-            The grid's frame, for the models of an epoch.
-        epoch : str, optional
-            The grid's instant, UT, "YYYY-MM-DDTHH:MM:SS" (default the program's 2005-03-05T20:36:00).
         inner_rest : {"none", "potential"}, optional
             With a model: the rest below the data, dropped ("none": the model alone there) or
             extended as a potential field fitted on the innermost nodes with data.
@@ -330,8 +350,9 @@ class Grid:
         Returns
         -------
         TracedLines
-            One line per seed with a field (see `TracedLines`): points, field, seeds, halves,
-            topology, point-limit flags, footpoints.
+            One line per traced seed (see `TracedLines`): points, field, seeds, halves, topology,
+            why each half ended, point-limit flags, footpoints; and the seeds not traced with why.
+            The same values, to the bit, as norvane-trace's CSV tables with the same options.
 
         Examples
         --------
@@ -355,6 +376,19 @@ class Grid:
         if threads < 0:
             raise ValueError(f"threads must be at least 1 (or None for every core), not {threads}")
         plus, minus = _DIRECTIONS[direction]
+        if interpolation not in ("tent", "trilinear"):
+            raise ValueError(f"interpolation must be tent or trilinear, not {interpolation!r}")
+        if epoch is not None and frame is None:
+            raise ValueError("epoch needs a frame")
+        if footpoint_altitude is None:
+            r0 = 1.0 if r0 is None else r0
+        else:
+            if r0 is not None:
+                raise ValueError("give r0 or footpoint_altitude, not both")
+            km = float(footpoint_altitude)
+            if not km >= 0.0 or not np.isfinite(km):
+                raise ValueError(f"footpoint_altitude must be a finite altitude of 0 km or more, not {footpoint_altitude!r}")
+            r0 = float(np.float32(1.0 + km / EARTH_RADIUS_KM))
         if dipole_b0 is None:
             b0 = ""
         elif isinstance(dipole_b0, str):
@@ -363,11 +397,17 @@ class Grid:
             b0 = repr(float(dipole_b0))
         tilt = None if dipole_tilt is None else float(dipole_tilt)
         d = _norvane.trace(self._g, seeds, _radius(rint, "rint"), _radius(r0, "r0"), max_points, plus, minus,
-                           threads, bool(chain), str(internal), str(grid_holds), b0, tilt,
-                           "" if frame is None else str(frame), "" if epoch is None else str(epoch), str(inner_rest))
+                           threads, bool(chain), interpolation == "trilinear", str(internal), str(grid_holds), b0,
+                           tilt, "" if frame is None else str(frame), "" if epoch is None else str(epoch),
+                           str(inner_rest))
         topology = np.asarray(TOPOLOGIES)[d.pop("topology")]
+        reasons = np.asarray(REASONS)[d.pop("reasons")]
+        skipped_reason = np.asarray(REASONS)[d.pop("not_traced_reason")]
         index = d["seed_index"]
-        return TracedLines(seeds=seeds[index], topology=topology, r0=_radius(r0, "r0"), max_points=max_points, **d)
+        return TracedLines(seeds=seeds[index], topology=topology, reason_along=reasons[:, 0],
+                           reason_against=reasons[:, 1], not_traced_reason=skipped_reason, r0=_radius(r0, "r0"),
+                           max_points=max_points, not_traced_seeds=seeds[d["not_traced"]], frame=frame,
+                           direction=direction, **d)
 
 
 def _warn(message):
@@ -442,14 +482,32 @@ class TracedLines(FieldLines):
     topology: np.ndarray      #: (L,) str, one of TOPOLOGIES (see below)
     at_limit: np.ndarray      #: (L,) bool, a half stopped at max_points
     footpoints: np.ndarray    #: (L, 2, 3) float32, where the start and the end meet the sphere r0; NaN if not
+    footpoint_coords: np.ndarray  #: (L, 2, 6) float32, FOOTPOINT_COORDS of the start and the end; NaN if absent
+    reason_along: np.ndarray      #: (L,) str, one of REASONS: why the half along the field (the start) ended
+    reason_against: np.ndarray    #: (L,) str, one of REASONS: why the half against the field (the end) ended
+    not_traced: np.ndarray        #: (M,) int32, indices of the seeds not traced, in seed order
+    not_traced_reason: np.ndarray  #: (M,) str, one of REASONS: why each was not traced
     r0: float = 1.0           #: the inner sphere of the trace, Earth radii
     max_points: int = 999     #: the point limit per half of the trace
+    not_traced_seeds: np.ndarray = None  #: (M, 3) float32, the seeds not traced
+    frame: str = None         #: the grid's frame given to the trace (footpoint_coords has mlat... with one)
+    direction: str = "both"   #: the halves traced: "both", "along" or "against"
 
     __doc__ += """
-    Topology, from the two ends: "closed", both ends inside the sphere `r0` (the trace stops on
-    the first point found inside while coming inward); "open_north" or "open_south", one end inside,
-    in the hemisphere z >= 0 or z < 0 of the grid's axes; "detached", neither. Footpoints: where the
-    last segment of an end inside the sphere crosses it (computed in double precision).
+    Why a half ended (`REASONS`): "reached_r0", it came down inside the sphere `r0`; "left_grid",
+    the field was wanted at a point on or outside the faces of the grid's box; "no_field", at a point
+    inside it where the grid has no data; "point_limit", it holds `max_points` points; "field_null",
+    the field there has no direction; "not_traced", its sense was not asked for.
+
+    Topology, from the reasons only: "closed", both halves reached the sphere; "open_north" or
+    "open_south", one reached it and the other left the grid, north or south of the magnetic
+    equator (the grid's z = 0 without a frame); "detached", both left the grid; "unknown", any other
+    pair. Footpoints: where the last step of a half that reached the sphere crosses it, found on the
+    integrator's own step (a step whose end lies on the sphere, its length found by regula falsi).
+
+    A seed where the grid gives no field, or inside the sphere `r0`, is not traced: it has no line
+    here; `not_traced` holds its index and `not_traced_reason` why ("left_grid" or "no_field",
+    "reached_r0" inside the sphere, "field_null").
     """
 
     def __repr__(self):
@@ -493,22 +551,34 @@ class TracedLines(FieldLines):
         return tuple(self._write(path, "csv"))
 
     def _write(self, path, fmt):
+        def codes(names, table):
+            lookup = {name: code for code, name in enumerate(table)}
+            return np.array([lookup[str(v)] for v in np.asarray(names).ravel()], dtype=np.int8)
+        nt = np.asarray(self.not_traced, dtype=np.int32)
+        nt_seeds = (np.zeros((0, 3), dtype=np.float32) if self.not_traced_seeds is None
+                    else np.ascontiguousarray(self.not_traced_seeds, dtype=np.float32).reshape(-1, 3))
+        ends = np.stack([codes(self.reason_along, REASONS), codes(self.reason_against, REASONS)], axis=-1)
+        # A seed not traced: its reason for each sense that was asked for, not_traced for the other.
+        skipped = codes(self.not_traced_reason, REASONS)
+        untraced = np.int8(REASONS.index("not_traced"))
+        skipped_ends = np.stack([skipped if self.direction != "against" else np.full_like(skipped, untraced),
+                                 skipped if self.direction != "along" else np.full_like(skipped, untraced)], axis=-1)
         return _norvane.write_lines(os.fspath(path), fmt,
                                     np.ascontiguousarray(self.points, dtype=np.float32).reshape(-1, 3),
                                     np.ascontiguousarray(self.field, dtype=np.float32).reshape(-1, 3),
                                     np.ascontiguousarray(self.has_field, dtype=np.uint8), self.counts,
                                     self.minus_counts, self.seed_index,
                                     np.ascontiguousarray(self.seeds, dtype=np.float32).reshape(-1, 3),
-                                    _radius(self.r0, "r0"), int(self.max_points))
+                                    codes(self.topology, TOPOLOGIES), np.ascontiguousarray(ends, dtype=np.int8),
+                                    np.ascontiguousarray(self.footpoints, dtype=np.float32),
+                                    np.ascontiguousarray(self.footpoint_coords, dtype=np.float32),
+                                    nt, np.ascontiguousarray(skipped_ends, dtype=np.int8), nt_seeds,
+                                    bool(self.frame))
 
     def footpoint_latlon(self):
-        """Latitude and longitude (degrees, in the grid's axes) of the footpoints, (L, 2, 2): for the
-        start and the end of each line; NaN where that end is not at the sphere."""
-        f = self.footpoints.astype(np.float64)
-        r = np.linalg.norm(f, axis=-1)
-        lat = np.degrees(np.arcsin(np.clip(f[..., 2] / r, -1.0, 1.0)))
-        lon = np.degrees(np.arctan2(f[..., 1], f[..., 0]))
-        return np.stack([lat, lon], axis=-1)
+        """Latitude and longitude (degrees, in the grid's axes) of the footpoints, (L, 2, 2) float32:
+        for the start and the end of each line; NaN where that end is not at the sphere."""
+        return self.footpoint_coords[..., :2]
 
 
 def run_seeds():

@@ -303,36 +303,36 @@ py::tuple read_field_lines(const std::string& path) {
 // Tracing
 // ---------------------------------------------------------------------------------------------
 
-// Topology codes are those of norvane::line_type: closed 0, open north 1, open south 2, detached 3,
-// the order of the Python strings of TracedLines.topology.
+// Topology codes are those of norvane::line_type (closed 0, open_north 1, open_south 2, detached 3,
+// unknown 4, not_traced 5) and reason codes those of norvane::half_end, the orders of the Python
+// tuples TOPOLOGIES and REASONS.
 
-// Topology, point-limit flag and footpoints of a joined line (those of norvane-trace), into
-// line.extra: [topology, at_limit, then for the start and the end of the line: x, y, z of the
-// footpoint (NaN when that end is not inside r0)].
-void describe_line(norvane::seed_line& line, float r0, int32_t max_points) {
-    line.extra.assign(8, std::numeric_limits<double>::quiet_NaN());
-    const norvane::line_info info = norvane::classify_line(line, r0, max_points);
-    auto put = [&line](const norvane::footpoint& f, std::size_t at) {
-        if (!f.present) return;
-        line.extra[at] = f.x;
-        line.extra[at + 1] = f.y;
-        line.extra[at + 2] = f.z;
-    };
-    put(info.along, 2);
-    put(info.against, 5);
-    line.extra[0] = static_cast<double>(static_cast<std::int32_t>(info.type));
-    line.extra[1] = (info.limit_along || info.limit_against) ? 1.0 : 0.0;
+// The footpoint frame of a grid given in `frame` (a name of norvane-trace's --frame, or empty for
+// the grid's own axes) at `epoch` (empty: the default instant), through the library (its warnings
+// become NorvaneWarning).
+norvane::footpoint_frame frame_of(const std::string& frame, const std::string& epoch) {
+    if (frame.empty()) return {};
+    const norvane::geo_frame f = norvane::geo_frame_of(frame);
+    require(f != norvane::geo_frame::none, "frame must be one of gei, geo, mag, sm, gsm, gse, gseq");
+    norvane::instant t;
+    require(epoch.empty() || norvane::parse_instant(epoch, t), "epoch must be an instant YYYY-MM-DDTHH:MM:SS");
+    norvane::footpoint_frame out;
+    glue::call_library(warning_class, [&] { out = norvane::footpoint_frame::of_library(f, t); });
+    return out;
 }
 
-// Lines through the seeds (N, 3), traced on `threads` engine threads (0: all) with the GIL released.
+// Lines through the seeds (N, 3), traced on `threads` engine threads (0: all) with the GIL released;
+// each line classified and its footpoints placed by norvane-trace's classify_line in the workers.
 // `internal` and the rest: the internal field model (internal_setup.h; internal "none" is the grid's
-// field as before), made under the GIL (the library's time parameters are process-wide).
+// field as before), made under the GIL (the library's time parameters are process-wide); with a
+// model, the footpoints' geomagnetic axis is the model's.
 py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, int32_t max_points, bool plus,
-               bool minus, int threads, bool chain, const std::string& internal, const std::string& grid_holds,
-               const std::string& dipole_b0, std::optional<double> dipole_tilt, const std::string& frame,
-               const std::string& epoch, const std::string& inner_rest) {
+               bool minus, int threads, bool chain, bool trilinear, const std::string& internal,
+               const std::string& grid_holds, const std::string& dipole_b0, std::optional<double> dipole_tilt,
+               const std::string& frame, const std::string& epoch, const std::string& inner_rest) {
     require(seeds.ndim() == 2 && seeds.shape(1) == 3, "seeds must be an (N, 3) array");
     require(rint > 0.0f && r0 > 0.0f && max_points >= 1 && threads >= 0, "rint, r0, max_points or threads out of range");
+    norvane::footpoint_frame fframe = frame_of(frame, epoch);
     const auto nseeds = static_cast<std::size_t>(seeds.shape(0));
     std::vector<norvane::seed_point> sp(nseeds);
     for (std::size_t i = 0; i < nseeds; ++i) sp[i] = {seeds.data()[3 * i], seeds.data()[3 * i + 1], seeds.data()[3 * i + 2]};
@@ -343,6 +343,8 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     settings.minus = minus;
     settings.chain = chain;
     settings.threads = threads;
+    settings.interpolation = trilinear ? norvane::field_interpolation::trilinear : norvane::field_interpolation::tent;
+    settings.crossings = true;
 
     norvane::internal_request request;
     request.internal = internal;
@@ -367,18 +369,26 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
         if (c.inner == norvane::inner_rest::potential && !source->inner_fit().done) {
             glue::warn_lines({"inner_rest=\"potential\": fewer than 15 nodes to fit"}, warning_class);
         }
+        fframe = fframe.with_axis(c.model.dipole_axis());
     }
 
-    std::vector<float> xyz, bxyz, foot;
+    std::vector<float> xyz, bxyz, foot, coords;
     std::vector<uint8_t> has;
-    std::vector<int32_t> counts, seed_index, minus_counts;
-    std::vector<int8_t> topology;
+    std::vector<int32_t> counts, seed_index, minus_counts, skipped;
+    std::vector<int8_t> topology, reasons, skipped_reason;
     std::vector<uint8_t> at_limit;
+    std::vector<norvane::line_info> infos(nseeds);
     auto finish = [&](norvane::seed_line& line) {
-        if (line.seed_field && line.lt > 0) describe_line(line, r0, max_points);
+        infos[static_cast<std::size_t>(line.index)] = norvane::classify_line(line, r0, fframe);
     };
     auto emit = [&](norvane::seed_line& line) {
-        if (!line.seed_field || line.lt == 0) return;
+        const norvane::line_info& info = infos[static_cast<std::size_t>(line.index)];
+        if (line.lt == 0) {
+            skipped.push_back(line.index);
+            const bool along = info.end_along != norvane::half_end::not_traced;
+            skipped_reason.push_back(static_cast<int8_t>(along ? info.end_along : info.end_against));
+            return;
+        }
         const auto lt = static_cast<std::size_t>(line.lt);
         for (std::size_t i = 0; i < lt; ++i) {
             xyz.insert(xyz.end(), {line.xt[i], line.yt[i], line.zt[i]});
@@ -388,9 +398,15 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
         counts.push_back(line.lt);
         seed_index.push_back(line.index);
         minus_counts.push_back(line.minus.n);
-        topology.push_back(static_cast<int8_t>(line.extra[0]));
-        at_limit.push_back(line.extra[1] != 0.0);
-        for (std::size_t k = 2; k < 8; ++k) foot.push_back(static_cast<float>(line.extra[k]));
+        topology.push_back(static_cast<int8_t>(info.type));
+        at_limit.push_back(info.limit_along || info.limit_against);
+        reasons.push_back(static_cast<int8_t>(info.end_along));
+        reasons.push_back(static_cast<int8_t>(info.end_against));
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (const norvane::footpoint* f : {&info.along, &info.against}) {
+            foot.insert(foot.end(), {f->present ? f->x : nan, f->present ? f->y : nan, f->present ? f->z : nan});
+            coords.insert(coords.end(), {f->lat, f->lon, f->mlat, f->mlt, f->glat, f->glon});
+        }
     };
     std::optional<rt::stop_info> stop;
     {
@@ -416,6 +432,7 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     };
     const auto np = static_cast<py::ssize_t>(counts.empty() ? 0 : xyz.size() / 3);
     const auto nl = static_cast<py::ssize_t>(counts.size());
+    const auto ns = static_cast<py::ssize_t>(skipped.size());
     py::dict d;
     d["points"] = array(xyz, {np, 3});
     d["field"] = array(bxyz, {np, 3});
@@ -426,6 +443,10 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     d["topology"] = array(topology, {nl});
     d["at_limit"] = array(at_limit, {nl}).attr("astype")("bool");
     d["footpoints"] = array(foot, {nl, 2, 3});
+    d["footpoint_coords"] = array(coords, {nl, 2, 6});
+    d["reasons"] = array(reasons, {nl, 2});
+    d["not_traced"] = array(skipped, {ns});
+    d["not_traced_reason"] = array(skipped_reason, {ns});
     return d;
 }
 
@@ -491,12 +512,17 @@ int32_t write_field_lines(const std::string& path, const carray<float>& points, 
 }
 
 // Writes traced lines with the writers of norvane-trace (format "text" or "csv"): each line is
-// rebuilt from the arrays of TracedLines and classified (topology, point limits, footpoints) as
-// norvane-trace classifies it with the same r0 and max_points. Returns the paths written.
+// rebuilt from the arrays of TracedLines with the description the trace gave it (type, why each half
+// ended, footpoints and their coordinates), and the seeds not traced take their rows in seed order.
+// Returns the paths written.
 std::vector<std::string> write_lines(const std::string& path, const std::string& format, const carray<float>& points,
-                    const carray<float>& fields, const carray<uint8_t>& has_field, const carray<int32_t>& counts,
-                    const carray<int32_t>& minus_counts, const carray<int32_t>& seed_index,
-                    const carray<float>& seeds, float r0, int32_t max_points) {
+                                     const carray<float>& fields, const carray<uint8_t>& has_field,
+                                     const carray<int32_t>& counts, const carray<int32_t>& minus_counts,
+                                     const carray<int32_t>& seed_index, const carray<float>& seeds,
+                                     const carray<int8_t>& types, const carray<int8_t>& ends,
+                                     const carray<float>& foot, const carray<float>& coords,
+                                     const carray<int32_t>& skipped, const carray<int8_t>& skipped_ends,
+                                     const carray<float>& skipped_seeds, bool frame_columns) {
     require(format == "text" || format == "csv", "format must be text or csv");
     const auto nlines = static_cast<std::size_t>(counts.size());
     int64_t total = 0;
@@ -511,16 +537,47 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
     require(minus_counts.size() == counts.size() && seed_index.size() == counts.size() && seeds.ndim() == 2 &&
                 seeds.shape(1) == 3 && static_cast<std::size_t>(seeds.shape(0)) == nlines,
             "minus_counts, seed_index and seeds must have one entry per line");
+    require(static_cast<std::size_t>(types.size()) == nlines && static_cast<std::size_t>(ends.size()) == 2 * nlines &&
+                static_cast<std::size_t>(foot.size()) == 6 * nlines &&
+                static_cast<std::size_t>(coords.size()) == 12 * nlines,
+            "topology, reasons and footpoints must have one entry per line");
+    const auto nskipped = static_cast<std::size_t>(skipped.size());
+    require(static_cast<std::size_t>(skipped_ends.size()) == 2 * nskipped &&
+                static_cast<std::size_t>(skipped_seeds.size()) == 3 * nskipped,
+            "not_traced and not_traced_reason must have one entry per seed not traced");
+    auto type_of = [](int8_t v) {
+        require(v >= 0 && v <= 5, "topology code out of range");
+        return static_cast<norvane::line_type>(v);
+    };
+    auto end_of = [](int8_t v) {
+        require(v >= 0 && v <= 5, "reason code out of range");
+        return static_cast<norvane::half_end>(v);
+    };
     norvane::output_options options;
     options.format = format == "csv" ? norvane::output_format::csv : norvane::output_format::text;
+    options.frame_columns = frame_columns;
     const float* p = points.data();
     const float* b = fields.data();
     return glue::call_library(warning_class, [&] {
         const auto out = norvane::open_line_output(path, options);
         norvane::seed_line line;
-        std::size_t k = 0;
+        std::size_t k = 0, s = 0;
+        // The seeds not traced before seed `index`, in seed order.
+        auto flush_skipped = [&](int64_t index) {
+            for (; s < nskipped && skipped.data()[s] < index; ++s) {
+                norvane::seed_line none;
+                none.index = skipped.data()[s];
+                none.seed = {skipped_seeds.data()[3 * s], skipped_seeds.data()[3 * s + 1], skipped_seeds.data()[3 * s + 2]};
+                norvane::line_info info;
+                info.end_along = end_of(skipped_ends.data()[2 * s]);
+                info.end_against = end_of(skipped_ends.data()[2 * s + 1]);
+                out->format(none, info);
+                out->emit(none, info);
+            }
+        };
         for (std::size_t i = 0; i < nlines; ++i) {
             const auto lt = static_cast<std::size_t>(counts.data()[i]);
+            flush_skipped(seed_index.data()[i]);
             line.index = seed_index.data()[i];
             line.seed = {seeds.data()[3 * i], seeds.data()[3 * i + 1], seeds.data()[3 * i + 2]};
             line.seed_field = true;
@@ -538,10 +595,33 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
                 line.bz[t] = b[3 * k + 2];
                 line.has_field[t] = has_field.data()[k];
             }
-            const norvane::line_info info = norvane::classify_line(line, r0, max_points);
+            line.text.clear();
+            norvane::line_info info;
+            info.type = type_of(types.data()[i]);
+            info.end_along = end_of(ends.data()[2 * i]);
+            info.end_against = end_of(ends.data()[2 * i + 1]);
+            info.limit_along = info.end_along == norvane::half_end::point_limit;
+            info.limit_against = info.end_against == norvane::half_end::point_limit;
+            norvane::footpoint* f[2] = {&info.along, &info.against};
+            for (std::size_t e = 0; e < 2; ++e) {
+                const float* q = foot.data() + 6 * i + 3 * e;
+                const float* c = coords.data() + 12 * i + 6 * e;
+                f[e]->present = !std::isnan(q[0]);
+                if (!f[e]->present) continue;
+                f[e]->x = q[0];
+                f[e]->y = q[1];
+                f[e]->z = q[2];
+                f[e]->lat = c[0];
+                f[e]->lon = c[1];
+                f[e]->mlat = c[2];
+                f[e]->mlt = c[3];
+                f[e]->glat = c[4];
+                f[e]->glon = c[5];
+            }
             out->format(line, info);
             out->emit(line, info);
         }
+        flush_skipped(std::numeric_limits<int64_t>::max());
         out->close();
         return out->paths();
     });

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import norvane
-from conftest import BUILD_DIR, gen_grid
+from conftest import BUILD_DIR, bits, gen_grid
 
 
 @pytest.fixture(scope="module")
@@ -116,8 +116,10 @@ def test_senses_and_point_limit(south):
 
 
 def test_seeds_without_field_give_no_line(south):
-    lines = south.trace([[30.0, 0.0, 0.0], [5.0, 0.0, 0.0], [0.0, 0.0, 25.0]])
+    lines = south.trace([[30.0, 0.0, 0.0], [5.0, 0.0, 0.0], [0.0, 0.0, 25.0], [0.0, 0.5, 0.0]])
     assert lines.seed_index.tolist() == [1] and len(lines) == 1
+    assert lines.not_traced.tolist() == [0, 2, 3]
+    assert lines.not_traced_reason.tolist() == ["left_grid", "left_grid", "reached_r0"]
     empty = south.trace(np.zeros((0, 3)))
     assert len(empty) == 0 and empty.points.shape == (0, 3)
 
@@ -139,6 +141,12 @@ def test_chain_only_moves_the_probe(run):
     (dict(r0=0.0), "r0"),
     (dict(threads=-2), "threads"),
     (dict(seeds=np.zeros((2, 2))), "seeds must have shape"),
+    (dict(interpolation="cubic"), "interpolation"),
+    (dict(r0=2.0, footpoint_altitude=100.0), "r0 or footpoint_altitude"),
+    (dict(footpoint_altitude=-1.0), "footpoint_altitude"),
+    (dict(epoch="2005-03-05T20:36:00"), "epoch needs a frame"),
+    (dict(frame="xyz"), "frame must be one of"),
+    (dict(frame="gsm", epoch="2005-02-30T00:00:00"), "epoch must be an instant"),
 ])
 def test_bad_arguments(south, kwargs, message):
     with pytest.raises(ValueError, match=message):
@@ -154,3 +162,88 @@ def test_the_gil_is_released_while_tracing(south):
         spins += 1
     worker.join()
     assert done and spins > 10000
+
+
+# ------------------------------------------------------------------------------------------------
+# Why each half ended, the line types and the footpoints: the values of norvane-trace's CSV tables
+# ------------------------------------------------------------------------------------------------
+
+# Seeds exactly representable in float32 (the CLI reads them in decimal): closed, open and detached
+# lines, lines into the holes of the grid, a seed outside the grid and one inside r0.
+CLI_SEEDS = np.array([[4, 0, 0], [3.5, 1.25, 0.5], [0.25, 0, 1.5], [0.25, 0.125, -1.5], [-6, 2, 0], [12, 0, 0],
+                      [16, -3, 1], [30, 0, 0], [0, 0, 0.5], [2, 2, 0.75], [-2.5, -1, 0]], dtype=np.float32)
+
+
+@pytest.fixture(scope="module")
+def holed(tmp_path_factory):
+    """A dipole with a southward field, no data inside 1 Earth radius and 5 % of the nodes without
+    data, and the seeds file of CLI_SEEDS."""
+    d = tmp_path_factory.mktemp("holed")
+    grid = gen_grid(d, "--n", "40", "--field", "0,0,-20", "--hole-radius", "1", "--hole-fraction", "0.05")
+    seeds = d / "seeds.csv"
+    seeds.write_text("x,y,z\n" + "".join("%r,%r,%r\n" % tuple(float(v) for v in p) for p in CLI_SEEDS))
+    return grid, seeds
+
+
+def _csv_floats(column):
+    """CSV values (the shortest decimals of float32 numbers) as float32, NaN where empty."""
+    return np.array([np.float32(v) if v else np.float32("nan") for v in column], dtype=np.float32)
+
+
+@pytest.mark.parametrize("cli,kwargs", [
+    ([], {}),
+    (["--interpolation", "trilinear", "--frame", "gsm", "--epoch", "2010-07-14T03:12:00",
+      "--footpoint-altitude", "120"],
+     dict(interpolation="trilinear", frame="gsm", epoch="2010-07-14T03:12:00", footpoint_altitude=120)),
+    (["--direction", "along", "--max-points", "60", "--r0", "1.25"], dict(direction="along", max_points=60, r0=1.25)),
+])
+def test_trace_gives_the_values_of_the_cli(holed, tmp_path, cli, kwargs):
+    grid_path, seeds_path = holed
+    out = tmp_path / "lines.csv"
+    subprocess.run([str(BUILD_DIR / "norvane-trace"), "-q", "--format", "csv", "--seeds", str(seeds_path), *cli,
+                    str(grid_path), "-o", str(out)], check=True)
+    lines = norvane.Grid.load(grid_path).trace(CLI_SEEDS, **kwargs)
+
+    header, *rows = [r.split(",") for r in (tmp_path / "lines.lines.csv").read_text().splitlines()]
+    table = {name: [r[i] for r in rows] for i, name in enumerate(header)}
+    traced = [i for i, n in enumerate(table["points"]) if n != "0"]
+    skipped = [i for i, n in enumerate(table["points"]) if n == "0"]
+    # Lines: seeds, sizes, types, reasons, point limits, footpoints to the bit.
+    pick = lambda name, rows_: [table[name][i] for i in rows_]
+    assert [int(v) for v in pick("seed", traced)] == lines.seed_index.tolist()
+    assert [int(v) for v in pick("points", traced)] == lines.counts.tolist()
+    assert pick("type", traced) == lines.topology.tolist()
+    assert pick("reason_along", traced) == lines.reason_along.tolist()
+    assert pick("reason_against", traced) == lines.reason_against.tolist()
+    assert [v == "1" for v in pick("limit_along", traced)] == \
+        [a == "point_limit" for a in lines.reason_along.tolist()]
+    columns = [c for c in norvane.FOOTPOINT_COORDS if "foot_along_" + c in table]
+    assert len(columns) == (6 if "frame" in kwargs else 2)
+    for e, end in enumerate(("along", "against")):
+        for c, name in enumerate(norvane.FOOTPOINT_COORDS[:len(columns)]):
+            assert_bits = np.testing.assert_array_equal
+            assert_bits(bits(_csv_floats(pick(f"foot_{end}_{name}", traced))), bits(lines.footpoint_coords[:, e, c]))
+    # Seeds not traced: a row each, with why.
+    assert [int(v) for v in pick("seed", skipped)] == lines.not_traced.tolist()
+    why = [a if a != "not_traced" else b for a, b in zip(pick("reason_along", skipped), pick("reason_against", skipped))]
+    assert why == lines.not_traced_reason.tolist()
+    assert set(pick("type", skipped)) <= {"not_traced"}
+    # Points and field to the bit.
+    pts = np.loadtxt(out, delimiter=",", skiprows=1, dtype=np.float64, ndmin=2)
+    np.testing.assert_array_equal(bits(pts[:, 2:5].astype(np.float32)), bits(lines.points))
+    np.testing.assert_array_equal(bits(pts[:, 5:8].astype(np.float32)), bits(lines.field))
+
+    # What the cases show: the seed outside and the one inside r0 are not traced; with one sense
+    # traced no line is closed (the other half is "not_traced", so the type is "unknown").
+    assert lines.not_traced.tolist() == [7, 8]
+    assert lines.not_traced_reason.tolist() == ["left_grid", "reached_r0"]
+    ends = set(lines.reason_along) | set(lines.reason_against)
+    if kwargs.get("direction") == "along":
+        assert set(lines.reason_against) == {"not_traced"} and set(lines.topology) == {"unknown"}
+        assert "point_limit" in ends
+    else:
+        assert {"reached_r0", "left_grid"} <= ends
+        assert {"closed", "detached", "open_south", "unknown"} <= set(lines.topology)
+    r = np.linalg.norm(lines.footpoints.astype(np.float64), axis=-1)
+    r0 = np.float32(1 + 120 / 6371.2) if "footpoint_altitude" in kwargs else kwargs.get("r0", 1.0)
+    np.testing.assert_allclose(r[~np.isnan(r)], r0, rtol=3e-7)  # on the sphere to the float's precision

@@ -58,8 +58,8 @@ def test_reprs_are_short(grid_path):
     lines = grid.trace(SEEDS, r0=2.0)
     assert repr(grid) == f"<norvane.Grid 20x20x20 from {str(grid_path)!r}>"
     kinds = dict(zip(*np.unique(lines.topology, return_counts=True)))
-    assert repr(lines) == ("<norvane.TracedLines: %d lines, %d points; %d closed, %d open_north, %d open_south, "
-                           "%d detached; r0 2, max_points 999>"
-                           % (len(lines), len(lines.points), *(kinds.get(t, 0) for t in norvane.TOPOLOGIES)))
+    counted = ", ".join(f"{kinds.get(t, 0)} {t}" for t in norvane.TOPOLOGIES)
+    assert repr(lines) == (f"<norvane.TracedLines: {len(lines)} lines, {len(lines.points)} points; {counted}; "
+                           "r0 2, max_points 999>")
     assert repr(norvane.read_field_lines(lines.to_text(grid_path.parent / "l.txt"))) == \
         "<norvane.FieldLines: %d lines, %d points>" % (len(lines), len(lines.points))

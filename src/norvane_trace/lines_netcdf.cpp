@@ -137,9 +137,13 @@ void netcdf_output::close() {
     };
     text(find("rowSize"), "sample_dimension", "obs");
     text(find("seed"), "cf_role", "trajectory_id");
-    const std::int32_t flags[4] = {0, 1, 2, 3};
-    ok(nc_put_att_int(nc, find("type"), "flag_values", NC_INT, 4, flags), "attribute flag_values");
-    text(find("type"), "flag_meanings", "closed open_north open_south detached");
+    const std::int32_t flags[6] = {0, 1, 2, 3, 4, 5};
+    ok(nc_put_att_int(nc, find("type"), "flag_values", NC_INT, 6, flags), "attribute flag_values");
+    std::string meanings;
+    for (std::int32_t t = 0; t < 6; ++t) {
+        meanings += (t > 0 ? " " : "") + std::string(line_type_name(static_cast<line_type>(t)));
+    }
+    text(find("type"), "flag_meanings", meanings);
     for (const char* c : {"x", "y", "z"}) text(find(c), "axis", std::string(1, static_cast<char>(c[0] - 'a' + 'A')));
     for (const char* c : {"bx", "by", "bz", "has_field"}) text(find(c), "coordinates", "x y z");
     text(NC_GLOBAL, "Conventions", "CF-1.8");

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,13 @@ const char footer[] =
     "        x, y, z (3F10.4) and bx, by, bz (3F10.1). With the run's seeds and the defaults the\n"
     "        file is byte for byte the one norvane writes for the same grid.\n"
     "  csv   PATH holds one row per point: line,point,x,y,z,bx,by,bz; PATH with .lines.csv in\n"
-    "        place of .csv one row per line: line, seed, points, type, point-limit flags and the\n"
-    "        footpoints (empty where a line has none).\n"
-    "  vtk   VTK XML PolyData (.vtp): one polyline per line, the field B and has_field as point\n"
-    "        data; seed, seed_point, type (0 closed, 1 open_north, 2 open_south, 3 detached),\n"
-    "        limit_along, limit_against and the footpoints as cell data.\n"
+    "        place of .csv one row per seed: line, seed, points, type, point-limit flags, the\n"
+    "        footpoints (empty where a line has none), reason_along, reason_against. A seed not\n"
+    "        traced has a row with an empty line number, 0 points and type not_traced.\n"
+    "  vtk   VTK XML PolyData (.vtp): one polyline per seed (empty for a seed not traced), the\n"
+    "        field B and has_field as point data; seed, seed_point, type (0 closed, 1 open_north,\n"
+    "        2 open_south, 3 detached, 4 unknown, 5 not_traced), limit_along, limit_against, the\n"
+    "        footpoints, reason_along and reason_against (the codes below) as cell data.\n"
     "  netcdf netCDF-4, CF trajectories: x, y, z, bx, by, bz, has_field per point (dimension obs),\n"
     "        rowSize, seed, type, limits and footpoints per line (dimension trajectory); the grid's\n"
     "        instant, frame, name, interpolation and internal model as attributes (also in .vtp).\n"
@@ -63,12 +66,21 @@ const char footer[] =
     "  (any spacing), field variables bx, by, bz (--field-names), a series along time traced as\n"
     "  one grid per time (outputs NAME_t0000...). --epochs gives each grid its instant, else the\n"
     "  file's own, else --epoch; with several vtk outputs a .pvd collection gives their times.\n"
-    "\nTOPOLOGY AND FOOTPOINTS\n"
-    "  closed: both ends inside --r0; open_north / open_south: one end inside, in the northern\n"
-    "  (z >= 0) or southern hemisphere of the grid's z axis; detached: neither end inside. The\n"
-    "  footpoint of an end inside is where the line crosses the sphere r0: latitude and longitude\n"
-    "  in the grid's axes; with --frame also geomagnetic latitude, magnetic local time and\n"
-    "  geographic latitude and longitude at --epoch.\n"
+    "\nWHY A HALF ENDED, TOPOLOGY AND FOOTPOINTS\n"
+    "  Each half ends for one reason (VTK code): reached_r0 (0) it came down inside the inner\n"
+    "  sphere; left_grid (1) it needed the field on or beyond a face of the grid's box; no_field\n"
+    "  (2) inside the box where the grid has no data; point_limit (3) --max-points; field_null\n"
+    "  (4) a field without direction; not_traced (5) its sense was not asked for (--direction).\n"
+    "  The type follows from the two reasons: closed, both reached r0; open_north / open_south,\n"
+    "  one reached r0 and the other left the grid, north or south of the magnetic equator (the\n"
+    "  grid's z = 0 without --frame); detached, both left the grid; unknown, anything else. A seed\n"
+    "  inside r0 or where the grid gives no field is not traced (type not_traced, its reason:\n"
+    "  reached_r0, left_grid, no_field or field_null); the text format has no record for it.\n"
+    "  The footpoint of a half that reached r0 is where it crosses the sphere r0 (--r0, or\n"
+    "  --footpoint-altitude: r0 = 1 + KM / 6371.2), found on the integrator's own step: the\n"
+    "  Runge-Kutta-Merson step from the last point outside r0 whose end lies on the sphere.\n"
+    "  Latitude and longitude in the grid's axes; with --frame also geomagnetic latitude,\n"
+    "  magnetic local time and geographic latitude and longitude at --epoch.\n"
     "\nINTERNAL FIELD\n"
     "  --internal dipole|igrf takes the Earth's internal field in closed form and interpolates only\n"
     "  the rest. --grid-holds total (the grid holds the whole field: the model is subtracted at the\n"
@@ -92,6 +104,7 @@ const char footer[] =
     "  norvane-trace grid_B/grid_Bxyz_160160160_p00_AKp.dat -o FL.txt\n"
     "  norvane-trace --format vtk --interpolation trilinear --seeds my_seeds.csv g1.dat g2.dat g3.dat -o out/\n"
     "  norvane-trace --format csv --frame gsm --epoch 2005-03-05T20:36:00 grid.dat -o lines.csv\n"
+    "  norvane-trace --format csv --footpoint-altitude 110 --interpolation trilinear grid.dat -o lines.csv\n"
     "  norvane-trace --interpolation trilinear --internal dipole --dipole-b0 30000 grid.dat -o FL.txt\n";
 
 struct options {
@@ -99,6 +112,7 @@ struct options {
     std::string output;
     std::string seeds_xyz, seeds_latlon;
     float r0 = 1.0f, rint = 1.0f;
+    double footpoint_altitude = 0.0;  // km; r0 = 1 + km / 6371.2 where given
     std::int32_t max_points = 999;
     std::string direction = "both";
     int threads = 0;
@@ -122,7 +136,8 @@ const char* extension_of(output_format f) {
 
 // Counts and progress of the grid being traced.
 struct grid_run {
-    std::array<std::int64_t, 4> by_type{};
+    std::array<std::int64_t, 6> by_type{};  // by line_type
+    std::array<std::int64_t, 6> by_end{};   // halves by half_end
     std::int64_t lines = 0, points = 0, at_limit = 0;
     clock_type::time_point start, last_shown;
     bool progress = false;
@@ -152,7 +167,7 @@ struct grid_entry {
 // Errors end through the stop layer (an rt::stopped here).
 std::string trace_grid(const grid_entry& entry, const std::string& out_path, const options& o,
                        std::span<const seed_point> seeds, const sweep_settings& settings, output_format format,
-                       geo_frame frame, const netcdf_grid_names& names) {
+                       const footpoint_frame& given_frame, const netcdf_grid_names& names) {
     const std::string& grid_path = entry.path;
     grid_load_report report;
     grid_attributes attributes;
@@ -161,15 +176,16 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
     // The grid's instant: --epochs, else the file's own, else --epoch. It drives the frame and the
     // internal model.
     std::string when = !entry.epoch.empty() ? entry.epoch : !attributes.instant.empty() ? attributes.instant : o.epoch;
-    if (frame == geo_frame::none && !attributes.frame.empty()) frame = geo_frame_of(attributes.frame);
+    const geo_frame f = geo_frame_of(!o.frame.empty() ? o.frame : attributes.frame);
     internal_request internal = o.internal;
-    if (frame != geo_frame::none) {
+    footpoint_frame frame = given_frame;
+    if (f != geo_frame::none) {
         instant t;
         if (!when.empty() && !parse_instant(when, t)) {
             rt::runtime_error("grid " + grid_path + ": instant \"" + when + "\" is not YYYY-MM-DDTHH:MM:SS");
         }
-        set_frame_epoch(t);
-        internal.frame = frame;
+        frame = footpoint_frame::of_library(f, t);
+        internal.frame = f;
         internal.epoch = t;
     }
     if (report.end != grid_load_end::complete && !o.allow_partial) {
@@ -187,7 +203,7 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
 
     output_options oo;
     oo.format = format;
-    oo.frame_columns = frame != geo_frame::none;
+    oo.frame_columns = frame.geophysical;
     oo.metadata = {{"instant", when},
                    {"frame", !o.frame.empty() ? o.frame : attributes.frame},
                    {"grid_name", !attributes.grid_name.empty() ? attributes.grid_name : fs::path(grid_path).filename().string()},
@@ -197,48 +213,54 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
     const auto out = open_line_output(out_path, oo);
     std::vector<line_info> infos(seeds.size());
 
-    grid_run run;
-    run.start = run.last_shown = clock_type::now();
-    run.progress = !o.quiet && ::isatty(STDERR_FILENO) != 0;
     const std::string name = fs::path(grid_path).filename().string();
-    auto finish = [&](seed_line& line) {
-        if (!line.seed_field || line.lt == 0) return;
-        line_info& info = infos[static_cast<std::size_t>(line.index)];
-        info = classify_line(line, settings.r0, settings.max_points);
-        out->format(line, info);
-    };
-    auto emit = [&](seed_line& line) {
-        if (line.seed_field && line.lt > 0) {
-            line_info& info = infos[static_cast<std::size_t>(line.index)];
-            if (frame != geo_frame::none) {
-                add_frame_coordinates(info.along, frame);
-                add_frame_coordinates(info.against, frame);
-            }
-            out->emit(line, info);
-            ++run.lines;
-            run.points += line.lt;
-            ++run.by_type[static_cast<std::size_t>(info.type)];
-            if (info.limit_along || info.limit_against) ++run.at_limit;
-        }
-        if (run.progress) show_progress(run, name, static_cast<std::size_t>(line.index) + 1, seeds.size(), false);
-    };
-    if (o.internal.internal == "none") {
-        sweep_lines(grid.store(), grid.rint(), seeds, settings, finish, emit);
-    } else {
+    // The internal field model, where one is asked for: the field source the sweep follows, and the
+    // geomagnetic axis of the footpoints (MLAT, MLT, north or south) becomes the model's dipole axis.
+    std::optional<field_source> source;
+    footpoint_frame line_frame = frame;
+    if (o.internal.internal != "none") {
         std::vector<std::string> notes, warnings;
         const internal_choice c = make_internal_model(internal, grid.store(), name, notes, warnings);
         for (const std::string& w : warnings) std::fprintf(stderr, "norvane-trace: warning: %s\n", w.c_str());
         for (const std::string& n : notes) {
             if (!o.quiet) std::printf("%s: %s\n", grid_path.c_str(), n.c_str());
         }
-        const field_source source(grid.store(), grid.rint(), settings.interpolation, c.model, c.holds, c.inner);
-        if (c.inner == inner_rest::potential && !source.inner_fit().done) {
+        source.emplace(grid.store(), grid.rint(), settings.interpolation, c.model, c.holds, c.inner);
+        if (c.inner == inner_rest::potential && !source->inner_fit().done) {
             std::fprintf(stderr, "norvane-trace: warning: --inner-rest potential: fewer than 15 nodes to fit in %s\n",
                          grid_path.c_str());
         } else if (!o.quiet && c.inner == inner_rest::potential) {
-            std::printf("%s: %s\n", grid_path.c_str(), describe_inner_fit(source).c_str());
+            std::printf("%s: %s\n", grid_path.c_str(), describe_inner_fit(*source).c_str());
         }
-        sweep_lines(source, seeds, settings, finish, emit);
+        line_frame = frame.with_axis(c.model.dipole_axis());
+    }
+
+    grid_run run;
+    run.start = run.last_shown = clock_type::now();
+    run.progress = !o.quiet && ::isatty(STDERR_FILENO) != 0;
+    auto finish = [&](seed_line& line) {
+        line_info& info = infos[static_cast<std::size_t>(line.index)];
+        info = classify_line(line, settings.r0, line_frame);
+        out->format(line, info);
+    };
+    auto emit = [&](seed_line& line) {
+        // Every seed: a line, or a seed not traced (no record in the text format).
+        const line_info& info = infos[static_cast<std::size_t>(line.index)];
+        out->emit(line, info);
+        ++run.by_type[static_cast<std::size_t>(info.type)];
+        ++run.by_end[static_cast<std::size_t>(info.end_along)];
+        ++run.by_end[static_cast<std::size_t>(info.end_against)];
+        if (line.lt > 0) {
+            ++run.lines;
+            run.points += line.lt;
+            if (info.limit_along || info.limit_against) ++run.at_limit;
+        }
+        if (run.progress) show_progress(run, name, static_cast<std::size_t>(line.index) + 1, seeds.size(), false);
+    };
+    if (source) {
+        sweep_lines(*source, seeds, settings, finish, emit);
+    } else {
+        sweep_lines(grid.store(), grid.rint(), seeds, settings, finish, emit);
     }
     out->close();
     if (run.progress) show_progress(run, name, seeds.size(), seeds.size(), true);
@@ -246,12 +268,14 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
         const double t = std::chrono::duration<double>(clock_type::now() - run.start).count();
         std::string files;
         for (const std::string& p : out->paths()) files += (files.empty() ? "" : ", ") + p;
-        std::printf("%s: %lld lines (%lld closed, %lld open_north, %lld open_south, %lld detached; %lld at the point "
-                    "limit), %lld points, %.2f s -> %s\n",
-                    grid_path.c_str(), static_cast<long long>(run.lines), static_cast<long long>(run.by_type[0]),
-                    static_cast<long long>(run.by_type[1]), static_cast<long long>(run.by_type[2]),
-                    static_cast<long long>(run.by_type[3]), static_cast<long long>(run.at_limit),
-                    static_cast<long long>(run.points), t, files.c_str());
+        auto n = [](std::int64_t v) { return static_cast<long long>(v); };
+        const auto& e = run.by_end;
+        std::printf("%s: %lld lines (%lld closed, %lld open_north, %lld open_south, %lld detached, %lld unknown; %lld "
+                    "at the point limit), %lld seeds not traced; halves: %lld reached_r0, %lld left_grid, %lld no_field, "
+                    "%lld point_limit, %lld field_null, %lld not_traced; %lld points, %.2f s -> %s\n",
+                    grid_path.c_str(), n(run.lines), n(run.by_type[0]), n(run.by_type[1]), n(run.by_type[2]),
+                    n(run.by_type[3]), n(run.by_type[4]), n(run.at_limit), n(run.by_type[5]), n(e[0]), n(e[1]),
+                    n(e[2]), n(e[3]), n(e[4]), n(e[5]), n(run.points), t, files.c_str());
         std::fflush(stdout);
     }
     return when;
@@ -314,6 +338,12 @@ int main(int argc, char** argv) {
     app.add_option("--r0", o.r0, "Radius of the inner sphere where lines end, Earth radii")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    auto* r0_opt = app.get_option("--r0");
+    app.add_option("--footpoint-altitude", o.footpoint_altitude,
+                   "Altitude of the inner sphere in km instead of --r0: r0 = 1 + KM / 6371.2")
+        ->type_name("KM")
+        ->check(CLI::Range(0.0, 100000.0))
+        ->excludes(r0_opt);
     app.add_option("--rint", o.rint, "Interpolation radius of the tent interpolation, Earth radii")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
@@ -375,19 +405,20 @@ int main(int argc, char** argv) {
         usage_error(e.what());
     }
 
-    geo_frame frame = geo_frame::none;
+    footpoint_frame frame;
     if (!o.frame.empty()) {
-        frame = geo_frame_of(o.frame);
-        if (frame == geo_frame::none) usage_error("--frame: unknown frame \"" + o.frame + "\" (gei, geo, mag, sm, gsm, gse, gseq)");
+        const geo_frame f = geo_frame_of(o.frame);
+        if (f == geo_frame::none) usage_error("--frame: unknown frame \"" + o.frame + "\" (gei, geo, mag, sm, gsm, gse, gseq)");
         instant t;
         if (!o.epoch.empty() && !parse_instant(o.epoch, t)) {
             usage_error("--epoch: \"" + o.epoch + "\" is not an instant YYYY-MM-DDTHH:MM:SS");
         }
-        set_frame_epoch(t);
-        o.internal.frame = frame;
+        frame = footpoint_frame::of_library(f, t);
+        o.internal.frame = f;
         o.internal.epoch = t;
     }
     if (const std::string bad = check_internal_request(o.internal); !bad.empty()) usage_error(bad);
+    if (app.count("--footpoint-altitude") > 0) o.r0 = static_cast<float>(1.0 + o.footpoint_altitude / 6371.2);
     const output_format format = o.format == "csv"      ? output_format::csv
                                  : o.format == "vtk"    ? output_format::vtk
                                  : o.format == "netcdf" ? output_format::netcdf
@@ -433,6 +464,7 @@ int main(int argc, char** argv) {
     settings.threads = o.threads;
     settings.batch = !o.low_memory;
     settings.interpolation = o.interpolation == "trilinear" ? field_interpolation::trilinear : field_interpolation::tent;
+    settings.crossings = true;
 
     // The grids: each file, and each grid of a netCDF series file.
     std::vector<grid_entry> entries;

@@ -1,4 +1,5 @@
 // Topology of a traced line, its footpoints, and their geophysical coordinates.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -43,16 +44,29 @@ footpoint foot_between(const double in[3], const double out[3], double r0) {
     return f;
 }
 
-bool inside(const seed_line& l, std::size_t i, float r0) {
-    const float x = l.xt[i], y = l.yt[i], z = l.zt[i];
-    return std::sqrt(x * x + y * y + z * z) < r0;
+// The footpoint at the point p (on the sphere, or carried out to it by foot_between).
+footpoint foot_at(const float p[3]) {
+    const double in[3] = {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])};
+    const double r = std::sqrt(in[0] * in[0] + in[1] * in[1] + in[2] * in[2]);
+    return foot_between(in, in, r);
 }
 
-void point(const seed_line& l, std::size_t i, double p[3]) {
-    p[0] = static_cast<double>(l.xt[i]);
-    p[1] = static_cast<double>(l.yt[i]);
-    p[2] = static_cast<double>(l.zt[i]);
+// The footpoint of a half that reached the sphere r0: its crossing where the sweep found one,
+// else on the segment from its last point (inside) to the point before it.
+footpoint foot_of_half(const line_half& h, float r0) {
+    if (h.crossing.found) {
+        const float p[3] = {h.crossing.x, h.crossing.y, h.crossing.z};
+        return foot_at(p);
+    }
+    const auto last = static_cast<std::size_t>(h.n - 1);
+    const auto before = h.n > 1 ? last - 1 : last;
+    auto d = [](float v) { return static_cast<double>(v); };
+    const double in[3] = {d(h.x[last]), d(h.y[last]), d(h.z[last])};
+    const double out[3] = {d(h.x[before]), d(h.y[before]), d(h.z[before])};
+    return foot_between(in, out, static_cast<double>(r0));
 }
+
+double dot(const footpoint_frame::vec& a, const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 }  // namespace
 
@@ -62,38 +76,113 @@ std::string_view line_type_name(line_type t) {
         case line_type::open_north: return "open_north";
         case line_type::open_south: return "open_south";
         case line_type::detached: return "detached";
+        case line_type::unknown: return "unknown";
+        case line_type::not_traced: return "not_traced";
     }
-    return "detached";
+    return "unknown";
 }
 
-line_info classify_line(const seed_line& line, float r0, std::int32_t max_points) {
+line_info classify_line(const seed_line& line, float r0, const footpoint_frame& frame) {
     line_info info;
-    info.limit_along = line.minus.n >= max_points;
-    info.limit_against = line.plus.n >= max_points;
-    if (line.lt <= 0) return info;
-    const std::size_t last = static_cast<std::size_t>(line.lt - 1);
-    const bool in_first = inside(line, 0, r0);
-    const bool in_last = inside(line, last, r0);
-    double a[3], b[3];
-    if (in_first) {
-        point(line, 0, a);
-        point(line, last > 0 ? 1 : 0, b);
-        info.along = foot_between(a, b, static_cast<double>(r0));
-    }
-    if (in_last) {
-        point(line, last, a);
-        point(line, last > 0 ? last - 1 : 0, b);
-        info.against = foot_between(a, b, static_cast<double>(r0));
-    }
-    if (in_first && in_last) {
+    info.end_along = line.minus.end;
+    info.end_against = line.plus.end;
+    info.limit_along = info.end_along == half_end::point_limit;
+    info.limit_against = info.end_against == half_end::point_limit;
+    if (line.lt <= 0) return info;  // not_traced
+    const bool at_along = info.end_along == half_end::reached_r0 && line.minus.n > 0;
+    const bool at_against = info.end_against == half_end::reached_r0 && line.plus.n > 0;
+    if (at_along) info.along = foot_of_half(line.minus, r0);
+    if (at_against) info.against = foot_of_half(line.plus, r0);
+    const bool left_along = info.end_along == half_end::left_grid;
+    const bool left_against = info.end_against == half_end::left_grid;
+    if (at_along && at_against) {
         info.type = line_type::closed;
-    } else if (in_first || in_last) {
-        const float z = in_first ? line.zt[0] : line.zt[last];
-        info.type = z >= 0.0f ? line_type::open_north : line_type::open_south;
-    } else {
+    } else if ((at_along && left_against) || (at_against && left_along)) {
+        const footpoint& f = at_along ? info.along : info.against;
+        const double p[3] = {static_cast<double>(f.x), static_cast<double>(f.y), static_cast<double>(f.z)};
+        info.type = dot(frame.axis, p) >= 0.0 ? line_type::open_north : line_type::open_south;
+    } else if (left_along && left_against) {
         info.type = line_type::detached;
+    } else {
+        info.type = line_type::unknown;
     }
+    add_frame_coordinates(info.along, frame);
+    add_frame_coordinates(info.against, frame);
     return info;
+}
+
+line_info classify_line(const seed_line& line, float r0, std::int32_t) { return classify_line(line, r0, footpoint_frame{}); }
+
+footpoint_frame footpoint_frame::of_library(geo_frame frame, const instant& t) {
+    using namespace ruzadedu;
+    footpoint_frame f;
+    if (frame == geo_frame::none) return f;
+    set_frame_epoch(t);
+    // Column j of the rotation to GEO: the grid's unit vector j in GEO.
+    for (int j = 0; j < 3; ++j) {
+        const float e[3] = {j == 0 ? 1.0f : 0.0f, j == 1 ? 1.0f : 0.0f, j == 2 ? 1.0f : 0.0f};
+        float g[3] = {e[0], e[1], e[2]};
+        switch (frame) {
+            case geo_frame::none:
+            case geo_frame::geo: break;
+            case geo_frame::gei: t_gei_to_geo(e[0], e[1], e[2], g[0], g[1], g[2]); break;
+            case geo_frame::mag: t_mag_to_geo(e[0], e[1], e[2], g[0], g[1], g[2]); break;
+            case geo_frame::sm: t_sm_to_geo(e[0], e[1], e[2], g[0], g[1], g[2]); break;
+            case geo_frame::gsm: t_gsm_to_geo(e[0], e[1], e[2], g[0], g[1], g[2]); break;
+            case geo_frame::gse: t_gse_to_geo(e[0], e[1], e[2], g[0], g[1], g[2]); break;
+            case geo_frame::gseq: t_gseq_to_geo(e[0], e[1], e[2], g[0], g[1], g[2]); break;
+        }
+        for (int i = 0; i < 3; ++i) f.to_geo[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = static_cast<double>(g[i]);
+    }
+    // The dipole axis (MAG z) and the sun (GSM x) in GEO, carried to the grid's axes (the
+    // transpose of the rotation).
+    float m[3] = {0, 0, 0}, s[3] = {0, 0, 0};
+    t_mag_to_geo(0.0f, 0.0f, 1.0f, m[0], m[1], m[2]);
+    t_gsm_to_geo(1.0f, 0.0f, 0.0f, s[0], s[1], s[2]);
+    auto to_grid = [&f](const float v[3]) {
+        vec out{0.0, 0.0, 0.0};
+        for (std::size_t j = 0; j < 3; ++j) {
+            for (std::size_t i = 0; i < 3; ++i) out[j] += f.to_geo[i][j] * static_cast<double>(v[i]);
+        }
+        return out;
+    };
+    f.sun = to_grid(s);
+    f.geophysical = true;
+    return f.with_axis(to_grid(m));
+}
+
+footpoint_frame footpoint_frame::with_axis(const vec& a) const {
+    footpoint_frame f = *this;
+    const double n = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    for (std::size_t i = 0; i < 3; ++i) f.axis[i] = a[i] / n;
+    return f;
+}
+
+void add_frame_coordinates(footpoint& f, const footpoint_frame& frame) {
+    if (!f.present || !frame.geophysical) return;
+    const double p[3] = {static_cast<double>(f.x), static_cast<double>(f.y), static_cast<double>(f.z)};
+    const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    if (!(r > 0.0)) return;
+    const double u[3] = {p[0] / r, p[1] / r, p[2] / r};
+    const footpoint_frame::vec& m = frame.axis;
+    f.mlat = static_cast<float>(std::asin(std::clamp(dot(m, u), -1.0, 1.0)) * deg);
+    // SM: z the axis, x towards the sun in the plane of the axis and the sun, y = z cross x.
+    const double sm = dot(m, frame.sun.data());
+    double x[3] = {frame.sun[0] - sm * m[0], frame.sun[1] - sm * m[1], frame.sun[2] - sm * m[2]};
+    const double xn = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    for (double& v : x) v /= xn;
+    const double y[3] = {m[1] * x[2] - m[2] * x[1], m[2] * x[0] - m[0] * x[2], m[0] * x[1] - m[1] * x[0]};
+    double mlt = 12.0 + std::atan2(y[0] * u[0] + y[1] * u[1] + y[2] * u[2], x[0] * u[0] + x[1] * u[1] + x[2] * u[2]) *
+                            deg / 15.0;
+    if (mlt >= 24.0) mlt -= 24.0;
+    f.mlt = static_cast<float>(mlt);
+    if (f.mlt >= 24.0f) f.mlt = 0.0f;
+    double g[3];
+    for (std::size_t i = 0; i < 3; ++i) g[i] = dot(frame.to_geo[i], u);
+    const double gr = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+    f.glat = static_cast<float>(std::asin(std::clamp(g[2] / gr, -1.0, 1.0)) * deg);
+    f.glon = static_cast<float>(std::atan2(g[1], g[0]) * deg);
+    if (f.glon <= -180.0f) f.glon = 180.0f;
 }
 
 geo_frame geo_frame_of(std::string_view name) {

@@ -3,6 +3,7 @@
 // formats (the run's field-line text, CSV tables, VTK XML PolyData).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -39,12 +40,15 @@ seed_point seed_from_latlon(double lat_deg, double lon_deg, double r);
 // ---------------------------------------------------------------------------------------------
 
 enum class line_type : std::int32_t {
-    closed = 0,      // both ends inside the inner sphere
-    open_north = 1,  // one end inside, at z >= 0
-    open_south = 2,  // one end inside, at z < 0
-    detached = 3     // neither end inside
+    closed = 0,      // both halves reached the inner sphere
+    open_north = 1,  // one half reached it north of the magnetic equator, the other left the grid
+    open_south = 2,  // one half reached it south of the magnetic equator, the other left the grid
+    detached = 3,    // both halves left the grid
+    unknown = 4,     // any other pair of ends: a point limit, no field, a field null, a half not traced
+    not_traced = 5   // the seed was not traced (outside the grid's field, or inside the inner sphere)
 };
-std::string_view line_type_name(line_type t);  // "closed", "open_north", "open_south", "detached"
+// "closed", "open_north", "open_south", "detached", "unknown", "not_traced"
+std::string_view line_type_name(line_type t);
 
 inline constexpr float no_value = std::numeric_limits<float>::quiet_NaN();
 
@@ -64,25 +68,60 @@ struct footpoint {
 // that reached them: `along` the first point of the line (the end of the half traced along the
 // field), `against` the last (the end of the half traced against it).
 struct line_info {
-    line_type type = line_type::detached;
+    line_type type = line_type::not_traced;
+    half_end end_along = half_end::not_traced;    // why the half along the field ended
+    half_end end_against = half_end::not_traced;  // why the half against the field ended
     bool limit_along = false;    // the half along the field stopped at the point limit
     bool limit_against = false;  // the half against the field did
     footpoint along, against;
 };
 
-// The topology of a joined line from its two ends (inside means r < r0) and the footpoints of the
-// ends inside, on the segment from the last point outside to the end, at radius r0.
-line_info classify_line(const seed_line& line, float r0, std::int32_t max_points);
-
 // The frames in which a grid may be given, for the geophysical coordinates of footpoints.
 enum class geo_frame { none, gei, geo, mag, sm, gsm, gse, gseq };
-// The frame of a name ("gsm", upper or lower case); none for an unknown name.
-geo_frame geo_frame_of(std::string_view name);
 
 // An instant, UT.
 struct instant {
     std::int32_t year = 2005, month = 3, day = 5, hour = 20, minute = 36, second = 0;
 };
+
+// How footpoints are placed on the Earth: the geomagnetic axis and the sun's direction in the
+// grid's axes, and the rotation from the grid's axes to GEO. A plain value made once at set-up;
+// any thread may read it (no library state is used once it is made).
+struct footpoint_frame {
+    using vec = std::array<double, 3>;
+    bool geophysical = false;  // a frame is known: footpoints get mlat, mlt, glat, glon
+    vec axis{0.0, 0.0, 1.0};   // unit vector to the northern geomagnetic pole (the MAG and SM z axis,
+                               // opposite the dipole moment); the magnetic equator is normal to it
+    vec sun{1.0, 0.0, 0.0};    // unit vector towards the sun (the GSM x axis)
+    std::array<vec, 3> to_geo{vec{1.0, 0.0, 0.0}, vec{0.0, 1.0, 0.0}, vec{0.0, 0.0, 1.0}};  // rows: GEO axes
+
+    // The frame of a grid given in `frame` at instant t, through the library's transformations: the
+    // axis of its dipole at t (MAG z), the sun (GSM x), GEO. Sets the library's time parameters
+    // (process-wide): call at set-up only. frame none gives the grid's own axes (geophysical false).
+    static footpoint_frame of_library(geo_frame frame, const instant& t);
+    // The same frame about another geomagnetic axis (grid axes, any length but 0), e.g. that of the
+    // internal field model in use; SM and MLT follow it, GEO does not change.
+    footpoint_frame with_axis(const vec& a) const;
+};
+
+// The topology of a joined line from the ends of its halves (see line_type; open_north and
+// open_south by the side of the magnetic equator of `frame` where the end's footpoint lies: the
+// grid's z without a frame), and the footpoints of the halves that reached the inner sphere r0:
+// the crossing the sweep found on the integrator's step where it has one (sweep_settings::
+// crossings), else the point at r0 on the segment from the end to the point before it. With a
+// geophysical frame, the footpoints' mlat, mlt, glat and glon (add_frame_coordinates).
+line_info classify_line(const seed_line& line, float r0, const footpoint_frame& frame);
+// As above in the grid's own axes (max_points is no longer needed: the halves say where they
+// stopped).
+line_info classify_line(const seed_line& line, float r0, std::int32_t max_points);
+
+// Geomagnetic latitude, magnetic local time (the SM longitude / 15 + 12 hours), geographic
+// latitude and longitude of a footpoint in `frame` (nothing without a geophysical frame).
+void add_frame_coordinates(footpoint& f, const footpoint_frame& frame);
+
+// The frame of a name ("gsm", upper or lower case); none for an unknown name.
+geo_frame geo_frame_of(std::string_view name);
+
 // Reads "YYYY-MM-DDTHH:MM:SS" (or with a blank for T, seconds optional); false if malformed.
 bool parse_instant(std::string_view text, instant& t);
 

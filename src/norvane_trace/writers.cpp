@@ -74,7 +74,7 @@ public:
                 h += foot_columns[c];
             }
         }
-        h += '\n';
+        h += ",reason_along,reason_against\n";
         rt::write_text(unit_ + 1, h);
     }
     // Every point row without its line number (added in order by emit).
@@ -108,8 +108,9 @@ public:
         }
         rt::write_text(unit_, rows_);
 
+        // A seed not traced has a row without a line number (it has no points).
         rows_.clear();
-        put_int(rows_, nlines_);
+        if (line.lt > 0) put_int(rows_, nlines_);
         rows_ += ',';
         put_int(rows_, line.index);
         rows_ += ',';
@@ -129,9 +130,13 @@ public:
                 put_optional(rows_, v);
             }
         }
+        rows_ += ',';
+        rows_ += half_end_name(info.end_along);
+        rows_ += ',';
+        rows_ += half_end_name(info.end_against);
         rows_ += '\n';
         rt::write_text(unit_ + 1, rows_);
-        ++nlines_;
+        if (line.lt > 0) ++nlines_;
     }
     void close() override {
         rt::close(unit_);
@@ -171,6 +176,8 @@ public:
         type_.push_back(static_cast<std::int32_t>(info.type));
         limit_along_.push_back(info.limit_along ? 1 : 0);
         limit_against_.push_back(info.limit_against ? 1 : 0);
+        end_along_.push_back(static_cast<std::int32_t>(info.end_along));
+        end_against_.push_back(static_cast<std::int32_t>(info.end_against));
         std::size_t c = 0;
         for (const footpoint* f : {&info.along, &info.against}) {
             for (float v : {f->lat, f->lon, f->mlat, f->mlt, f->glat, f->glon}) foot_[c++].push_back(v);
@@ -194,7 +201,7 @@ private:
     std::vector<float> points_, field_, seed_xyz_;
     std::vector<std::uint8_t> has_field_, limit_along_, limit_against_;
     std::vector<std::int64_t> offsets_;
-    std::vector<std::int32_t> seed_, type_;
+    std::vector<std::int32_t> seed_, type_, end_along_, end_against_;
     std::vector<float> foot_[12];
     std::vector<std::pair<std::string, std::string>> metadata_;  // FieldData: one string array each
 };
@@ -228,6 +235,8 @@ void vtk_output::close() {
                                  v.data(), bytes_of(v)});
         }
     }
+    cell_data.push_back({"Int32", "reason_along", 1, end_along_.data(), bytes_of(end_along_)});
+    cell_data.push_back({"Int32", "reason_against", 1, end_against_.data(), bytes_of(end_against_)});
     const array_ref points{"Float32", "Points", 3, points_.data(), bytes_of(points_)};
     const array_ref conn{"Int64", "connectivity", 1, connectivity.data(), bytes_of(connectivity)};
     const array_ref offs{"Int64", "offsets", 1, offsets_.data(), bytes_of(offsets_)};

@@ -40,7 +40,7 @@ void trace_block(const field_batch& batch, const sweep_settings& settings, std::
     auto take_half = [&](trace_steps& m, line_half*& h) -> bool {
         for (; next_line < lines.size(); next_sense = 0, ++next_line) {
             seed_line& line = *lines[next_line];
-            if (!line.seed_field) continue;
+            if (!line.seed_field || seed_inside(line.seed, settings.r0)) continue;
             for (; next_sense < 2; ++next_sense) {
                 const bool plus = next_sense == 0;
                 if (plus ? !settings.plus : !settings.minus) continue;
@@ -73,6 +73,8 @@ void trace_block(const field_batch& batch, const sweep_settings& settings, std::
             half[s]->n = machine[s].points();
             half[s]->facts = machine[s].facts();
             half[s]->ds3_end = machine[s].ds3();
+            half[s]->end = end_on_grid(batch.grid(), machine[s].end(), machine[s].end_x(), machine[s].end_y(),
+                                       machine[s].end_z());
             // A trace ended: the slot takes the next half, or the last active slot moves in.
             if (take_half(machine[s], half[s])) {
                 ++s;
@@ -91,8 +93,12 @@ void trace_block(const field_batch& batch, const sweep_settings& settings, std::
     }
 
     // Each line joined, with the field at the points its traces did not evaluate.
+    const field_tracer tracer(batch.grid(), batch.rint());
     for (seed_line* line : lines) {
-        if (!line->seed_field) continue;
+        if (!line->seed_field || seed_inside(line->seed, settings.r0)) {
+            finish_halves(tracer, settings, *line);
+            continue;
+        }
         join_halves(*line);
         std::size_t m = 0;
         std::size_t at[chunk];
@@ -112,6 +118,7 @@ void trace_block(const field_batch& batch, const sweep_settings& settings, std::
             if (++m == chunk) evaluate();
         }
         if (m > 0) evaluate();
+        finish_halves(tracer, settings, *line);
     }
 }
 

@@ -7,11 +7,37 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "read_3d_grid.h"
 
 namespace norvane {
+
+// Why a half line ended. The codes are those of the outputs (CSV names, VTK integers).
+enum class half_end : std::int32_t {
+    reached_r0 = 0,   // came down inside the inner sphere
+    left_grid = 1,    // the field was wanted at a point on or outside the faces of the grid's box
+    no_field = 2,     // the field was wanted at a point inside the box where the grid gives none
+    point_limit = 3,  // the half holds max_points points and would go on
+    field_null = 4,   // the grid gives a field without a direction (zero, or not finite)
+    not_traced = 5    // the half was not traced (its sense not asked for, or the seed not traced)
+};
+inline constexpr std::string_view half_end_names[] = {"reached_r0", "left_grid", "no_field",
+                                                      "point_limit", "field_null", "not_traced"};
+inline std::string_view half_end_name(half_end e) { return half_end_names[static_cast<std::size_t>(e)]; }
+
+// Whether a point lies on or outside the faces of the grid's box (a NaN coordinate does).
+inline bool outside_box(const dim_grid_rec& g, float x, float y, float z) {
+    return !(x > g.x1 && x < g.x2 && y > g.y1 && y < g.y2 && z > g.z1 && z < g.z2);
+}
+
+// The end of a half that stopped where the grid gave no field at (x, y, z): left_grid outside the
+// grid's box, no_field inside it; any other end as it is.
+inline half_end end_on_grid(const dim_grid_rec& g, half_end e, float x, float y, float z) {
+    return e == half_end::no_field && outside_box(g, x, y, z) ? half_end::left_grid : e;
+}
 
 // The field direction at a point as the integrator uses it: the components and the magnitude that
 // the step factor is divided by.
@@ -107,6 +133,7 @@ public:
         rr_ = 0.0f;
         failed_ = false;
         reported_ = true;
+        end_ = half_end::not_traced;
         x_ = xi;
         y_ = yi;
         z_ = zi;
@@ -141,7 +168,10 @@ public:
         const point_field f{bx, by, bz, iout};
         switch (stage_) {
             case stage::probe:
-                if (iout == 1 || !direction_of(bx, by, bz, facts_.probe)) return finish(0);
+                if (iout == 1 || !direction_of(bx, by, bz, facts_.probe)) {
+                    stopped(iout == 1 ? half_end::no_field : half_end::field_null, x_, y_, z_);
+                    return finish(0);
+                }
                 facts_.probe_ok = true;
                 facts_.ad = probe_offset(x_, y_, z_, facts_.probe, ds3_);
                 rr_ = std::sqrt(x_ * x_ + y_ * y_ + z_ * z_) + facts_.ad;
@@ -168,6 +198,12 @@ public:
     float z() const { return z_; }
     float ds() const { return ds_; }
     bool failed() const { return failed_; }
+    // Why the trace ended (no_field wherever the grid gave none: end_on_grid tells whether the
+    // point lay outside the grid), and the point whose field ended it (probe or stage).
+    half_end end() const { return end_; }
+    float end_x() const { return end_x_; }
+    float end_y() const { return end_y_; }
+    float end_z() const { return end_z_; }
 
 private:
     enum class stage { probe, k1, k2, k3, k4, k5, done };
@@ -183,17 +219,29 @@ private:
         l_ = n;
         stage_ = stage::done;
     }
+    void stopped(half_end e, float x, float y, float z) {
+        end_ = e;
+        end_x_ = x;
+        end_y_ = y;
+        end_z_ = z;
+    }
 
     // The head of the trace's loop: the point stored, the stops, the step near the inner sphere.
     template <class Sink>
     void next_point(Sink& sink) {
         l_ = l_ + 1;
-        if (l_ > max_points_) return finish(max_points_);
+        if (l_ > max_points_) {
+            stopped(half_end::point_limit, x_, y_, z_);
+            return finish(max_points_);
+        }
         sink.point(l_ - 1, x_, y_, z_);
         reported_ = false;
         if (here_known_) report(sink);
         const float r = std::sqrt(x_ * x_ + y_ * y_ + z_ * z_);
-        if (r < r0_ && r < rr_) return finish(l_);
+        if (r < r0_ && r < rr_) {
+            stopped(half_end::reached_r0, x_, y_, z_);
+            return finish(l_);
+        }
         if (r < rr_ && r <= 5.0f) {
             if (r >= 3.0f) {
                 ds_ = dir_;
@@ -229,12 +277,14 @@ private:
     template <class Sink>
     void first_stage(Sink& sink) {
         if (!reported_) report(sink);
-        if (!displacement(here_.bx, here_.by, here_.bz, here_.iout, ds3_, r11, r12, r13)) return fail();
+        if (!displacement(here_.bx, here_.by, here_.bz, here_.iout, ds3_, r11, r12, r13)) return fail(here_, x_, y_, z_);
         ask(x_ + r11, y_ + r12, z_ + r13, stage::k2);
     }
 
-    // A stage found no field: the trace ends at its last point, the step fails unmoved.
-    void fail() {
+    // A stage found no field (or one without direction) at (x, y, z): the trace ends at its last
+    // point, the step fails unmoved.
+    void fail(const point_field& f, float x, float y, float z) {
+        stopped(f.iout == 1 ? half_end::no_field : half_end::field_null, x, y, z);
         failed_ = true;
         finish(l_);
     }
@@ -244,18 +294,18 @@ private:
         const float x = x_, y = y_, z = z_;
         switch (stage_) {
             case stage::k2:
-                if (!displacement(f.bx, f.by, f.bz, f.iout, ds3_, r21, r22, r23)) return fail();
+                if (!displacement(f.bx, f.by, f.bz, f.iout, ds3_, r21, r22, r23)) return fail(f, px, py, pz);
                 return ask(x + 0.5f * (r11 + r21), y + 0.5f * (r12 + r22), z + 0.5f * (r13 + r23), stage::k3);
             case stage::k3:
-                if (!displacement(f.bx, f.by, f.bz, f.iout, ds3_, r31, r32, r33)) return fail();
+                if (!displacement(f.bx, f.by, f.bz, f.iout, ds3_, r31, r32, r33)) return fail(f, px, py, pz);
                 return ask(x + 0.375f * (r11 + 3.0f * r31), y + 0.375f * (r12 + 3.0f * r32),
                            z + 0.375f * (r13 + 3.0f * r33), stage::k4);
             case stage::k4:
-                if (!displacement(f.bx, f.by, f.bz, f.iout, ds3_, r41, r42, r43)) return fail();
+                if (!displacement(f.bx, f.by, f.bz, f.iout, ds3_, r41, r42, r43)) return fail(f, px, py, pz);
                 return ask(x + 1.5f * (r11 - 3.0f * r31 + 4.0f * r41), y + 1.5f * (r12 - 3.0f * r32 + 4.0f * r42),
                            z + 1.5f * (r13 - 3.0f * r33 + 4.0f * r43), stage::k5);
             case stage::k5: {
-                if (!displacement(f.bx, f.by, f.bz, f.iout, ds3_, r51, r52, r53)) return fail();
+                if (!displacement(f.bx, f.by, f.bz, f.iout, ds3_, r51, r52, r53)) return fail(f, px, py, pz);
                 const float errcur = std::fabs(r11 - 4.5f * r31 + 4.0f * r41 - 0.5f * r51) +
                                      std::fabs(r12 - 4.5f * r32 + 4.0f * r42 - 0.5f * r52) +
                                      std::fabs(r13 - 4.5f * r33 + 4.0f * r43 - 0.5f * r53);
@@ -287,6 +337,8 @@ private:
     bool here_known_ = false;  // here_ holds the field at (x_, y_, z_)
     bool reported_ = true;     // the field at the last stored point was handed on
     bool failed_ = false;
+    half_end end_ = half_end::not_traced;
+    float end_x_ = 0.0f, end_y_ = 0.0f, end_z_ = 0.0f;
     point_field here_;
     trace_facts facts_;
 };
@@ -372,6 +424,7 @@ public:
         m.start(xi, yi, zi, dir, r0, max_points, ds3);
         run(m, sink);
         facts_ = m.facts();
+        end_ = end_on_grid(*grid_, m.end(), m.end_x(), m.end_y(), m.end_z());
         ds3 = m.ds3();
         return m.points();
     }
@@ -388,6 +441,8 @@ public:
     }
 
     const trace_facts& last_trace() const { return facts_; }
+    // Why the last trace ended.
+    half_end last_end() const { return end_; }
     const dim_grid_rec& grid() const { return *grid_; }
     float rint() const { return rint_; }
     field_interpolation interpolation() const { return interpolation_; }
@@ -421,6 +476,7 @@ private:
     field_function field_;
     const field_source* source_ = nullptr;  // set where the source splits
     trace_facts facts_;
+    half_end end_ = half_end::not_traced;
 };
 
 }  // namespace norvane

@@ -3,6 +3,7 @@
 // are a bounded window; the results never depend on the number of threads.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -35,8 +36,17 @@ struct sweep_settings {
     // memory available; else, or with false, each seed is traced alone and the sweep needs the grid
     // and a few MB a thread.
     bool batch = true;
+    // true: where a half reached the inner sphere, its crossing of the sphere r0 is found on the
+    // integrator's own step (find_crossing), in the workers; false: not sought (crossing.found false).
+    bool crossings = false;
     int threads = 0;          // 0: thread_count()
     std::size_t window = 0;   // lines in flight at most; 0: 4 per thread
+};
+
+// Where a half crosses the inner sphere, on the integrator's own step (see find_crossing).
+struct sphere_crossing {
+    bool found = false;            // else not sought, or not found (see find_crossing)
+    float x = 0.0f, y = 0.0f, z = 0.0f;  // the point, grid axes, on the sphere to the float's precision
 };
 
 // One half of a line as traced: points 1..n in x, y, z[0 .. n-1], and the field the trace found at
@@ -48,6 +58,11 @@ struct line_half {
     std::int32_t n = 0, nb = 0;
     trace_facts facts;
     float ds3_end = 0.0f;  // the tracer's step factor after the trace
+    // Why the half ended; for a seed that was not traced, why not (inside r0: reached_r0; else
+    // where the grid gives no field: left_grid or no_field; a field without direction: field_null)
+    // for the senses asked for, not_traced for the others.
+    half_end end = half_end::not_traced;
+    sphere_crossing crossing;  // where it crosses the sphere r0 (end reached_r0, settings.crossings)
 
     void point(std::int32_t i, float px, float py, float pz) {
         const auto k = static_cast<std::size_t>(i);
@@ -65,6 +80,8 @@ struct line_half {
         n = 0;
         nb = 0;
         facts = trace_facts{};
+        end = half_end::not_traced;
+        crossing = sphere_crossing{};
     }
 
 private:
@@ -77,6 +94,8 @@ struct seed_line {
     std::int32_t index = 0;   // position of the seed in the sweep, from 0
     seed_point seed;
     bool seed_field = false;  // the grid gives a field at the seed (else nothing was traced)
+    // Nothing is traced from a seed without field or inside the inner sphere: lt is 0 and the halves
+    // say why (line_half::end).
     line_half plus, minus;
     // The joined line: the minus half reversed (ending at the seed), then the plus half; the
     // field at each point (0 where there is none, with has_field 0). lt = minus.n + plus.n.
@@ -93,7 +112,8 @@ struct seed_line {
 // seeds; `emit` one seed at a time, in seed order.
 using seed_line_hook = std::function<void(seed_line&)>;
 
-// Traces every seed (no line where the grid gives no field at the seed), then finish and emit.
+// Traces every seed (no line where the grid gives no field at the seed or the seed lies inside the
+// inner sphere: lt 0, the halves' ends say why), then finish and emit.
 // A stop or run-time error in a hook or in the tracing ends the run as it would have in a single
 // thread: at that seed, after every earlier seed was emitted, with the same message and status.
 void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
@@ -118,6 +138,24 @@ inline void set_line_field(seed_line& line, std::size_t t, const point_field& f)
     line.bz[t] = none ? 0.0f : f.bz;
     line.has_field[t] = none ? 0 : 1;
 }
+
+// Where half h, traced in sense dir and ended at the inner sphere r0, crosses that sphere: from the
+// last point it stored outside r0, the one Runge-Kutta-Merson step of the integrator
+// (trace_steps::start_step, its arithmetic, the error control off) whose end lies on the sphere,
+// its length found by regula falsi (Illinois) on the tracer's field, to a few float steps of r0.
+// Returned: c           the end of that step (found true)
+//           (function value) false where the half has no point outside r0 before its end, a stage
+//           of a step finds no field, or no step up to four times the last chord gets inside (c
+//           untouched)
+bool find_crossing(const field_tracer& tracer, const line_half& h, float dir, float r0, sphere_crossing& c);
+
+// After the halves of a seed are traced: the ends of a seed that was not traced, and the
+// crossings of the halves that reached r0 when settings.crossings asks for them (with the
+// tracer's field, so in the workers).
+void finish_halves(const field_tracer& tracer, const sweep_settings& settings, seed_line& line);
+
+// Whether a seed lies inside the inner sphere r0 (such a seed is not traced).
+inline bool seed_inside(const seed_point& s, float r0) { return std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z) < r0; }
 
 // One seed traced on the calling thread with a tracer of the caller's (its ds3 is the factor the
 // first probe uses when settings.chain is true), joined and with the field at every point.
