@@ -652,3 +652,10 @@ def write_field_lines(path, lines):
         raise ValueError("points, field and counts do not match: "
                          f"{points.shape}, {field.shape}, counts summing to {int(counts.sum())}")
     return _norvane.write_field_lines(os.fspath(path), points, field, counts)
+
+
+# The maps of a grid (norvane/maps.py).
+from . import maps as _maps  # noqa: E402
+
+Grid.open_closed_boundary = _maps.open_closed_boundary
+Grid.footprints = _maps.footprints

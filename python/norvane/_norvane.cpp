@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -30,6 +31,11 @@
 #include "grid_netcdf.h"
 
 namespace py = pybind11;
+
+// The maps (_maps.cpp): their functions, given the grid record of a Grid object.
+namespace norvane_python {
+void add_maps(py::module_& m, const std::function<const norvane::dim_grid_rec&(py::handle)>& grid_of);
+}
 
 namespace {
 
@@ -702,4 +708,5 @@ PYBIND11_MODULE(_norvane, m) {
     m.def("trace", &trace);
     m.def("run_seeds", &run_seeds);
     m.def("field_line_file_name", &field_line_file_name);
+    norvane_python::add_maps(m, [](py::handle h) -> const norvane::dim_grid_rec& { return h.cast<const grid&>().rec; });
 }

@@ -17,6 +17,7 @@
 #include "grid_netcdf.h"
 #include "internal_setup.h"
 #include "line_sweep.h"
+#include "maps_cli.h"
 #include "norvane_run.h"
 #include "runtime.h"
 #include "trace_lines.h"
@@ -324,6 +325,9 @@ void write_pvd(const std::string& path, const std::vector<std::string>& outputs,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The map commands: norvane-trace ocb ..., norvane-trace footprints ...
+    if (argc > 1 && std::string(argv[1]) == "ocb") return norvane::run_ocb(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "footprints") return norvane::run_footprints(argc - 1, argv + 1);
     CLI::App app{description, "norvane-trace"};
     app.footer(footer);
     app.get_formatter()->column_width(34);

@@ -1,0 +1,185 @@
+// The maps in the compiled module: the open-closed boundary and spacecraft footprints of a Grid,
+// traced on the engine's threads. The front end is norvane/maps.py.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "field_maps.h"
+#include "library_call.h"
+#include "maps_engine.h"
+
+namespace py = pybind11;
+
+namespace norvane_python {
+
+using grid_of = std::function<const norvane::dim_grid_rec&(py::handle)>;
+
+namespace {
+
+template <class T>
+using carray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+norvane::sweep_settings settings_of(float r0, const std::string& interpolation, int max_points, int threads) {
+    if (!(r0 > 0.0f) || max_points < 1 || threads < 0) throw py::value_error("r0, max_points or threads out of range");
+    if (interpolation != "tent" && interpolation != "trilinear") {
+        throw py::value_error("interpolation must be tent or trilinear, not " + interpolation);
+    }
+    norvane::sweep_settings s;
+    s.r0 = r0;
+    s.max_points = max_points;
+    s.threads = threads;
+    s.chain = false;
+    s.interpolation = interpolation == "trilinear" ? norvane::field_interpolation::trilinear
+                                                   : norvane::field_interpolation::tent;
+    return s;
+}
+
+norvane::space_frame frame_of(const std::string& name) {
+    norvane::space_frame f;
+    if (!norvane::space_frame_of(name, f)) throw py::value_error("unknown frame " + name + " (gei, geo, mag, sm, gsm, gse, gseq)");
+    return f;
+}
+
+template <class T>
+py::array_t<T> array_of(const std::vector<T>& v, std::vector<py::ssize_t> shape) {
+    py::array_t<T> a(shape);
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+}
+
+}  // namespace
+
+void add_maps(py::module_& m, const grid_of& get) {
+    m.def("open_closed_boundary", [get](py::handle g, int sectors, float r0, double tolerance, double lat_min,
+                                        double lat_step, std::vector<double> axis, std::vector<double> sun,
+                                        const std::string& interpolation, int max_points, int threads, float rint) {
+        const norvane::dim_grid_rec& rec = get(g);
+        if (axis.size() != 3 || sun.size() != 3) throw py::value_error("axis and sun must have three components");
+        const norvane::sweep_settings ss = settings_of(r0, interpolation, max_points, threads);
+        norvane::boundary_settings bs;
+        bs.sectors = sectors;
+        bs.r0 = r0;
+        bs.tolerance_deg = tolerance;
+        bs.lat_min_deg = lat_min;
+        bs.lat_step_deg = lat_step;
+        norvane::boundary_map map;
+        std::optional<rt::stop_info> stop;
+        {
+            py::gil_scoped_release release;
+            rt::deferred_stops quiet;
+            try {
+                const norvane::magnetic_frame frame(axis.data(), sun.data());
+                map = norvane::open_closed_boundary(norvane::engine_classifier(rec, rint, ss),
+                                                    norvane::engine_field(rec, rint, ss.interpolation), frame, bs);
+            } catch (const rt::stopped& s) {
+                stop = s.info;
+            }
+        }
+        if (stop) glue::raise_stop({}, *stop);
+        std::vector<std::int32_t> sector, hemisphere;
+        std::vector<double> mlt, mlat;
+        std::vector<std::int8_t> eq, pole;
+        for (const auto& c : map.crossings) {
+            sector.push_back(c.sector);
+            hemisphere.push_back(c.hemisphere);
+            mlt.push_back(c.mlt_h);
+            mlat.push_back(c.mlat_deg);
+            eq.push_back(static_cast<std::int8_t>(c.equatorward));
+            pole.push_back(static_cast<std::int8_t>(c.poleward));
+        }
+        const auto n = static_cast<py::ssize_t>(sector.size());
+        py::dict d;
+        d["sector"] = array_of(sector, {n});
+        d["hemisphere"] = array_of(hemisphere, {n});
+        d["mlt"] = array_of(mlt, {n});
+        d["mlat"] = array_of(mlat, {n});
+        d["equatorward"] = array_of(eq, {n});
+        d["poleward"] = array_of(pole, {n});
+        d["open_flux"] = array_of(std::vector<double>{map.north.open_flux_wb, map.south.open_flux_wb}, {2});
+        d["polar_cap_km2"] = array_of(std::vector<double>{map.north.polar_cap_km2, map.south.polar_cap_km2}, {2});
+        d["probes"] = map.probes;
+        d["rounds"] = map.rounds;
+        return d;
+    });
+
+    // Holds the GIL throughout: the frame conversions use the library's process-wide time state.
+    m.def("footprints", [get](py::handle g, std::vector<std::string> times, const carray<double>& positions,
+                              const std::string& frame, const std::string& grid_frame, float r0,
+                              const std::string& interpolation, int max_points, int threads, float rint,
+                              std::optional<std::vector<double>> axis, std::vector<double> sun) {
+        const norvane::dim_grid_rec& rec = get(g);
+        if (positions.ndim() != 2 || positions.shape(1) != 3 || static_cast<std::size_t>(positions.shape(0)) != times.size()) {
+            throw py::value_error("positions must be an (N, 3) array with N the number of times");
+        }
+        const norvane::sweep_settings ss = settings_of(r0, interpolation, max_points, threads);
+        std::vector<norvane::orbit_sample> samples(times.size());
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            if (!norvane::parse_orbit_time(times[i], samples[i].time)) {
+                throw py::value_error("times[" + std::to_string(i) + "]: \"" + times[i] + "\" is not an instant YYYY-MM-DDTHH:MM:SS");
+            }
+            samples[i].t = norvane::seconds_of(samples[i].time);
+            for (int k = 0; k < 3; ++k) samples[i].p[k] = positions.data()[3 * i + static_cast<std::size_t>(k)];
+            samples[i].line = static_cast<std::int32_t>(i);
+        }
+        const norvane::space_frame of = frame_of(frame), gf = frame_of(grid_frame);
+        if (axis && (axis->size() != 3 || sun.size() != 3)) throw py::value_error("axis and sun must have three components");
+        std::vector<norvane::footprint_row> rows;
+        std::optional<rt::stop_info> stop;
+        {
+            rt::deferred_stops quiet;
+            try {
+                std::optional<norvane::magnetic_frame> mf;
+                if (axis) mf.emplace(axis->data(), sun.data());
+                const auto tracer = norvane::engine_tracer(rec, rint, ss);
+                auto trace = [&](std::int32_t, std::span<const norvane::seed_point> seeds,
+                                 std::span<norvane::traced_line> out) { tracer(seeds, out); };
+                rows = norvane::orbit_footprints(samples, of, gf, {}, 1, trace, mf ? &*mf : nullptr);
+            } catch (const rt::stopped& s) {
+                stop = s.info;
+            }
+        }
+        if (stop) glue::raise_stop({}, *stop);
+        const auto n = static_cast<py::ssize_t>(rows.size());
+        std::vector<double> gpos, north, south, eq, eq_b, eq_r;
+        std::vector<double> nm[4], sm[4];
+        py::list types;
+        for (const auto& r : rows) {
+            gpos.insert(gpos.end(), {r.g[0], r.g[1], r.g[2]});
+            north.insert(north.end(), {r.north.x, r.north.y, r.north.z});
+            south.insert(south.end(), {r.south.x, r.south.y, r.south.z});
+            const double nc[4] = {r.north.mlat, r.north.mlt, r.north.glat, r.north.glon};
+            const double sc[4] = {r.south.mlat, r.south.mlt, r.south.glat, r.south.glon};
+            for (int k = 0; k < 4; ++k) {
+                nm[k].push_back(nc[k]);
+                sm[k].push_back(sc[k]);
+            }
+            const double nan = std::numeric_limits<double>::quiet_NaN();
+            const auto& q = r.line.equator;
+            eq.insert(eq.end(), {q.found ? q.x : nan, q.found ? q.y : nan, q.found ? q.z : nan});
+            eq_b.push_back(q.found ? q.b : nan);
+            eq_r.push_back(q.found ? q.r : nan);
+            types.append(r.line.type);
+        }
+        py::dict d;
+        d["grid_positions"] = array_of(gpos, {n, 3});
+        d["type"] = types;
+        d["north"] = array_of(north, {n, 3});
+        d["south"] = array_of(south, {n, 3});
+        const char* names[4] = {"mlat", "mlt", "glat", "glon"};
+        for (int k = 0; k < 4; ++k) {
+            d[py::str(std::string("north_") + names[k])] = array_of(nm[k], {n});
+            d[py::str(std::string("south_") + names[k])] = array_of(sm[k], {n});
+        }
+        d["equator"] = array_of(eq, {n, 3});
+        d["equator_b"] = array_of(eq_b, {n});
+        d["equator_r"] = array_of(eq_r, {n});
+        return d;
+    });
+}
+
+}  // namespace norvane_python

@@ -1,0 +1,137 @@
+"""Maps made from field lines of a `Grid`: the open-closed boundary on the inner sphere with the open
+flux of each hemisphere, and the footprints of a spacecraft's orbit. Reached as the methods
+`Grid.open_closed_boundary` and `Grid.footprints`."""
+
+import dataclasses
+
+import numpy as np
+
+from . import _norvane
+
+#: The classes of `OpenClosedBoundary.equatorward` and `.poleward`.
+LINE_CLASSES = ("closed", "open", "other")
+
+
+@dataclasses.dataclass
+class OpenClosedBoundary:
+    """Every change of line class along the meridians of a grid's MLT sectors.
+
+    Attributes
+    ----------
+    sector, hemisphere : ndarray of int32, shape (M,)
+        The sector (from 0) and hemisphere (+1 north, -1 south) of each change.
+    mlt, mlat : ndarray of float64, shape (M,)
+        The sector's centre (hours) and the change's magnetic latitude (degrees, negative south).
+    equatorward, poleward : ndarray of str, shape (M,)
+        The class on each side: "closed", "open" or "other".
+    open_flux : ndarray of float64, shape (2,)
+        Integral of the radial field over the open region, north then south, Wb (signed).
+    polar_cap_km2 : ndarray of float64, shape (2,)
+        Area of the open region, north then south, km^2.
+    probes, rounds : int
+        Lines traced, and sweeps that traced them.
+    """
+
+    sector: np.ndarray
+    hemisphere: np.ndarray
+    mlt: np.ndarray
+    mlat: np.ndarray
+    equatorward: np.ndarray
+    poleward: np.ndarray
+    open_flux: np.ndarray
+    polar_cap_km2: np.ndarray
+    probes: int
+    rounds: int
+
+
+def _vector(v, name):
+    a = np.asarray(v, dtype=np.float64).reshape(-1)
+    if a.shape != (3,) or not np.all(np.isfinite(a)) or not np.any(a):
+        raise ValueError(f"{name} must be three finite numbers, not all 0, not {v!r}")
+    return [float(x) for x in a]
+
+
+def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0, lat_step=2.0, axis=(0.0, 0.0, 1.0),
+                         sun=(1.0, 0.0, 0.0), interpolation="trilinear", max_points=999, threads=None, rint=1.0):
+    """The open-closed boundary of every MLT sector in both hemispheres, by bisection.
+
+    Seeds just above the sphere `r0` along each sector's central meridian are traced at every
+    `lat_step` from `lat_min` towards the pole; every change of class between neighbours is bisected
+    to `tolerance`, the probes of all sectors of a round traced in one sweep on the engine's threads
+    (the GIL released).
+
+    Parameters
+    ----------
+    sectors : int, optional
+        Number of MLT sectors (24).
+    r0 : float, optional
+        Radius of the inner sphere, Earth radii.
+    tolerance, lat_min, lat_step : float, optional
+        Bisection tolerance and the coarse scan, degrees of magnetic latitude.
+    axis, sun : array_like of 3 floats, optional
+        The northern dipole axis and the sun's direction in the grid's axes (MLT 12 towards the sun).
+    interpolation : {"trilinear", "tent"}, optional
+    max_points, threads, rint : optional
+        As for `Grid.trace`; threads None uses every core.
+
+    Returns
+    -------
+    OpenClosedBoundary
+
+    Raises
+    ------
+    ValueError
+        For settings out of range; norvane's stop exceptions for errors of the engine.
+
+    Examples
+    --------
+    >>> b = grid.open_closed_boundary(sectors=8)  # doctest: +SKIP
+    >>> b.mlat[b.hemisphere > 0], b.open_flux      # doctest: +SKIP
+    """
+    d = _norvane.open_closed_boundary(self._g, int(sectors), float(r0), float(tolerance), float(lat_min),
+                                      float(lat_step), _vector(axis, "axis"), _vector(sun, "sun"), str(interpolation),
+                                      int(max_points), 0 if threads is None else int(threads), float(rint))
+    names = np.asarray(LINE_CLASSES)
+    return OpenClosedBoundary(sector=d["sector"], hemisphere=d["hemisphere"], mlt=d["mlt"], mlat=d["mlat"],
+                              equatorward=names[d["equatorward"]], poleward=names[d["poleward"]],
+                              open_flux=d["open_flux"], polar_cap_km2=d["polar_cap_km2"], probes=int(d["probes"]),
+                              rounds=int(d["rounds"]))
+
+
+def footprints(self, times, positions, frame, grid_frame="gsm", r0=1.0, interpolation="trilinear", max_points=999,
+               threads=None, rint=1.0, axis=None, sun=(1.0, 0.0, 0.0)):
+    """The field line through each position of an orbit: footprints, equatorial crossing, type.
+
+    Parameters
+    ----------
+    times : array_like of datetime64 or str, shape (N,)
+        UT instants (ISO 8601 strings or numpy datetime64).
+    positions : array_like, shape (N, 3)
+        Positions in `frame`, Earth radii.
+    frame, grid_frame : str
+        Frames of the positions and of this grid: gei, geo, mag, sm, gsm, gse, gseq. Positions are
+        converted at each sample's instant with the library (on the calling thread).
+    axis, sun : array_like of 3 floats, optional
+        With `axis`, MLAT and MLT about this dipole axis (grid axes); else the library's MAG and SM.
+
+    Returns
+    -------
+    dict of ndarray
+        grid_positions (N, 3); type (list of str); north and south (N, 3), NaN where absent;
+        north_mlat, north_mlt, north_glat, north_glon and the same for south (N,); equator (N, 3),
+        equator_b (nT) and equator_r (Earth radii) of the point of least field strength.
+
+    Examples
+    --------
+    >>> fp = grid.footprints(["2005-03-05T20:36:00"], [[6.6, 0, 0]], "gsm")  # doctest: +SKIP
+    """
+    t = np.asarray(times)
+    if np.issubdtype(t.dtype, np.datetime64):
+        t = np.datetime_as_string(t, unit="ms")
+    t = [str(x) for x in np.atleast_1d(t)]
+    pos = np.ascontiguousarray(np.asarray(positions, dtype=np.float64).reshape(-1, 3))
+    if pos.shape[0] != len(t):
+        raise ValueError(f"positions must have one row per time: {pos.shape[0]} rows for {len(t)} times")
+    return _norvane.footprints(self._g, t, pos, str(frame), str(grid_frame), float(r0), str(interpolation),
+                               int(max_points), 0 if threads is None else int(threads), float(rint),
+                               None if axis is None else _vector(axis, "axis"), _vector(sun, "sun"))

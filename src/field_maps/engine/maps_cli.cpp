@@ -1,0 +1,335 @@
+// norvane-trace ocb and norvane-trace footprints: the map commands.
+#include "maps_cli.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "field_grid.h"
+#include "field_maps.h"
+#include "maps_engine.h"
+#include "ruzadedu.h"
+#include "runtime.h"
+
+namespace norvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void usage_error(const std::string& command, const std::string& what) {
+    std::fprintf(stderr, "norvane-trace %s: %s\nRun norvane-trace %s --help for the options and examples.\n",
+                 command.c_str(), what.c_str(), command.c_str());
+    std::exit(rt::exit_runtime);
+}
+
+// Writes `text` to `path` under a temporary name, then renames it: the file is complete or absent.
+void write_file(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) rt::runtime_error("cannot create " + tmp + ": " + std::strerror(errno));
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int err = errno;
+    if (std::fclose(f) != 0 || !ok) {
+        std::remove(tmp.c_str());
+        rt::runtime_error("cannot write " + path + ": " + std::strerror(ok ? errno : err));
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        std::remove(tmp.c_str());
+        rt::runtime_error("cannot put " + path + " in place: " + std::strerror(e));
+    }
+}
+
+std::string number(double v, const char* fmt = "%.6f") {
+    if (!std::isfinite(v)) return "";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+bool parse_vector(const std::string& text, double v[3]) {
+    double a = 0, b = 0, c = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%lf,%lf,%lf%c", &a, &b, &c, &tail) != 3) return false;
+    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) return false;
+    v[0] = a, v[1] = b, v[2] = c;
+    return true;
+}
+
+// The sibling of a CSV path: "x.csv" gives "x.<what>.csv".
+std::string sibling(const std::string& path, const std::string& what) {
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".csv") == 0) return path.substr(0, path.size() - 4) + "." + what + ".csv";
+    return path + "." + what + ".csv";
+}
+
+struct engine_options {
+    float r0 = 1.0f, rint = 1.0f;
+    std::int32_t max_points = 999;
+    int threads = 0;
+    // Trilinear by default: the tent's footpoints miss the region without data around the Earth
+    // by degrees, which leaves no map to speak of.
+    std::string interpolation = "trilinear";
+    bool low_memory = false;
+};
+
+void add_engine_options(CLI::App& app, engine_options& e) {
+    app.add_option("--r0", e.r0, "Radius of the inner sphere, Earth radii")->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--rint", e.rint, "Interpolation radius of the tent interpolation, Earth radii")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--max-points", e.max_points, "Points per half-line at most")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100000000));
+    app.add_option("--threads", e.threads, "Worker threads (default: all cores)")->type_name("N")->check(CLI::Range(1, 1024));
+    app.add_option("--interpolation", e.interpolation, "trilinear or tent (the run's weighted mean)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"tent", "trilinear"}));
+    app.add_flag("--low-memory", e.low_memory, "Trace one seed at a time per thread (the same lines)");
+}
+
+sweep_settings settings_of(const engine_options& e) {
+    sweep_settings s;
+    s.r0 = e.r0;
+    s.max_points = e.max_points;
+    s.threads = e.threads;
+    s.batch = !e.low_memory;
+    s.interpolation = e.interpolation == "trilinear" ? field_interpolation::trilinear : field_interpolation::tent;
+    s.chain = false;
+    return s;
+}
+
+field_grid load_grid(const std::string& path, float rint) {
+    grid_load_report report;
+    field_grid grid = field_grid::load(path, rint, grid_load_options{false, false}, &report);
+    if (report.end != grid_load_end::complete) {
+        rt::runtime_error("grid file " + path + ": incomplete (" + std::to_string(report.ntot) + " of " +
+                          std::to_string(report.nnodes) + " node records read)");
+    }
+    return grid;
+}
+
+void set_epoch(const orbit_time& t) {
+    ruzadedu::cp_time_param(t.year, t.month, t.day, t.hour, t.minute, static_cast<std::int32_t>(std::floor(t.second)));
+}
+
+}  // namespace
+
+int run_ocb(int argc, char** argv) {
+    const std::string cmd = "ocb";
+    CLI::App app{"norvane-trace ocb: the open-closed boundary on the inner sphere, in every magnetic local time "
+                 "sector and both hemispheres, by bisection on lines traced from seeds just above the sphere; the "
+                 "open flux and the polar-cap area of each hemisphere.",
+                 "norvane-trace ocb"};
+    app.footer(
+        "\nOUTPUT\n"
+        "  PATH (default ocb.csv) one row per grid, sector, hemisphere and change of class along the meridian:\n"
+        "  grid,sector,mlt,hemisphere,mlat,equatorward,poleward (classes closed, open, other; mlat negative in\n"
+        "  the south). PATH with .flux.csv in place of .csv: one row per grid and hemisphere: grid,hemisphere,\n"
+        "  open_flux_Wb (integral of the radial field over the open region, signed), polar_cap_km2,\n"
+        "  boundaries, probes.\n"
+        "\nFRAME\n"
+        "  --axis and --sun give the dipole's northern axis and the sun's direction in the grid's axes\n"
+        "  (default +z and +x); --frame F --epoch T take them from the library's dipole and sun instead.\n"
+        "\nEXAMPLE\n"
+        "  norvane-trace ocb --sectors 24 grid.dat -o ocb.csv\n");
+    app.get_formatter()->column_width(30);
+    std::vector<std::string> grids;
+    std::string output = "ocb.csv", axis_text, sun_text, frame_name, epoch_text;
+    engine_options e;
+    boundary_settings bs;
+    bool quiet = false;
+    app.add_option("GRID", grids, "Grid files")->required()->type_name("FILE");
+    app.add_option("-o,--output", output, "Boundary table (CSV)")->capture_default_str()->type_name("PATH");
+    add_engine_options(app, e);
+    app.add_option("--sectors", bs.sectors, "MLT sectors")->capture_default_str()->check(CLI::Range(1, 100000));
+    app.add_option("--tolerance", bs.tolerance_deg, "Bisection tolerance, degrees")->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--lat-min", bs.lat_min_deg, "Lowest magnetic latitude scanned, degrees")->capture_default_str()->check(CLI::Range(0.0, 89.0));
+    app.add_option("--lat-step", bs.lat_step_deg, "Step of the coarse scan, degrees")->capture_default_str()->check(CLI::Range(0.001, 45.0));
+    auto* axis_opt = app.add_option("--axis", axis_text, "Northern dipole axis X,Y,Z in grid axes")->type_name("X,Y,Z");
+    auto* sun_opt = app.add_option("--sun", sun_text, "Direction of the sun X,Y,Z in grid axes")->type_name("X,Y,Z");
+    auto* frame_opt = app.add_option("--frame", frame_name, "The grid's frame (gei, geo, mag, sm, gsm, gse, gseq)")
+                          ->type_name("F")
+                          ->excludes(axis_opt)
+                          ->excludes(sun_opt);
+    app.add_option("--epoch", epoch_text, "Instant of --frame, UT (default 2005-03-05T20:36:00)")->type_name("T")->needs(frame_opt);
+    app.add_flag("-q,--quiet", quiet, "No summary");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& ex) {
+        return app.exit(ex);
+    } catch (const CLI::ParseError& ex) {
+        usage_error(cmd, ex.what());
+    }
+    double axis[3] = {0, 0, 1}, sun[3] = {1, 0, 0};
+    if (!axis_text.empty() && !parse_vector(axis_text, axis)) usage_error(cmd, "--axis: \"" + axis_text + "\" is not X,Y,Z");
+    if (!sun_text.empty() && !parse_vector(sun_text, sun)) usage_error(cmd, "--sun: \"" + sun_text + "\" is not X,Y,Z");
+    if (!frame_name.empty()) {
+        space_frame f;
+        if (!space_frame_of(frame_name, f)) usage_error(cmd, "--frame: unknown frame \"" + frame_name + "\"");
+        orbit_time t{2005, 3, 5, 20, 36, 0};
+        if (!epoch_text.empty() && !parse_orbit_time(epoch_text, t)) usage_error(cmd, "--epoch: \"" + epoch_text + "\" is not an instant");
+        set_epoch(t);
+        const double z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
+        convert_frame(space_frame::mag, f, z, axis);
+        convert_frame(space_frame::gse, f, x, sun);
+    }
+    bs.r0 = static_cast<double>(e.r0);
+    rt::set_stop_handler(rt::throwing_stop_handler);
+    try {
+        const magnetic_frame frame(axis, sun);
+        std::string table = "grid,sector,mlt,hemisphere,mlat,equatorward,poleward\n";
+        std::string flux = "grid,hemisphere,open_flux_Wb,polar_cap_km2,boundaries,probes\n";
+        for (const std::string& path : grids) {
+            const field_grid grid = load_grid(path, e.rint);
+            const sweep_settings ss = settings_of(e);
+            const boundary_map map = open_closed_boundary(engine_classifier(grid, ss), engine_field(grid, ss.interpolation), frame, bs);
+            const std::string name = fs::path(path).filename().string();
+            for (const boundary_crossing& c : map.crossings) {
+                table += name + "," + std::to_string(c.sector) + "," + number(c.mlt_h, "%.4f") + "," +
+                         (c.hemisphere > 0 ? "north" : "south") + "," + number(c.mlat_deg, "%.4f") + "," +
+                         std::string(line_class_name(c.equatorward)) + "," + std::string(line_class_name(c.poleward)) + "\n";
+            }
+            for (const hemisphere_summary* h : {&map.north, &map.south}) {
+                flux += name + "," + (h->hemisphere > 0 ? "north" : "south") + "," + number(h->open_flux_wb, "%.6e") + "," +
+                        number(h->polar_cap_km2, "%.1f") + "," + std::to_string(h->boundaries) + "," +
+                        std::to_string(map.probes) + "\n";
+            }
+            if (!quiet) {
+                std::printf("%s: %zu boundaries, open flux north %.4e Wb, south %.4e Wb, polar caps %.4e and %.4e km^2, "
+                            "%lld probes in %lld rounds\n",
+                            path.c_str(), map.crossings.size(), map.north.open_flux_wb, map.south.open_flux_wb,
+                            map.north.polar_cap_km2, map.south.polar_cap_km2, static_cast<long long>(map.probes),
+                            static_cast<long long>(map.rounds));
+                std::fflush(stdout);
+            }
+        }
+        write_file(output, table);
+        write_file(sibling(output, "flux"), flux);
+    } catch (const rt::stopped& ex) {
+        return ex.info.status;
+    }
+    return rt::exit_normal;
+}
+
+int run_footprints(int argc, char** argv) {
+    const std::string cmd = "footprints";
+    CLI::App app{"norvane-trace footprints: the field line through every sample of a spacecraft's orbit, traced in "
+                 "the grid nearest in time: its footprints north and south on the inner sphere (MLAT, MLT, "
+                 "geographic latitude and longitude), its equatorial crossing (least field strength) and its type.",
+                 "norvane-trace footprints"};
+    app.footer(
+        "\nORBIT\n"
+        "  CSV: per line a time YYYY-MM-DDTHH:MM:SS[.fff] (UT) and x, y, z in Earth radii in --orbit-frame;\n"
+        "  commas or blanks between values; a header line and lines starting with # allowed.\n"
+        "\nGRIDS\n"
+        "  One grid: every sample is traced in it. Several: --grid-time gives each grid's instant, in the\n"
+        "  order of the grids, and each sample goes to the nearest.\n"
+        "\nOUTPUT\n"
+        "  One row per sample: time, x, y, z (orbit frame), grid, gx, gy, gz (grid frame), type, reasons,\n"
+        "  north_* and south_* (x, y, z in the grid frame, mlat, mlt, glat, glon; empty where absent),\n"
+        "  eq_x, eq_y, eq_z, eq_b_nT, eq_r. MLAT and MLT are those of the library's dipole at each sample\n"
+        "  (MAG, SM), or about --axis and --sun where given; glat, glon of GEO.\n"
+        "\nEXAMPLE\n"
+        "  norvane-trace footprints orbit.csv --orbit-frame gse --frame gsm g00.dat g01.dat \\\n"
+        "      --grid-time 2005-03-05T00:00:00 --grid-time 2005-03-05T01:00:00 -o footprints.csv\n");
+    app.get_formatter()->column_width(30);
+    std::string orbit_path, output = "footprints.csv", orbit_frame_name = "gse", grid_frame_name = "gsm";
+    std::vector<std::string> grids, grid_time_texts;
+    std::string axis_text, sun_text;
+    engine_options e;
+    bool quiet = false;
+    app.add_option("ORBIT", orbit_path, "Orbit file (CSV)")->required()->type_name("FILE");
+    app.add_option("GRID", grids, "Grid files")->required()->type_name("FILE");
+    app.add_option("-o,--output", output, "Footprints table (CSV)")->capture_default_str()->type_name("PATH");
+    app.add_option("--orbit-frame", orbit_frame_name, "Frame of the orbit's positions")->capture_default_str();
+    app.add_option("--frame", grid_frame_name, "Frame of the grids")->capture_default_str();
+    app.add_option("--grid-time", grid_time_texts, "Instant of each grid, in their order (UT)")->type_name("T");
+    auto* axis_opt = app.add_option("--axis", axis_text,
+                                    "MLAT and MLT about this northern dipole axis (grid axes) instead of the "
+                                    "library's dipole at each sample")
+                         ->type_name("X,Y,Z");
+    app.add_option("--sun", sun_text, "With --axis: the sun's direction (grid axes; default +x)")->type_name("X,Y,Z")->needs(axis_opt);
+    add_engine_options(app, e);
+    app.add_flag("-q,--quiet", quiet, "No summary");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& ex) {
+        return app.exit(ex);
+    } catch (const CLI::ParseError& ex) {
+        usage_error(cmd, ex.what());
+    }
+    space_frame orbit_frame, grid_frame;
+    if (!space_frame_of(orbit_frame_name, orbit_frame)) usage_error(cmd, "--orbit-frame: unknown frame \"" + orbit_frame_name + "\"");
+    if (!space_frame_of(grid_frame_name, grid_frame)) usage_error(cmd, "--frame: unknown frame \"" + grid_frame_name + "\"");
+    std::vector<double> grid_times;
+    for (const std::string& s : grid_time_texts) {
+        orbit_time t;
+        if (!parse_orbit_time(s, t)) usage_error(cmd, "--grid-time: \"" + s + "\" is not an instant");
+        grid_times.push_back(seconds_of(t));
+    }
+    if (grids.size() > 1 && grid_times.size() != grids.size()) {
+        usage_error(cmd, std::to_string(grids.size()) + " grids need as many --grid-time, not " + std::to_string(grid_times.size()));
+    }
+    if (grids.size() == 1 && grid_times.size() > 1) usage_error(cmd, "one grid takes at most one --grid-time");
+    double axis[3] = {0, 0, 1}, sun[3] = {1, 0, 0};
+    if (!axis_text.empty() && !parse_vector(axis_text, axis)) usage_error(cmd, "--axis: \"" + axis_text + "\" is not X,Y,Z");
+    if (!sun_text.empty() && !parse_vector(sun_text, sun)) usage_error(cmd, "--sun: \"" + sun_text + "\" is not X,Y,Z");
+    rt::set_stop_handler(rt::throwing_stop_handler);
+    try {
+        const std::vector<orbit_sample> samples = read_orbit_csv(orbit_path);
+        const sweep_settings ss = settings_of(e);
+        auto trace = [&](std::int32_t g, std::span<const seed_point> seeds, std::span<traced_line> out) {
+            const field_grid grid = load_grid(grids[static_cast<std::size_t>(g)], e.rint);
+            engine_tracer(grid, ss)(seeds, out);
+        };
+        std::optional<magnetic_frame> magnetic;
+        if (!axis_text.empty()) magnetic.emplace(axis, sun);
+        const auto rows = orbit_footprints(samples, orbit_frame, grid_frame, grid_times,
+                                           static_cast<std::int32_t>(grids.size()), trace,
+                                           magnetic ? &*magnetic : nullptr);
+        std::string text =
+            "time,x,y,z,grid,gx,gy,gz,type,reasons,north_x,north_y,north_z,north_mlat,north_mlt,north_glat,north_glon,"
+            "south_x,south_y,south_z,south_mlat,south_mlt,south_glat,south_glon,eq_x,eq_y,eq_z,eq_b_nT,eq_r\n";
+        std::int64_t closed = 0;
+        for (const footprint_row& r : rows) {
+            text += format_orbit_time(r.sample.time);
+            for (double v : r.sample.p) text += "," + number(v, "%.5f");
+            text += "," + (r.grid >= 0 ? fs::path(grids[static_cast<std::size_t>(r.grid)]).filename().string() : std::string());
+            for (double v : r.g) text += "," + number(v, "%.5f");
+            text += "," + r.line.type + "," + r.line.reasons;
+            for (const footprint* f : {&r.north, &r.south}) {
+                for (double v : {f->x, f->y, f->z}) text += "," + number(v, "%.5f");
+                for (double v : {f->mlat, f->mlt, f->glat, f->glon}) text += "," + number(v, "%.4f");
+            }
+            const equator_crossing& q = r.line.equator;
+            if (q.found) {
+                for (double v : {q.x, q.y, q.z}) text += "," + number(v, "%.5f");
+                text += "," + number(q.b, "%.3f") + "," + number(q.r, "%.5f");
+            } else {
+                text += ",,,,,";
+            }
+            text += "\n";
+            if (r.line.type == "closed") ++closed;
+        }
+        write_file(output, text);
+        if (!quiet) {
+            std::printf("%s: %zu samples (%lld closed) over %zu grid(s) -> %s\n", orbit_path.c_str(), rows.size(),
+                        static_cast<long long>(closed), grids.size(), output.c_str());
+        }
+    } catch (const rt::stopped& ex) {
+        return ex.info.status;
+    }
+    return rt::exit_normal;
+}
+
+}  // namespace norvane

@@ -1,0 +1,94 @@
+// The equatorial crossing of a line: its point of least field strength, refined between the
+// stored points.
+#include <algorithm>
+#include <cmath>
+
+#include "field_maps.h"
+
+namespace norvane {
+
+namespace {
+
+double strength(std::span<const float> bx, std::span<const float> by, std::span<const float> bz, std::size_t i) {
+    const double x = static_cast<double>(bx[i]), y = static_cast<double>(by[i]), z = static_cast<double>(bz[i]);
+    return std::sqrt(x * x + y * y + z * z);
+}
+
+double distance(std::span<const float> x, std::span<const float> y, std::span<const float> z, std::size_t i,
+                std::size_t j) {
+    const double dx = static_cast<double>(x[j]) - static_cast<double>(x[i]);
+    const double dy = static_cast<double>(y[j]) - static_cast<double>(y[i]);
+    const double dz = static_cast<double>(z[j]) - static_cast<double>(z[i]);
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+}  // namespace
+
+equator_crossing find_equator_crossing(std::span<const float> x, std::span<const float> y, std::span<const float> z,
+                                       std::span<const float> bx, std::span<const float> by,
+                                       std::span<const float> bz, std::span<const std::uint8_t> has_field) {
+    equator_crossing e;
+    const std::size_t n = std::min({x.size(), y.size(), z.size(), bx.size(), by.size(), bz.size(), has_field.size()});
+    auto known = [&](std::size_t i) { return has_field[i] == 1; };
+    std::size_t best = n;
+    double best_b = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!known(i)) continue;
+        const double b = strength(bx, by, bz, i);
+        if (best == n || b < best_b) {
+            best = i;
+            best_b = b;
+        }
+    }
+    if (best == n) return e;
+    e.found = true;
+    e.index = static_cast<std::int32_t>(best);
+    e.x = static_cast<double>(x[best]);
+    e.y = static_cast<double>(y[best]);
+    e.z = static_cast<double>(z[best]);
+    e.b = best_b;
+    // The neighbours: the nearest points on each side at a distance (a joined line holds its seed
+    // twice), both with a field.
+    std::size_t i0 = best, i2 = best;
+    while (i0 > 0 && known(i0 - 1) && distance(x, y, z, i0 - 1, best) == 0.0) --i0;
+    while (i2 + 1 < n && known(i2 + 1) && distance(x, y, z, best, i2 + 1) == 0.0) ++i2;
+    if (i0 > 0 && i2 + 1 < n && known(i0 - 1) && known(i2 + 1)) {
+        --i0;
+        ++i2;
+        const double d1 = distance(x, y, z, i0, best), d2 = distance(x, y, z, best, i2);
+        {
+            // Parabola through (s, |B|) at s = -d1, 0, d2 by divided differences; its vertex.
+            const double s0 = -d1, s2 = d2;
+            const double f0 = strength(bx, by, bz, i0), f1 = best_b, f2 = strength(bx, by, bz, i2);
+            const double f01 = (f1 - f0) / d1, f12 = (f2 - f1) / d2;
+            const double a = (f12 - f01) / (d1 + d2);
+            double s = 0.0;
+            if (a > 0.0) s = std::clamp(0.5 * s0 - f01 / (2.0 * a), s0, s2);
+            const double fs = f0 + f01 * (s - s0) + a * (s - s0) * s;
+            // The position on the parabola through the three points at arc length s.
+            const double l0 = s * (s - s2) / (s0 * (s0 - s2));
+            const double l1 = (s - s0) * (s - s2) / (s0 * s2);
+            const double l2 = (s - s0) * s / (s2 * (s2 - s0));
+            auto at = [&](std::span<const float> v) {
+                return l0 * static_cast<double>(v[i0]) + l1 * static_cast<double>(v[best]) +
+                       l2 * static_cast<double>(v[i2]);
+            };
+            e.x = at(x);
+            e.y = at(y);
+            e.z = at(z);
+            e.b = std::min(fs, best_b);
+            e.refined = true;
+        }
+    }
+    e.r = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
+    return e;
+}
+
+equator_crossing find_equator_crossing(const seed_line& line) {
+    const auto n = static_cast<std::size_t>(std::max(line.lt, 0));
+    auto cut = [n](const auto& v) { return std::span(v.data(), std::min(n, v.size())); };
+    return find_equator_crossing(cut(line.xt), cut(line.yt), cut(line.zt), cut(line.bx), cut(line.by), cut(line.bz),
+                                 cut(line.has_field));
+}
+
+}  // namespace norvane
