@@ -25,6 +25,7 @@ import os
 import numpy as np
 
 from . import _checks, _norvane
+from . import formats as _formats
 from ._norvane import NorvaneWarning
 
 __all__ = ["Grid", "NorvaneWarning", "FieldLines", "TracedLines", "read_field_lines", "write_field_lines",
@@ -140,7 +141,7 @@ class Grid:
         return cls(g)
 
     @classmethod
-    def from_arrays(cls, bx, by, bz, count=None, extent=GRID_FILE_EXTENT, v0=None):
+    def from_arrays(cls, bx, by, bz, count=None, extent=GRID_FILE_EXTENT, v0=None, x=None, y=None, z=None):
         """Make a grid from node values.
 
         Parameters
@@ -154,6 +155,10 @@ class Grid:
             The box the nodes divide, in Earth radii; default -20 to 20 on every axis, as the files.
         v0 : array_like, shape (nx, ny, nz), optional
             The fourth value of the grid file's records (kept, used by no computation).
+        x, y, z : array_like, optional
+            Node coordinates along each axis (nx, ny, nz values, strictly increasing, Earth radii):
+            a rectilinear grid of any spacing and extent, whose field exists between the first and
+            the last node plane of each axis (`extent` is then not used). All three or none.
 
         Returns
         -------
@@ -179,9 +184,57 @@ class Grid:
         v0 = np.zeros(shape, dtype=np.float32) if v0 is None else _checks.real_array(v0, "v0")
         if v0.shape != shape:
             raise ValueError(f"v0 must have shape {shape}")
+        if (x is None) != (y is None) or (x is None) != (z is None):
+            raise ValueError("give all three of x, y, z, or none")
+        if x is not None:
+            axes = [_checks.real_array(a, n) for a, n in ((x, "x"), (y, "y"), (z, "z"))]
+            if tuple(len(a) for a in axes) != shape or any(a.ndim != 1 for a in axes):
+                raise ValueError(f"x, y, z must hold {shape} coordinates, not {[a.shape for a in axes]}")
+            g = _norvane.Grid.from_axes(*comps, np.ascontiguousarray(v0), np.ascontiguousarray(count, dtype=np.int32),
+                                        *axes)
+            return cls(g)
         ext = _checks.extent(extent, shape)
         g = _norvane.Grid.from_arrays(*comps, v0, count, ext)
         return cls(g)
+
+    @classmethod
+    def open(cls, path, bx="bx", by="by", bz="bz", time=0):
+        """Load a grid file of either format, told by its content: netCDF (see `Grid.from_netcdf`)
+        or the text grid file (`Grid.load`)."""
+        path = os.fspath(path)
+        if _formats.is_netcdf(path):
+            return cls.from_netcdf(path, bx=bx, by=by, bz=bz, time=time)
+        return cls.load(path)
+
+    @classmethod
+    def from_netcdf(cls, path, bx="bx", by="by", bz="bz", time=0):
+        """Load grid `time` (along the time dimension, if any) of a netCDF grid file.
+
+        The file holds coordinate variables x, y, z (node planes, Earth radii, strictly increasing),
+        field variables `bx`, `by`, `bz` of dimensions (x, y, z) in any order, optionally count or
+        mask, v0, div, dsc, abj, and the global attributes in `attributes`. Axes with the
+        cell_faces attribute that are those cells' centres give the even grid of the text files;
+        others a rectilinear grid. Errors name the file and the variable (RuntimeError).
+        """
+        path = os.fspath(path)
+        with open(path, "rb"):
+            pass
+        return cls(_norvane.Grid.load_netcdf(path, bx, by, bz, int(time)))
+
+    @classmethod
+    def from_xarray(cls, dataset, bx="bx", by="by", bz="bz", x="x", y="y", z="z", time=None):
+        """Make a grid from an xarray Dataset: field variables `bx`, `by`, `bz` over the dimensions
+        `x`, `y`, `z` (any order; a leading dimension of length 1, or one selected by `time`),
+        coordinates along them, and count or mask if present (else a node with a component that is
+        not finite has no data)."""
+        return _formats.grid_from_xarray(cls, dataset, bx, by, bz, x, y, z, time)
+
+    @classmethod
+    def from_vtk(cls, path, field="B"):
+        """Load an image (.vti, or legacy .vtk) or rectilinear grid (.vtr) through VTK's own reader:
+        the point array `field` of 3 components (or bx, by, bz) at the points, the point coordinates
+        as the node axes (a rectilinear grid), and a point array count if present."""
+        return _formats.grid_from_vtk(cls, path, field)
 
     # -- what a grid holds ----------------------------------------------------------------------
 
@@ -190,6 +243,10 @@ class Grid:
     spacing = property(lambda self: self._g.spacing, doc="(dx, dy, dz), the cell size (float32 values).")
     nbvec = property(lambda self: self._g.nbvec, doc="Reals per node record of the file (4 or 7).")
     path = property(lambda self: self._g.path or None, doc="The grid file, or None for a grid from arrays.")
+    rectilinear = property(lambda self: self._g.rectilinear,
+                           doc="True for a grid of node coordinates per axis (field between the first and last planes).")
+    attributes = property(lambda self: self._g.attributes,
+                          doc="What a netCDF grid file says of the grid: frame, instant, internal_model, dipole, ...")
 
     def arrays(self):
         """The node values as read-only (nx, ny, nz) views: bx, by, bz, v0, count, and div, dsc, abj
@@ -408,6 +465,21 @@ class FieldLines:
     def lines(self):
         """The lines as a list of (points, field) pairs of (M, 3) arrays."""
         return [self.line(i) for i in range(len(self))]
+
+    def to_xarray(self, attrs=None):
+        """The lines as an xarray Dataset: a contiguous ragged array of trajectories (dimensions obs
+        and trajectory, rowSize points a line), with the per-line table where known; `attrs` become
+        global attributes (e.g. instant, frame, grid_name)."""
+        return _formats.lines_to_xarray(self, attrs)
+
+    def to_netcdf(self, path, attrs=None):
+        """Write `to_xarray()` as a netCDF-4 file (under a temporary name, renamed when complete)."""
+        return _formats.lines_to_netcdf(self, path, attrs)
+
+    def to_vtk(self, path, attrs=None):
+        """Write the lines as VTK XML PolyData (.vtp) with VTK's own writer: one polyline a line, B as
+        point data, type and seed as cell data where known, `attrs` as field data."""
+        return _formats.lines_to_vtk(self, path, attrs)
 
     def __repr__(self):
         return f"<norvane.{type(self).__name__}: {len(self)} lines, {len(self.points)} points>"

@@ -37,6 +37,8 @@
 #include "norvane_run.h"
 #include "read_3d_grid.h"
 #include "work_cancelled.h"
+#include "field_grid.h"
+#include "grid_netcdf.h"
 
 namespace py = pybind11;
 
@@ -161,6 +163,7 @@ struct grid {
     norvane::dim_grid_rec rec;
     norvane::grid_load_report report;
     std::string path;  // empty for a grid made from arrays
+    norvane::grid_attributes attributes;  // what a netCDF file says of the grid
 };
 
 std::size_t node_count(const norvane::dim_grid_rec& g) {
@@ -186,6 +189,64 @@ std::shared_ptr<grid> load(const std::string& path) {
         }
     });
     if (stop) glue::raise_stop({}, *stop);
+    return g;
+}
+
+// Grid `index` of a netCDF grid file with the field variables bx, by, bz (names given), loaded with
+// the GIL released; even or rectilinear as the file's axes are.
+std::shared_ptr<grid> load_netcdf(const std::string& path, const std::string& bx, const std::string& by,
+                                  const std::string& bz, int32_t index) {
+    auto g = std::make_shared<grid>();
+    g->path = path;
+    norvane::netcdf_grid_names names;
+    names.bx = bx, names.by = by, names.bz = bz;
+    std::optional<rt::stop_info> stop;
+    {
+        py::gil_scoped_release release;
+        rt::deferred_stops quiet;
+        try {
+            g->report = norvane::load_netcdf_grid(g->rec, path, names, index, &g->attributes);
+        } catch (const rt::stopped& s) {
+            stop = s.info;
+        }
+    }
+    if (stop) glue::raise_stop({}, *stop);
+    return g;
+}
+
+// A rectilinear grid from value arrays (as from_arrays) and the node coordinates along each axis.
+std::shared_ptr<grid> from_axes(const carray<float>& vx, const carray<float>& vy, const carray<float>& vz,
+                                const carray<float>& v0, const carray<int32_t>& count, const carray<float>& x,
+                                const carray<float>& y, const carray<float>& z) {
+    require(vx.ndim() == 3 && x.ndim() == 1 && y.ndim() == 1 && z.ndim() == 1 && x.shape(0) == vx.shape(0) &&
+                y.shape(0) == vx.shape(1) && z.shape(0) == vx.shape(2),
+            "x, y, z must hold nx, ny, nz coordinates");
+    for (const py::array* a : {static_cast<const py::array*>(&vy), static_cast<const py::array*>(&vz),
+                               static_cast<const py::array*>(&v0), static_cast<const py::array*>(&count)}) {
+        require(a->ndim() == 3 && a->shape(0) == vx.shape(0) && a->shape(1) == vx.shape(1) &&
+                    a->shape(2) == vx.shape(2),
+                "the value arrays must have one shape");
+    }
+    const auto n = static_cast<std::size_t>(vx.size());
+    auto span = [](const auto& a, std::size_t len) { return std::span(a.data(), len); };
+    auto g = std::make_shared<grid>();
+    std::optional<rt::stop_info> stop;
+    {
+        rt::deferred_stops quiet;
+        try {
+            g->rec = norvane::field_grid::from_axes(
+                span(x, static_cast<std::size_t>(x.size())), span(y, static_cast<std::size_t>(y.size())),
+                span(z, static_cast<std::size_t>(z.size())), span(vx, n), span(vy, n), span(vz, n), span(v0, n),
+                span(count, n))
+                         .take_store();
+        } catch (const rt::stopped& s) {
+            stop = s.info;
+        }
+    }
+    if (stop) glue::raise_stop({}, *stop);
+    g->report.nnodes = static_cast<int32_t>(n);
+    g->report.ntot = static_cast<int32_t>(n);
+    for (std::size_t i = 0; i < n; ++i) g->report.nvt += g->rec.nval[i];
     return g;
 }
 
@@ -694,6 +755,20 @@ PYBIND11_MODULE(_norvane, m) {
     py::class_<grid, std::shared_ptr<grid>>(m, "Grid")
         .def_static("load", &load)
         .def_static("from_arrays", &from_arrays)
+        .def_static("load_netcdf", &load_netcdf)
+        .def_static("from_axes", &from_axes)
+        .def_property_readonly("rectilinear", [](const grid& g) { return g.rec.rectilinear; })
+        .def_property_readonly("attributes", [](const grid& g) {
+            const auto& a = g.attributes;
+            py::dict d;
+            for (const auto& [k, v] : {std::pair<const char*, const std::string*>{"frame", &a.frame},
+                                       {"instant", &a.instant}, {"internal_model", &a.internal_model},
+                                       {"dipole", &a.dipole}, {"grid_name", &a.grid_name}, {"dta", &a.dta},
+                                       {"kp", &a.kp}}) {
+                if (!v->empty()) d[k] = *v;
+            }
+            return d;
+        })
         .def("field", &field)
         .def_property_readonly("shape", [](const grid& g) { return py::make_tuple(g.rec.nx, g.rec.ny, g.rec.nz); })
         .def_property_readonly("extent", [](const grid& g) {

@@ -18,6 +18,7 @@
 
 #include "engine_threads.h"
 #include "field_grid.h"
+#include "grid_netcdf.h"
 #include "internal_setup.h"
 #include "line_sweep.h"
 #include "maps_cli.h"
@@ -60,10 +61,18 @@ const char footer[] =
     "        field B and has_field as point data; seed, seed_point, type (0 closed, 1 open_north,\n"
     "        2 open_south, 3 detached, 4 unknown, 5 not_traced), limit_along, limit_against, the\n"
     "        footpoints, reason_along and reason_against (the codes below) as cell data.\n"
+    "  netcdf netCDF-4, CF trajectories: x, y, z, bx, by, bz, has_field per point (dimension obs),\n"
+    "        rowSize, seed, type, limits and footpoints per line (dimension trajectory); the grid's\n"
+    "        instant, frame, name, interpolation and internal model as attributes (also in .vtp).\n"
     "  -o names the output of a single grid (or a directory to put it in); with several grids it\n"
     "  is a directory, created if missing, and each output is named after its grid (grid.dat\n"
     "  gives grid.txt, grid.csv or grid.vtp). Without -o the outputs go to the current\n"
     "  directory. Every file is written under a temporary name and put in place when complete.\n"
+    "\nGRIDS\n"
+    "  The run's text grid files or netCDF grids (told by their content): coordinates x, y, z\n"
+    "  (any spacing), field variables bx, by, bz (--field-names), a series along time traced as\n"
+    "  one grid per time (outputs NAME_t0000...). --epochs gives each grid its instant, else the\n"
+    "  file's own, else --epoch; with several vtk outputs a .pvd collection gives their times.\n"
     "\nWHY A HALF ENDED, TOPOLOGY AND FOOTPOINTS\n"
     "  Each half ends for one reason (VTK code): reached_r0 (0) it came down inside the inner\n"
     "  sphere; left_grid (1) it needed the field on or beyond a face of the grid's box; no_field\n"
@@ -119,6 +128,7 @@ struct options {
     std::string interpolation = "tent";
     std::string format = "text";
     std::string frame, epoch;
+    std::string epochs, field_names;
     bool quiet = false, allow_partial = false, low_memory = false;
     internal_request internal;  // --internal and its options (frame and epoch filled after parsing)
     bool strict = false;
@@ -129,6 +139,7 @@ const char* extension_of(output_format f) {
         case output_format::text: return ".txt";
         case output_format::csv: return ".csv";
         case output_format::vtk: return ".vtp";
+        case output_format::netcdf: return ".nc";
     }
     return ".txt";
 }
@@ -157,12 +168,13 @@ void show_progress(grid_run& run, const std::string& name, std::size_t done, std
 // Loads a grid; a refusal of the reader (its stop text alone, "nbvec only 4 or 7") is reported
 // with the grid's path.
 field_grid load_named_grid(const std::string& grid_path, float rint, const grid_load_options& options,
-                           grid_load_report& report) {
+                           grid_load_report& report, grid_attributes& attributes, const netcdf_grid_names& names,
+                           std::int32_t index) {
     std::optional<rt::stop_info> refused;
     {
         rt::deferred_stops named_below;
         try {
-            return field_grid::load(grid_path, rint, options, &report);
+            return load_grid_any(grid_path, rint, options, &report, &attributes, names, index);
         } catch (const rt::stopped& s) {
             refused = s.info;
         }
@@ -172,11 +184,39 @@ field_grid load_named_grid(const std::string& grid_path, float rint, const grid_
 }
 
 // Traces one grid into `out_path`. Errors end through the stop layer (an rt::stopped here).
-void trace_grid(const std::string& grid_path, const std::string& out_path, const options& o,
-                std::span<const seed_point> seeds, const sweep_settings& settings, output_format format,
-                const footpoint_frame& frame, const std::function<void()>& on_written = {}) {
+// One grid to trace: a file, and the grid in it (a netCDF file may hold a series along time).
+struct grid_entry {
+    std::string path;
+    std::int32_t index = 0;
+    std::string epoch;  // from --epochs, else empty
+};
+
+// Traces one grid into `out_path`; returns the instant the grid was traced for (empty if none).
+// Errors end through the stop layer (an rt::stopped here).
+std::string trace_grid(const grid_entry& entry, const std::string& out_path, const options& o,
+                       std::span<const seed_point> seeds, const sweep_settings& settings, output_format format,
+                       const footpoint_frame& given_frame, const netcdf_grid_names& names,
+                       const std::function<void()>& on_written = {}) {
+    const std::string& grid_path = entry.path;
     grid_load_report report;
-    const field_grid grid = load_named_grid(grid_path, o.rint, grid_load_options{false, o.allow_partial}, report);
+    grid_attributes attributes;
+    const field_grid grid = load_named_grid(grid_path, o.rint, grid_load_options{false, o.allow_partial}, report,
+                                            attributes, names, entry.index);
+    // The grid's instant: --epochs, else the file's own, else --epoch. It drives the frame and the
+    // internal model.
+    std::string when = !entry.epoch.empty() ? entry.epoch : !attributes.instant.empty() ? attributes.instant : o.epoch;
+    const geo_frame f = geo_frame_of(!o.frame.empty() ? o.frame : attributes.frame);
+    internal_request internal = o.internal;
+    footpoint_frame frame = given_frame;
+    if (f != geo_frame::none) {
+        instant t;
+        if (!when.empty()) {
+            if (const std::string m = check_epoch(when, t); !m.empty()) rt::runtime_error("grid " + grid_path + ": instant " + m.substr(8));
+        }
+        frame = footpoint_frame::of_library(f, t);
+        internal.frame = f;
+        internal.epoch = t;
+    }
     if (report.end != grid_load_end::complete && !o.allow_partial) {
         std::string what = "grid file " + grid_path + ": ";
         if (report.end == grid_load_end::ended_early) {
@@ -193,6 +233,12 @@ void trace_grid(const std::string& grid_path, const std::string& out_path, const
     output_options oo;
     oo.format = format;
     oo.frame_columns = frame.geophysical;
+    oo.metadata = {{"instant", when},
+                   {"frame", !o.frame.empty() ? o.frame : attributes.frame},
+                   {"grid_name", !attributes.grid_name.empty() ? attributes.grid_name : fs::path(grid_path).filename().string()},
+                   {"interpolation", o.interpolation},
+                   {"internal_model", o.internal.internal != "none" ? o.internal.internal : attributes.internal_model}};
+    if (format != output_format::vtk && format != output_format::netcdf) oo.metadata.clear();
     const auto out = open_line_output(out_path, oo);
     std::vector<line_info> infos(seeds.size());
 
@@ -203,7 +249,7 @@ void trace_grid(const std::string& grid_path, const std::string& out_path, const
     footpoint_frame line_frame = frame;
     if (o.internal.internal != "none") {
         std::vector<std::string> notes, warnings;
-        const internal_choice c = make_internal_model(o.internal, grid.store(), name, notes, warnings);
+        const internal_choice c = make_internal_model(internal, grid.store(), name, notes, warnings);
         for (const std::string& w : warnings) std::fprintf(stderr, "norvane-trace: warning: %s\n", w.c_str());
         for (const std::string& n : notes) {
             if (!o.quiet) std::printf("%s: %s\n", grid_path.c_str(), n.c_str());
@@ -265,6 +311,42 @@ void trace_grid(const std::string& grid_path, const std::string& out_path, const
                     n(e[2]), n(e[3]), n(e[4]), n(e[5]), n(run.points), t, files.c_str());
         std::fflush(stdout);
     }
+    return when;
+}
+
+// The ParaView collection of a series of .vtp files: one DataSet per output with its time, in
+// seconds since 1970-01-01 UT where every output has an instant, else its number in the series.
+void write_pvd(const std::string& path, const std::vector<std::string>& outputs, const std::vector<std::string>& instants) {
+    std::vector<double> times;
+    for (const std::string& t : instants) {
+        double s = 0.0;
+        if (!instant_seconds(t, s)) break;
+        times.push_back(s);
+    }
+    const bool timed = times.size() == outputs.size();
+    std::string xml = "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"0.1\" byte_order=\"LittleEndian\">\n";
+    xml += timed ? "  <!-- timestep: seconds since 1970-01-01T00:00:00 UT -->\n" : "  <!-- timestep: number in the series -->\n";
+    xml += "  <Collection>\n";
+    const fs::path dir = fs::path(path).parent_path();
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        char t[64];
+        std::snprintf(t, sizeof t, "%.17g", timed ? times[i] : static_cast<double>(i));
+        xml += "    <DataSet timestep=\"" + std::string(t) + "\" part=\"0\" file=\"" +
+               fs::path(outputs[i]).lexically_relative(dir.empty() ? fs::path(".") : dir).string() + "\"";
+        if (i < instants.size() && !instants[i].empty()) xml += " name=\"" + instants[i] + "\"";
+        xml += "/>\n";
+    }
+    xml += "  </Collection>\n</VTKFile>\n";
+    const std::string temp = path + ".part";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    bool good = f != nullptr && std::fwrite(xml.data(), 1, xml.size(), f) == xml.size();
+    if (f != nullptr && std::fclose(f) != 0) good = false;
+    std::error_code ec;
+    if (good) fs::rename(temp, path, ec);
+    if (!good || ec) {
+        fs::remove(temp, ec);
+        rt::runtime_error("cannot write the collection file \"" + path + "\"");
+    }
 }
 
 [[noreturn]] void usage_error(const std::string& what) {
@@ -325,9 +407,14 @@ int main(int argc, char** argv) {
                    "tent (the run's weighted mean) or trilinear (the eight surrounding nodes)")
         ->capture_default_str()
         ->check(CLI::IsMember({"tent", "trilinear"}));
-    app.add_option("--format", o.format, "Output format: text, csv or vtk")
+    app.add_option("--format", o.format, "Output format: text, csv, vtk or netcdf")
         ->capture_default_str()
-        ->check(CLI::IsMember({"text", "csv", "vtk"}));
+        ->check(CLI::IsMember({"text", "csv", "vtk", "netcdf"}));
+    app.add_option("--epochs", o.epochs,
+                   "Instants of the grids, UT, YYYY-MM-DDTHH:MM:SS, comma-separated, one a grid (netCDF grids carry their own)")
+        ->type_name("T,...");
+    app.add_option("--field-names", o.field_names, "Names of the field variables of netCDF grids (default bx,by,bz)")
+        ->type_name("BX,BY,BZ");
     auto* frame_opt = app.add_option("--frame", o.frame,
                                      "The grid's frame (gei, geo, mag, sm, gsm, gse, gseq): adds geomagnetic and "
                                      "geographic footpoint coordinates")
@@ -386,8 +473,31 @@ int main(int argc, char** argv) {
     }
     if (const std::string bad = check_internal_request(o.internal); !bad.empty()) usage_error(bad);
     if (app.count("--footpoint-altitude") > 0) o.r0 = static_cast<float>(1.0 + o.footpoint_altitude / 6371.2);
-    const output_format format =
-        o.format == "csv" ? output_format::csv : o.format == "vtk" ? output_format::vtk : output_format::text;
+    const output_format format = o.format == "csv"      ? output_format::csv
+                                 : o.format == "vtk"    ? output_format::vtk
+                                 : o.format == "netcdf" ? output_format::netcdf
+                                                        : output_format::text;
+    auto split = [](const std::string& text) {
+        std::vector<std::string> parts;
+        std::size_t from = 0;
+        while (from <= text.size()) {
+            const std::size_t comma = std::min(text.find(',', from), text.size());
+            parts.push_back(text.substr(from, comma - from));
+            from = comma + 1;
+        }
+        return parts;
+    };
+    netcdf_grid_names names;
+    if (!o.field_names.empty()) {
+        const std::vector<std::string> f = split(o.field_names);
+        if (f.size() != 3) usage_error("--field-names: three names BX,BY,BZ, not \"" + o.field_names + "\"");
+        names.bx = f[0], names.by = f[1], names.bz = f[2];
+    }
+    const std::vector<std::string> epochs = o.epochs.empty() ? std::vector<std::string>{} : split(o.epochs);
+    for (const std::string& e : epochs) {
+        instant t;
+        if (const std::string m = check_epoch(e, t); !m.empty()) usage_error("--epochs " + m.substr(8));  // m: --epoch "...": why
+    }
 
     rt::set_stop_handler(rt::throwing_stop_handler);
     std::vector<seed_point> own_seeds;
@@ -420,9 +530,33 @@ int main(int argc, char** argv) {
     settings.interpolation = o.interpolation == "trilinear" ? field_interpolation::trilinear : field_interpolation::tent;
     settings.crossings = true;
 
+    // The grids: each file, and each grid of a netCDF series file.
+    std::vector<grid_entry> entries;
+    std::vector<bool> in_series;
+    for (const std::string& g : o.grids) {
+        std::int32_t count = 1;
+        if (is_netcdf_file(g)) {
+            try {
+                count = netcdf_grid_count(g, names);
+            } catch (const rt::stopped&) {
+                count = 1;  // the error shows again when the grid is loaded
+            }
+        }
+        for (std::int32_t i = 0; i < count; ++i) {
+            entries.push_back({g, i, ""});
+            in_series.push_back(count > 1);
+        }
+    }
+    if (!epochs.empty()) {
+        if (epochs.size() != entries.size()) {
+            usage_error("--epochs: " + std::to_string(epochs.size()) + " instants for " + std::to_string(entries.size()) + " grids");
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) entries[i].epoch = epochs[i];
+    }
+
     // Where each output goes.
     std::vector<std::string> outputs;
-    const bool several = o.grids.size() > 1;
+    const bool several = entries.size() > 1;
     fs::path dir = ".";
     bool into_dir = several;
     if (!o.output.empty()) {
@@ -442,9 +576,16 @@ int main(int argc, char** argv) {
     } else {
         into_dir = true;
     }
-    for (const std::string& g : o.grids) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& g = entries[i].path;
         if (into_dir) {
-            outputs.push_back((dir / fs::path(g).filename().replace_extension(extension_of(format))).string());
+            fs::path name = fs::path(g).filename();
+            if (in_series[i]) {
+                char suffix[24];
+                std::snprintf(suffix, sizeof suffix, "_t%04d", entries[i].index);
+                name = name.stem().string() + suffix;
+            }
+            outputs.push_back((dir / name.replace_extension(extension_of(format))).string());
         } else {
             outputs.push_back(o.output);
         }
@@ -467,13 +608,28 @@ int main(int argc, char** argv) {
     // An interrupted run tells on standard error which outputs it wrote.
     series_report report(outputs);
     int failed = 0;
-    for (std::size_t i = 0; i < o.grids.size(); ++i) {
+    std::vector<std::string> traced, instants;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         report.start(i);
         try {
-            trace_grid(o.grids[i], outputs[i], o, seeds, settings, format, frame, [&] { report.written(i); });
+            const std::string when = trace_grid(entries[i], outputs[i], o, seeds, settings, format, frame, names,
+                                                [&] { report.written(i); });
+            traced.push_back(outputs[i]);
+            instants.push_back(when);
         } catch (const rt::stopped&) {
             ++failed;
-            if (several) std::fprintf(stderr, "norvane-trace: %s failed; going on with the other grids\n", o.grids[i].c_str());
+            if (several) std::fprintf(stderr, "norvane-trace: %s failed; going on with the other grids\n", entries[i].path.c_str());
+        }
+    }
+    // A series of .vtp files: the collection beside them, with their times.
+    if (format == output_format::vtk && several && !traced.empty()) {
+        try {
+            write_pvd((dir / (dir.filename().empty() || dir.filename() == "." ? fs::path("series") : dir.filename()))
+                          .replace_extension(".pvd")
+                          .string(),
+                      traced, instants);
+        } catch (const rt::stopped&) {
+            ++failed;
         }
     }
     rt::flush_all();

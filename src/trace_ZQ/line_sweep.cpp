@@ -212,7 +212,7 @@ namespace {
 void sweep_source(const dim_grid_rec& grid, float rint, const field_source* source, std::span<const seed_point> seeds,
                   const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit) {
     // Batched where the node records it keeps fit the memory available with room to spare.
-    const bool batched = settings.batch && settings.interpolation == field_interpolation::tent &&
+    const bool batched = settings.batch && settings.interpolation == field_interpolation::tent && !grid.rectilinear &&
                          field_batch::affordable(field_batch::record_bytes(grid));
     // No more threads than blocks of seeds to trace: the others would only wait.
     const std::size_t seeds_per_token = batched ? batch_block_seeds : 1;
