@@ -420,7 +420,7 @@ TEST(NorvaneProgram, HelpAndVersionPrintAndExit) {
     // Any other argument is ignored, as the run always ignored its arguments: the dialogue starts
     // (and ends here on the empty standard input, an error of the input layer).
     const program_result other = run_in(dir, "'" + run_program + "' --frobnicate </dev/null");
-    EXPECT_EQ(other.out.rfind(std::string(74, 'x') + "\n", 0), 0u) << other.out;
+    EXPECT_EQ(other.out.rfind(" " + std::string(74, 'x') + "\n", 0), 0u) << other.out;
     EXPECT_EQ(other.status, 2);
 }
 
