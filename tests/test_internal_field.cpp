@@ -522,13 +522,14 @@ TEST(FieldSource, PotentialRestUnderTheData) {
 }
 
 // Batched tracing and the batched sweep with a source that splits: the lines of the plain tracer to
-// the bit.
+// the bit, and the crossings of the inner sphere refined on the same field.
 std::vector<float> swept(const field_source& s, bool batch, int threads) {
     std::vector<seed_point> seeds;
     for (std::size_t i = 0; i < run_seeds().size(); i += 19) seeds.push_back(run_seeds()[i]);
     sweep_settings settings;
     settings.batch = batch;
     settings.threads = threads;
+    settings.crossings = true;
     std::vector<float> all;
     sweep_lines(s, seeds, settings, nullptr, [&](seed_line& line) {
         all.push_back(static_cast<float>(line.index));
@@ -537,6 +538,9 @@ std::vector<float> swept(const field_source& s, bool batch, int threads) {
             const auto k = static_cast<std::size_t>(i);
             all.insert(all.end(), {line.xt[k], line.yt[k], line.zt[k], line.bx[k], line.by[k], line.bz[k],
                                    static_cast<float>(line.has_field[k])});
+        }
+        for (const line_half* h : {&line.plus, &line.minus}) {
+            all.insert(all.end(), {h->crossing.found ? 1.0f : 0.0f, h->crossing.x, h->crossing.y, h->crossing.z});
         }
     });
     return all;

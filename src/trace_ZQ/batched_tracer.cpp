@@ -92,8 +92,9 @@ void trace_block(const field_batch& batch, const sweep_settings& settings, std::
         }
     }
 
-    // Each line joined, with the field at the points its traces did not evaluate.
-    const field_tracer tracer(batch.grid(), batch.rint());
+    // Each line joined, with the field at the points its traces did not evaluate. The crossings of
+    // the inner sphere are refined on the field the traces followed: the source's where it splits.
+    const field_tracer tracer = source != nullptr ? field_tracer(*source) : field_tracer(batch.grid(), batch.rint());
     for (seed_line* line : lines) {
         if (!line->seed_field || seed_inside(line->seed, settings.r0)) {
             finish_halves(tracer, settings, *line);
