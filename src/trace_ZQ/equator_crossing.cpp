@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "field_maps.h"
+#include "equator_crossing.h"
 
 namespace norvane {
 
