@@ -10,7 +10,6 @@
 
 namespace norvane {
 
-
 // The point of least field strength of a line.
 struct equator_crossing {
     bool found = false;     // a point of the line has a field
