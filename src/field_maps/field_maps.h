@@ -159,6 +159,10 @@ struct traced_line {
     seed_point end_a, end_b;   // where the line meets the inner sphere, grid axes
     bool has_a = false, has_b = false;
     equator_crossing equator;
+    // The northern axis of the internal field model the line was traced with (grid axes): MLAT and
+    // MLT of its footprints are taken about it (has_axis false: no model).
+    bool has_axis = false;
+    double axis[3] = {0, 0, 1};
 };
 // Traces a batch of seeds (grid axes) in one grid: out[i] for seeds[i]. May use every core.
 using batch_tracer = std::function<void(std::span<const seed_point> seeds, std::span<traced_line> out)>;
@@ -183,7 +187,9 @@ struct footprint_row {
 // Given: samples and their frame; grid_frame, the frame of the grids; grid_times (seconds, one per
 //        grid; with a single grid it may be empty, and every sample uses it); trace(grid, seeds,
 //        out) traces a batch in grid `grid`; magnetic, when given, the frame of MLAT and MLT in the
-//        grid's axes (the dipole of the field model in use) in place of the library's MAG and SM.
+//        grid's axes in place of the library's MAG and SM; else, for a line traced with an internal
+//        model (traced_line::has_axis), the frame of the model's axis and the sun (GSE x) at the
+//        sample's instant.
 // Returned: a row per sample, in order. Positions are converted at each sample's instant, on the
 //        calling thread, before any tracing; each grid's samples are traced in one batch; the
 //        footprints' coordinates are computed after, on the calling thread. The end with the
