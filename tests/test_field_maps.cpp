@@ -683,6 +683,128 @@ TEST(MapsEngine, ClassifierAndTracerOnAGeneratedDipole) {
     EXPECT_EQ(lines[0].type, "open_north");
 }
 
+// The boundary through the engine with the internal dipole in closed form and the grid for the
+// rest (a 40-node grid of a dipole plus a uniform field -bs along its axis), against the closed form
+// in every sector of both hemispheres, about the model's axis, untilted and tilted.
+TEST(MapsEngine, BoundaryWithSplittingMatchesTheClosedForm) {
+    struct boundary_case {
+        double tilt_deg;
+        double bs;
+        field_interpolation interpolation;
+    };
+    const boundary_case cases[] = {
+        {0.0, 10.0, field_interpolation::trilinear},
+        {20.0, 10.0, field_interpolation::trilinear},
+        {0.0, 20.0, field_interpolation::tent},
+    };
+    for (const boundary_case& c : cases) {
+        SCOPED_TRACE("tilt " + std::to_string(c.tilt_deg) + ", Bs " + std::to_string(c.bs));
+        const double t = c.tilt_deg * rad;
+        const std::array<double, 3> axis{std::sin(t), 0.0, std::cos(t)};
+        grid_gen_options o;
+        o.nx = o.ny = o.nz = 40;
+        o.model = grid_model::composite;
+        o.parts = part_dipole | part_uniform;
+        o.tilt_deg = c.tilt_deg;
+        for (int i = 0; i < 3; ++i) o.uniform_nT[i] = -c.bs * axis[static_cast<std::size_t>(i)];
+        const field_grid grid = make_grid(o);
+        const field_source source(grid.store(), grid.rint(), c.interpolation,
+                                  internal_model::tilted_dipole(b0_nT, c.tilt_deg), grid_holds::total);
+        sweep_settings s;
+        s.interpolation = c.interpolation;
+        s.threads = 2;
+        boundary_settings bs;
+        bs.sectors = 8;
+        const double sun[3] = {1.0, 0.0, 0.0};
+        const magnetic_frame frame(source.dipole_axis().data(), sun);
+        const boundary_map map = open_closed_boundary(engine_classifier(source, s), engine_field(source), frame, bs);
+        const double q = c.bs / b0_nT;
+        const double lat = std::acos(std::sqrt(1.5 * std::cbrt(q) / (1.0 + 0.5 * q))) / rad;
+        ASSERT_EQ(map.crossings.size(), 16u);  // one change closed -> open in every sector and hemisphere
+        for (const boundary_crossing& x : map.crossings) {
+            EXPECT_EQ(x.equatorward, line_class::closed);
+            EXPECT_EQ(x.poleward, line_class::open);
+            // The reported latitude is the middle of the last bracket, within tolerance / 2 = 0.005
+            // of the change the tracer sees; the seeds' lift (1e-5 r0) moves it 3e-4 at most. Measured
+            // 0.0040 at most on these grids (the rest is uniform: both interpolations hold it
+            // exactly); 0.006 leaves 1e-3 for the integrator. Without the model the trilinear
+            // boundary of this grid is 1.5 degrees off.
+            EXPECT_NEAR(std::fabs(x.mlat_deg), lat, 0.006) << "sector " << x.sector << " hemisphere " << x.hemisphere;
+        }
+        // Open flux 3 pi R^2 B0^(2/3) Bs^(1/3) of the total field. A boundary 0.005 degrees off moves it
+        // by 2 cot(theta) 0.005 degrees = 0.05 % (theta 19 degrees); 0.1 % is twice that.
+        const double r_m = earth_radius_km * 1e3;
+        const double flux = 3.0 * M_PI * r_m * r_m * std::cbrt(b0_nT * b0_nT * c.bs) * 1e-9;
+        EXPECT_NEAR(-map.north.open_flux_wb, flux, 1e-3 * flux);
+        EXPECT_NEAR(map.south.open_flux_wb, flux, 1e-3 * flux);
+    }
+}
+
+// Footprints of a pure dipole through the engine with splitting, on a grid without data inside 3
+// Earth radii: a point at distance r and magnetic latitude lambda meets the sphere r0 at
+// cos^2(MLAT) = r0 cos^2(lambda) / r, and its line's least field strength lies on the dipole's
+// equator at r / cos^2(lambda).
+TEST(MapsEngine, DipoleFootprintsWithSplittingMatchTheClosedForm) {
+    grid_gen_options o;
+    o.nx = o.ny = o.nz = 40;
+    o.model = grid_model::composite;
+    o.parts = part_dipole;
+    o.tilt_deg = 15.0;
+    o.hole_radius_re = 3.0;
+    const field_grid grid = make_grid(o);
+    const field_source source(grid.store(), grid.rint(), field_interpolation::trilinear,
+                              internal_model::tilted_dipole(b0_nT, o.tilt_deg), grid_holds::total);
+    const double sun[3] = {1.0, 0.0, 0.0};
+    const magnetic_frame frame(source.dipole_axis().data(), sun);
+    struct point_case {
+        double r, lambda_deg, mlt_h;
+    };
+    const point_case points[] = {{4.0, 0.0, 12.0}, {6.6, 20.0, 3.0}, {10.0, -30.0, 18.0}, {3.5, 45.0, 0.0},
+                                 {8.0, -10.0, 7.5}};
+    for (const double altitude_km : {0.0, 110.0}) {
+        sweep_settings s;
+        s.interpolation = field_interpolation::trilinear;
+        s.threads = 2;
+        s.r0 = static_cast<float>(1.0 + altitude_km / earth_radius_km);
+        std::vector<seed_point> seeds;
+        for (const point_case& p : points) {
+            double x[3];
+            frame.point(p.lambda_deg, p.mlt_h, p.r, x);
+            seeds.push_back({static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2])});
+        }
+        std::vector<traced_line> lines(seeds.size());
+        engine_tracer(source, s)(seeds, lines);
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            const point_case& p = points[i];
+            SCOPED_TRACE("r " + std::to_string(p.r) + ", lambda " + std::to_string(p.lambda_deg) + ", altitude " +
+                         std::to_string(altitude_km));
+            ASSERT_EQ(lines[i].type, "closed") << lines[i].reasons;
+            ASSERT_TRUE(lines[i].has_axis);
+            const double cl = std::cos(p.lambda_deg * rad);
+            const double mlat = std::acos(std::sqrt(static_cast<double>(s.r0) * cl * cl / p.r)) / rad;
+            for (const seed_point& e : {lines[i].end_a, lines[i].end_b}) {
+                const double x[3] = {e.x, e.y, e.z};
+                double m = 0, t = 0;
+                frame.coordinates(x, m, t);
+                // The crossing refined on the integrator's step: measured 3.1e-5 degrees at most
+                // here (the float positions alone give 6e-6); 1e-4 is three times that, ten times
+                // below the pure dipole's goal of 1e-3.
+                EXPECT_NEAR(std::fabs(m), mlat, 1e-4);
+                // A dipole line stays in its meridian: float rounding only (measured 6e-7 h).
+                EXPECT_NEAR(std::remainder(t - p.mlt_h, 24.0), 0.0, 1e-5);
+            }
+            const double x[3] = {lines[i].equator.x, lines[i].equator.y, lines[i].equator.z};
+            double m = 0, t = 0;
+            frame.coordinates(x, m, t);
+            // The parabola through the three least strengths places the minimum between the stored
+            // points: measured 5.1e-4 degrees off the equator and 7e-7 relative in r at most
+            // (|B| is flat across the equator, r even flatter); four and fifteen times those.
+            EXPECT_NEAR(m, 0.0, 2e-3);
+            EXPECT_NEAR(lines[i].equator.r, p.r / (cl * cl), 1e-5 * p.r / (cl * cl));
+        }
+    }
+}
+
 int run(const std::string& cmd) {
     const int w = std::system((cmd + " >/dev/null 2>&1").c_str());
     return WIFEXITED(w) ? WEXITSTATUS(w) : -1;
