@@ -728,7 +728,7 @@ TEST(MapsEngine, BoundaryWithSplittingMatchesTheClosedForm) {
             // of the change the tracer sees; the seeds' lift (1e-5 r0) moves it 3e-4 at most. Measured
             // 0.0040 at most on these grids (the rest is uniform: both interpolations hold it
             // exactly); 0.006 leaves 1e-3 for the integrator. Without the model the trilinear
-            // boundary of this grid is 1.5 degrees off.
+            // boundary of this grid is 15 degrees off.
             EXPECT_NEAR(std::fabs(x.mlat_deg), lat, 0.006) << "sector " << x.sector << " hemisphere " << x.hemisphere;
         }
         // Open flux 3 pi R^2 B0^(2/3) Bs^(1/3) of the total field. A boundary 0.005 degrees off moves it
