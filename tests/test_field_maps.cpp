@@ -849,6 +849,51 @@ TEST(MapsCommands, OcbAndFootprintsWriteTheirTables) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1].rfind("2005-03-05T20:36:00,5.00000,0.00000,0.00000,g.dat,5.00000,0.00000,0.00000,closed,", 0), 0u)
         << rows[1];
+    // With the internal dipole: the boundary of the closed form (Bs 20 nT) in every sector, and a
+    // footprint of a pure dipole (no data inside 3 Earth radii) at 110 km at
+    // cos^2(MLAT) = r0 / r for a point on the equator (tolerances as in MapsEngine above; the
+    // table prints 4 decimals).
+    const std::string split = " --interpolation trilinear --internal dipole --dipole-b0 30000";
+    ASSERT_EQ(run(prog + " ocb -q --sectors 3" + split + " " + grid + " -o " + out), 0);
+    const auto split_table = lines_of(out);
+    ASSERT_EQ(split_table.size(), 1u + 6u);
+    const double q = 20.0 / b0_nT;
+    const double lat = std::acos(std::sqrt(1.5 * std::cbrt(q) / (1.0 + 0.5 * q))) / rad;
+    for (std::size_t i = 1; i < split_table.size(); ++i) {
+        std::vector<std::string> f;
+        std::stringstream ss(split_table[i]);
+        for (std::string v; std::getline(ss, v, ',');) f.push_back(v);
+        ASSERT_EQ(f.size(), 7u) << split_table[i];
+        EXPECT_NEAR(std::fabs(std::stod(f[4])), lat, 0.006) << split_table[i];
+    }
+    grid_gen_options d;
+    d.nx = d.ny = d.nz = 41;
+    d.hole_radius_re = 3.0;
+    const std::string dipole = (dir / "d.dat").string();
+    ASSERT_EQ(write_grid_file(d, dipole), "");
+    std::ofstream(dir / "eq.csv") << "2005-03-05T20:36:00,5,0,0\n";
+    ASSERT_EQ(run(prog + " footprints -q " + (dir / "eq.csv").string() + " " + dipole + split +
+                  " --dipole-tilt 0 --footpoint-altitude 110 --orbit-frame gsm --frame gsm -o " + fp),
+              0);
+    const auto eq_rows = lines_of(fp);
+    ASSERT_EQ(eq_rows.size(), 2u);
+    {
+        std::vector<std::string> f;
+        std::stringstream ss(eq_rows[1]);
+        for (std::string v; std::getline(ss, v, ',');) f.push_back(v);
+        ASSERT_EQ(f.size(), 29u) << eq_rows[1];
+        EXPECT_EQ(f[8], "closed");
+        EXPECT_EQ(f[9], "along:reached_r0;against:reached_r0");
+        const double r0 = 1.0 + 110.0 / earth_radius_km;
+        const double mlat = std::acos(std::sqrt(r0 / 5.0)) / rad;
+        EXPECT_NEAR(std::stod(f[13]), mlat, 1e-4 + 5e-5) << eq_rows[1];   // north_mlat, printed to 1e-4
+        EXPECT_NEAR(std::stod(f[20]), -mlat, 1e-4 + 5e-5) << eq_rows[1];  // south_mlat
+        EXPECT_NEAR(std::stod(f[28]), 5.0, 5e-5) << eq_rows[1];           // eq_r (1e-5 relative, printed to 1e-5)
+    }
+    // Dipole options without the dipole: a usage error.
+    EXPECT_EQ(run(prog + " ocb --dipole-tilt 5 " + grid + " -o " + (dir / "x.csv").string()), 2);
+    EXPECT_FALSE(fs::exists(dir / "x.csv"));
+
     // Two grids without times: refused with status 2.
     EXPECT_EQ(run(prog + " footprints " + (dir / "orbit.csv").string() + " " + grid + " " + grid + " -o " +
                   (dir / "y.csv").string()),
