@@ -200,6 +200,14 @@ TEST(EquatorCrossing, EdgeCases) {
     EXPECT_FALSE(e.refined);
     EXPECT_DOUBLE_EQ(e.b, 3.0);
 
+    // A line through a null between points at s = -1, 0, 0.1 (|B| 1, 0.05, 1): the parabola's vertex
+    // lies at -1.9; the strength is 0, not negative.
+    line_arrays null_line;
+    for (const double sx : {-2.0, -1.0, 0.0, 0.1, 1.0}) null_line.add(sx, 0, 0, 0, 0, sx == 0.0 ? 0.05 : 1.0);
+    e = null_line.find();
+    EXPECT_TRUE(e.refined);
+    EXPECT_EQ(e.b, 0.0);
+
     // A minimum at the first point: that point.
     line_arrays end;
     end.add(2, 0, 0, 0, 0, 1);

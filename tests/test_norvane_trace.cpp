@@ -192,10 +192,10 @@ TEST(TraceOutput, TextIsTheRunsFileAndCsvHoldsTheSameLines) {
         EXPECT_EQ(std::stoul(f[2]), lines[n].size());
         EXPECT_TRUE(types.count(f[3]) == 1) << row;
         EXPECT_TRUE(reasons.count(f[10]) == 1 && reasons.count(f[11]) == 1) << row;
-        // The equatorial crossing: a point with a field, eq_r its distance (both printed from floats:
+        // The equatorial crossing: a strength, eq_r its distance (both printed from floats:
         // relative 1e-6 covers the rounding of the four values).
         const double ex = std::stod(f[12]), ey = std::stod(f[13]), ez = std::stod(f[14]);
-        EXPECT_GT(std::stod(f[15]), 0.0) << row;
+        EXPECT_GE(std::stod(f[15]), 0.0) << row;  // 0 where the line passes a null
         EXPECT_NEAR(std::stod(f[16]), std::sqrt(ex * ex + ey * ey + ez * ez), 1e-6 * std::stod(f[16])) << row;
         ++n;
     }
@@ -226,9 +226,9 @@ TEST(TraceOutput, SeedsNotTracedLeaveNoRecordInTheText) {
     EXPECT_FALSE(read_file(dir / "traced.txt").empty());
     EXPECT_TRUE(read_file(dir / "mixed.txt") == read_file(dir / "traced.txt"));
     const std::string table = read_file(dir / "mixed.csv.out.lines.csv");
-    EXPECT_NE(table.find("\n,1,0,not_traced,0,0,,,,,reached_r0,reached_r0\n"), std::string::npos) << table;
-    EXPECT_NE(table.find("\n,3,0,not_traced,0,0,,,,,left_grid,left_grid\n"), std::string::npos) << table;
-    EXPECT_NE(table.find("\n,4,0,not_traced,0,0,,,,,reached_r0,reached_r0\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n,1,0,not_traced,0,0,,,,,reached_r0,reached_r0,,,,,\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n,3,0,not_traced,0,0,,,,,left_grid,left_grid,,,,,\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n,4,0,not_traced,0,0,,,,,reached_r0,reached_r0,,,,,\n"), std::string::npos) << table;
 }
 
 // A time series: three grids give three outputs named after them in the output directory, each

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "equator_crossing.h"
 #include "field_source.h"
 #include "internal_setup.h"
 #include "library_call.h"
@@ -317,7 +318,7 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
         fframe = fframe.with_axis(c.model.dipole_axis());
     }
 
-    std::vector<float> xyz, bxyz, foot, coords;
+    std::vector<float> xyz, bxyz, foot, coords, equator;
     std::vector<uint8_t> has;
     std::vector<int32_t> counts, seed_index, minus_counts, skipped;
     std::vector<int8_t> topology, reasons, skipped_reason;
@@ -352,6 +353,8 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
             foot.insert(foot.end(), {f->present ? f->x : nan, f->present ? f->y : nan, f->present ? f->z : nan});
             coords.insert(coords.end(), {f->lat, f->lon, f->mlat, f->mlt, f->glat, f->glon});
         }
+        const norvane::equator_crossing q = norvane::find_equator_crossing(line);
+        for (double v : {q.x, q.y, q.z, q.b, q.r}) equator.push_back(q.found ? static_cast<float>(v) : nan);
     };
     std::optional<rt::stop_info> stop;
     {
@@ -390,6 +393,7 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     d["footpoints"] = array(foot, {nl, 2, 3});
     d["footpoint_coords"] = array(coords, {nl, 2, 6});
     d["reasons"] = array(reasons, {nl, 2});
+    d["equator"] = array(equator, {nl, 5});
     d["not_traced"] = array(skipped, {ns});
     d["not_traced_reason"] = array(skipped_reason, {ns});
     return d;

@@ -26,9 +26,10 @@ struct equator_crossing {
 //        up to x's length).
 // Returned: the point of least |B| among the points with a field. Where both neighbours of that
 //        point have a field, a parabola through the three strengths against arc length gives the
-//        minimum between them, and the position follows the parabola through the three points at
-//        that arc length (refined = true). At an end of the line, or next to a point without a
-//        field, the stored point itself (refined = false). found = false without any field.
+//        minimum between them (at least 0), and the position follows the parabola through the
+//        three points at that arc length (refined = true). At an end of the line, or next to a
+//        point without a field, the stored point itself (refined = false). found = false without
+//        any field.
 equator_crossing find_equator_crossing(std::span<const float> x, std::span<const float> y, std::span<const float> z,
                                        std::span<const float> bx, std::span<const float> by,
                                        std::span<const float> bz, std::span<const std::uint8_t> has_field);
