@@ -47,8 +47,10 @@ const char usage_text[] =
     "                       realistic-h3 (default: all). Grids without data inside 1 Earth radius,\n"
     "                       -h3 inside 3. realistic: tilted dipole 30000 nT, uniform -5 nT along z,\n"
     "                       ring current -25 nT at the centre, tail sheet of 20 nT lobes\n"
-    "  --methods M,...      tent, trilinear, tent+dipole, trilinear+dipole (default: all). +dipole\n"
-    "                       runs --internal dipole --grid-holds total with the model's dipole\n"
+    "  --methods M,...      tent, trilinear, tent+dipole, trilinear+dipole (default: these four),\n"
+    "                       tent+dipole+potential, trilinear+dipole+potential. +dipole runs\n"
+    "                       --internal dipole --grid-holds total with the model's dipole;\n"
+    "                       +potential adds --inner-rest potential\n"
     "  --dipole given|fit   the dipole of +dipole: the model's b0 and tilt, or fitted (given)\n"
     "  --mlt N              seeds at N magnetic local times, 0 to 24 h (default 24)\n"
     "  --shells L,...       dipole L of the seeds (default 3,5,8,12,16)\n"
@@ -273,6 +275,7 @@ struct method {
     std::string name;
     std::string interpolation;
     bool split = false;
+    bool potential = false;  // +potential: the rest extended under the data (--inner-rest potential)
 };
 
 struct scores {
@@ -384,8 +387,12 @@ int run(int argc, char** argv, std::string& temp_dir) {
     for (const std::string& m : method_names) {
         const std::size_t plus = m.find('+');
         method me{m, m.substr(0, plus), plus != std::string::npos};
-        if ((me.interpolation != "tent" && me.interpolation != "trilinear") || (me.split && m.substr(plus) != "+dipole")) {
-            fail("unknown method " + m + " (tent, trilinear, tent+dipole, trilinear+dipole)");
+        const std::string split = me.split ? m.substr(plus) : "";
+        me.potential = split == "+dipole+potential";
+        if ((me.interpolation != "tent" && me.interpolation != "trilinear") ||
+            (me.split && split != "+dipole" && !me.potential)) {
+            fail("unknown method " + m + " (tent, trilinear, tent+dipole, trilinear+dipole, tent+dipole+potential, "
+                 "trilinear+dipole+potential)");
         }
         methods.push_back(me);
     }
@@ -412,7 +419,8 @@ int run(int argc, char** argv, std::string& temp_dir) {
     if (summary_table) {
         std::printf("| Model | Nodes |");
         for (const method& me : methods) {
-            std::printf(" %s%s |", me.interpolation.c_str(), me.split ? ", `--internal dipole`" : "");
+            std::printf(" %s%s%s |", me.interpolation.c_str(), me.split ? ", `--internal dipole`" : "",
+                        me.potential ? " `--inner-rest potential`" : "");
         }
         std::printf("\n|---|---|");
         for (std::size_t i = 0; i < methods.size(); ++i) std::printf("---|");
@@ -459,6 +467,7 @@ int run(int argc, char** argv, std::string& temp_dir) {
                                                  "--interpolation", me.interpolation};
                 if (me.split) {
                     args.insert(args.end(), {"--internal", "dipole", "--grid-holds", "total"});
+                    if (me.potential) args.insert(args.end(), {"--inner-rest", "potential"});
                     if (dipole_mode == "fit") {
                         args.insert(args.end(), {"--dipole-b0", "fit"});
                     } else {

@@ -1,6 +1,7 @@
 // gen_grid: writes a grid file of an analytic field model (Earth dipole, dipole plus a uniform
 // field, tilted dipole, or a sum of a tilted dipole, a uniform field, a ring current and a tail
 // current sheet) for tests, benchmarks and demonstrations.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include <cmath>
+#include <vector>
+
 #include "grid_gen.h"
+#include "grid_netcdf.h"
+#include "runtime.h"
 
 namespace {
 
@@ -41,6 +47,12 @@ const char usage_text[] =
     "  --bad-record N       make node record N (from 1) unreadable\n"
     "  --bad-kind K         letters (default: letters as the third value) or real-count (count\n"
     "                       written as a real)\n"
+    "  --axes A             even (default: the text grid's cube -20..20) or stretched: a\n"
+    "                       rectilinear grid, x from -100 to 30, y and z from -40 to 40 Earth\n"
+    "                       radii, cells of 0.1 within 2 Earth radii of 0 growing by --growth a\n"
+    "                       cell up to 4 (written as netCDF; --n etc. not used)\n"
+    "  --growth G           growth of the stretched cells from one to the next (default 1.08)\n"
+    "  --format F           text (default) or netcdf; a name ending in .nc gives netcdf\n"
     "  -o, --output PATH    file to write (default: the standard name in --dir)\n"
     "  --dir DIR            directory of the default name (default: .); created if missing\n"
     "  --print-name         print the default file name and write nothing\n"
@@ -56,6 +68,32 @@ const char usage_text[] =
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "gen_grid: %s\n", what.c_str());
     std::exit(2);
+}
+
+// A stretched axis from lo to hi (lo < 0 < hi): nodes at 0 and outward in both senses, cells of
+// 0.1 out to 2 Earth radii, then each `growth` times the one before up to 4; the last one or two
+// cells of each side share what is left to the bound (none wider than 4).
+std::vector<float> stretched_axis(double lo, double hi, double growth) {
+    auto side = [growth](double bound) {
+        std::vector<double> out;
+        double s = 0.0, h = 0.1;
+        const double end = std::fabs(bound);
+        while (s < end - 1e-9) {
+            if (s >= 2.0 - 1e-9) h = std::min(h * growth, 4.0);
+            const double rest = end - s;
+            // The last cells: the rest whole where it fits one cell, else halved where it fits two.
+            const double next = rest <= h ? end : rest < 2.0 * h ? s + 0.5 * rest : s + h;
+            out.push_back(next);
+            s = next;
+        }
+        return out;
+    };
+    std::vector<float> axis;
+    const std::vector<double> neg = side(lo), pos = side(hi);
+    for (auto it = neg.rbegin(); it != neg.rend(); ++it) axis.push_back(static_cast<float>(-*it));
+    axis.push_back(0.0f);
+    for (double v : pos) axis.push_back(static_cast<float>(v));
+    return axis;
 }
 
 template <class T>
@@ -91,6 +129,8 @@ int main(int argc, char** argv) {
     norvane::grid_gen_options opt;
     std::string output, dir = ".";
     bool print_name = false;
+    bool stretched = false, netcdf = false;
+    double growth = 1.08;
     bool parts_model = false, realistic = false, tilt_given = false, field_given = false;
     for (int a = 1; a < argc; ++a) {
         const std::string_view arg = argv[a];
@@ -183,6 +223,17 @@ int main(int argc, char** argv) {
             } else {
                 fail("unknown bad record kind: " + std::string(k));
             }
+        } else if (arg == "--axes") {
+            const std::string_view a = value();
+            if (a != "even" && a != "stretched") fail("--axes takes even or stretched");
+            stretched = a == "stretched";
+        } else if (arg == "--growth") {
+            growth = number<double>(arg, value());
+            if (!(growth >= 1.0 && growth <= 2.0)) fail("--growth must be between 1 and 2");
+        } else if (arg == "--format") {
+            const std::string_view f = value();
+            if (f != "text" && f != "netcdf") fail("--format takes text or netcdf");
+            netcdf = f == "netcdf";
         } else if (arg == "-o" || arg == "--output") {
             output = value();
         } else if (arg == "--dir") {
@@ -203,16 +254,70 @@ int main(int argc, char** argv) {
             opt.uniform_nT[2] = -5.0;
         }
     }
+    if (output.size() > 3 && output.compare(output.size() - 3, 3, ".nc") == 0) netcdf = true;
+    if (stretched) netcdf = true;
+    std::vector<float> ax, ay, az;
+    if (stretched) {
+        ax = stretched_axis(-100.0, 30.0, growth);
+        ay = stretched_axis(-40.0, 40.0, growth);
+        az = ay;
+        opt.nx = static_cast<std::int32_t>(ax.size());
+        opt.ny = static_cast<std::int32_t>(ay.size());
+        opt.nz = static_cast<std::int32_t>(az.size());
+    }
+    std::string name = norvane::default_grid_file_name(opt);
+    if (netcdf) name = std::filesystem::path(name).replace_extension(".nc").string();
     if (print_name) {
-        std::printf("%s\n", norvane::default_grid_file_name(opt).c_str());
+        std::printf("%s\n", name.c_str());
         return 0;
     }
-    if (output.empty()) output = dir + "/" + norvane::default_grid_file_name(opt);
+    if (output.empty()) output = dir + "/" + name;
     // The folder of the file is created if it does not exist yet.
     const std::filesystem::path folder = std::filesystem::path(output).parent_path();
     std::error_code ec;
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
     if (ec) fail("cannot create the folder " + folder.string() + ": " + ec.message());
+    if (netcdf) {
+        rt::set_stop_handler(rt::throwing_stop_handler);
+        try {
+            norvane::grid_attributes at;
+            at.grid_name = std::filesystem::path(output).filename().string();
+            at.internal_model = "dipole";
+            char dipole[96];
+            std::snprintf(dipole, sizeof dipole, "moment along -z, 30000 nT at 1 Earth radius, tilt %g degrees", opt.tilt_deg);
+            at.dipole = dipole;
+            if (!stretched) {
+                const norvane::field_grid g = norvane::make_grid(opt);
+                norvane::write_netcdf_grids(output, {&g.store()}, {at});
+            } else {
+                // The model at every node; no data within --hole-radius.
+                const std::size_t n = ax.size() * ay.size() * az.size();
+                std::vector<float> vx(n), vy(n), vz(n), v0(n, 0.0f);
+                std::vector<std::int32_t> count(n);
+                std::size_t p = 0;
+                for (float x : ax) {
+                    for (float y : ay) {
+                        for (float z : az) {
+                            const double dx = static_cast<double>(x), dy = static_cast<double>(y), dz = static_cast<double>(z);
+                            const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+                            double b[3] = {0, 0, 0};
+                            const bool hole = r < opt.hole_radius_re || r == 0.0;
+                            if (!hole) norvane::grid_model_field(opt, dx, dy, dz, b);
+                            vx[p] = static_cast<float>(b[0]), vy[p] = static_cast<float>(b[1]), vz[p] = static_cast<float>(b[2]);
+                            count[p] = hole ? 0 : opt.data_count;
+                            ++p;
+                        }
+                    }
+                }
+                const norvane::field_grid g = norvane::field_grid::from_axes(ax, ay, az, vx, vy, vz, v0, count);
+                norvane::write_netcdf_grids(output, {&g.store()}, {at});
+            }
+        } catch (const rt::stopped& e) {
+            fail(e.info.text);
+        }
+        std::printf("%s\n", output.c_str());
+        return 0;
+    }
     const std::string err = norvane::write_grid_file(opt, output);
     if (!err.empty()) fail(err);
     std::printf("%s\n", output.c_str());

@@ -24,7 +24,8 @@ import os
 
 import numpy as np
 
-from . import _norvane
+from . import _checks, _norvane
+from . import formats as _formats
 from ._norvane import NorvaneWarning
 
 __all__ = ["Grid", "NorvaneWarning", "FieldLines", "TracedLines", "read_field_lines", "write_field_lines",
@@ -50,17 +51,13 @@ GRID_FILE_EXTENT = (-20.0, 20.0)
 
 
 def _points(points, what="points"):
-    arr = np.asarray(points)
+    arr = _checks.real_array(points, what)
     if arr.ndim not in (1, 2) or arr.shape[-1] != 3:
         raise ValueError(f"{what} must have shape (N, 3) or (3,), not {arr.shape}")
     return np.ascontiguousarray(arr.reshape(-1, 3), dtype=np.float32), arr.ndim == 1
 
 
-def _radius(value, name):
-    r = np.float32(value)
-    if not np.isfinite(r) or r <= 0:
-        raise ValueError(f"{name} must be a finite radius greater than 0, not {value!r}")
-    return float(r)
+_radius = _checks.radius
 
 
 class Grid:
@@ -81,7 +78,7 @@ class Grid:
     # -- making grids ---------------------------------------------------------------------------
 
     @classmethod
-    def load(cls, path):
+    def load(cls, path, allow_partial=False):
         """Load a grid file (the reader of the norvane program, without its console lines).
 
         Parameters
@@ -89,6 +86,9 @@ class Grid:
         path : str or os.PathLike
             The grid file: a header ``nx ny nz nbvec`` and one record per node, i slowest, k fastest;
             the cube is -20 to 20 Earth radii along every axis.
+        allow_partial : bool, optional
+            Load a file that ends early or has an unreadable node record on the nodes read (with a
+            `NorvaneWarning`), as norvane-trace's --allow-partial; by default such a file is refused.
 
         Returns
         -------
@@ -101,23 +101,34 @@ class Grid:
         RuntimeError
             The header is not four integers, or a count is below 1 (message names the file).
         ValueError
-            ``nbvec`` is neither 4 nor 7 (the reader's "nbvec only 4 or 7").
+            ``nbvec`` is neither 4 nor 7 (the reader's "nbvec only 4 or 7"), or the file ended before
+            its last node record or holds a record that cannot be read (unless `allow_partial`).
+        KeyboardInterrupt
+            Ctrl-C (SIGINT) while the file is read: the loading stops within a fraction of a second.
 
         Warns
         -----
         NorvaneWarning
-            The file ended before its last node record, or a node record could not be read: the grid
-            holds what was read, the other nodes have no data (as the program goes on with them).
-            Node records holding a value that is not finite (NaN, infinity) are kept as they are.
+            With `allow_partial`, the file ended before its last node record, or a node record could
+            not be read: the grid holds what was read, the other nodes have no data (as the program
+            goes on with them). Node records holding a value that is not finite (NaN, infinity) are
+            kept as they are.
 
         Notes
         -----
-        The program's reader, on the engine's threads, with the GIL released.
+        The program's reader, on the engine's threads, with the GIL released; Python's signals are
+        checked every 50 ms.
         """
         path = os.fspath(path)
         with open(path, "rb"):
             pass  # the usual OSError for a file that cannot be opened
         g = _norvane.Grid.load(path)
+        if g.load_end != "complete" and not allow_partial:
+            what = (f"ended early: {g.records_read} of {int(np.prod(g.shape))} node records read"
+                    if g.load_end == "ended_early" else
+                    f"node record {g.records_read + 1} cannot be read (iostat {g.iostat}); {g.records_read} of "
+                    f"{int(np.prod(g.shape))} node records read")
+            raise ValueError(f"grid file {path}: {what} (allow_partial=True loads the nodes read)")
         if g.load_end == "ended_early":
             _warn(f"grid file {path} ended early: {g.records_read} of {int(np.prod(g.shape))} node records read; "
                   "the nodes not read have no data (count 0)")
@@ -130,7 +141,7 @@ class Grid:
         return cls(g)
 
     @classmethod
-    def from_arrays(cls, bx, by, bz, count=None, extent=GRID_FILE_EXTENT, v0=None):
+    def from_arrays(cls, bx, by, bz, count=None, extent=GRID_FILE_EXTENT, v0=None, x=None, y=None, z=None):
         """Make a grid from node values.
 
         Parameters
@@ -144,34 +155,86 @@ class Grid:
             The box the nodes divide, in Earth radii; default -20 to 20 on every axis, as the files.
         v0 : array_like, shape (nx, ny, nz), optional
             The fourth value of the grid file's records (kept, used by no computation).
+        x, y, z : array_like, optional
+            Node coordinates along each axis (nx, ny, nz values, strictly increasing, Earth radii):
+            a rectilinear grid of any spacing and extent, whose field exists between the first and
+            the last node plane of each axis (`extent` is then not used). All three or none.
 
         Returns
         -------
         Grid
             The same grid as a file of these values loads: a grid file written from the arrays gives
             the same field bit for bit.
+
+        Raises
+        ------
+        TypeError
+            Arrays of objects, strings or complex numbers; a count that is not integers.
+        ValueError
+            Shapes that differ; values beyond the float32 range; a count beyond 32-bit integers (it
+            would not keep its value: 2**32 would become 0); a count of floats; an extent that is not
+            finite, not increasing, or whose cells are not finite and positive in float32.
         """
-        comps = [np.ascontiguousarray(a, dtype=np.float32) for a in (bx, by, bz)]
+        comps = [_checks.real_array(a, name) for a, name in ((bx, "bx"), (by, "by"), (bz, "bz"))]
         shape = comps[0].shape
         if len(shape) != 3 or min(shape) < 1 or any(c.shape != shape for c in comps):
             raise ValueError(f"bx, by, bz must be arrays of one shape (nx, ny, nz), each at least 1, "
                              f"not {[c.shape for c in comps]}")
-        if count is None:
-            count = np.ones(shape, dtype=np.int32)
-        count = np.asarray(count)
-        if count.shape != shape or count.dtype.kind not in "iub":
-            raise ValueError(f"count must be integers of shape {shape}")
-        v0 = np.zeros(shape, dtype=np.float32) if v0 is None else np.asarray(v0, dtype=np.float32)
+        count = np.ones(shape, dtype=np.int32) if count is None else _checks.count_array(count, shape)
+        v0 = np.zeros(shape, dtype=np.float32) if v0 is None else _checks.real_array(v0, "v0")
         if v0.shape != shape:
             raise ValueError(f"v0 must have shape {shape}")
-        ext = tuple(float(np.float32(e)) for e in extent)
-        if len(ext) == 2:
-            ext = ext * 3
-        if len(ext) != 6 or any(not (lo < hi) for lo, hi in zip(ext[::2], ext[1::2])):
-            raise ValueError("extent must be (lo, hi) or (x1, x2, y1, y2, z1, z2) with each lo < hi")
-        g = _norvane.Grid.from_arrays(*comps, np.ascontiguousarray(v0), np.ascontiguousarray(count, dtype=np.int32),
-                                      list(ext))
+        if (x is None) != (y is None) or (x is None) != (z is None):
+            raise ValueError("give all three of x, y, z, or none")
+        if x is not None:
+            axes = [_checks.real_array(a, n) for a, n in ((x, "x"), (y, "y"), (z, "z"))]
+            if tuple(len(a) for a in axes) != shape or any(a.ndim != 1 for a in axes):
+                raise ValueError(f"x, y, z must hold {shape} coordinates, not {[a.shape for a in axes]}")
+            g = _norvane.Grid.from_axes(*comps, np.ascontiguousarray(v0), np.ascontiguousarray(count, dtype=np.int32),
+                                        *axes)
+            return cls(g)
+        ext = _checks.extent(extent, shape)
+        g = _norvane.Grid.from_arrays(*comps, v0, count, ext)
         return cls(g)
+
+    @classmethod
+    def open(cls, path, bx="bx", by="by", bz="bz", time=0):
+        """Load a grid file of either format, told by its content: netCDF (see `Grid.from_netcdf`)
+        or the text grid file (`Grid.load`)."""
+        path = os.fspath(path)
+        if _formats.is_netcdf(path):
+            return cls.from_netcdf(path, bx=bx, by=by, bz=bz, time=time)
+        return cls.load(path)
+
+    @classmethod
+    def from_netcdf(cls, path, bx="bx", by="by", bz="bz", time=0):
+        """Load grid `time` (along the time dimension, if any) of a netCDF grid file.
+
+        The file holds coordinate variables x, y, z (node planes, Earth radii, strictly increasing),
+        field variables `bx`, `by`, `bz` of dimensions (x, y, z) in any order, optionally count or
+        mask, v0, div, dsc, abj, and the global attributes in `attributes`. Axes with the
+        cell_faces attribute that are those cells' centres give the even grid of the text files;
+        others a rectilinear grid. Errors name the file and the variable (RuntimeError).
+        """
+        path = os.fspath(path)
+        with open(path, "rb"):
+            pass
+        return cls(_norvane.Grid.load_netcdf(path, bx, by, bz, int(time)))
+
+    @classmethod
+    def from_xarray(cls, dataset, bx="bx", by="by", bz="bz", x="x", y="y", z="z", time=None):
+        """Make a grid from an xarray Dataset: field variables `bx`, `by`, `bz` over the dimensions
+        `x`, `y`, `z` (any order; a leading dimension of length 1, or one selected by `time`),
+        coordinates along them, and count or mask if present (else a node with a component that is
+        not finite has no data)."""
+        return _formats.grid_from_xarray(cls, dataset, bx, by, bz, x, y, z, time)
+
+    @classmethod
+    def from_vtk(cls, path, field="B"):
+        """Load an image (.vti, or legacy .vtk) or rectilinear grid (.vtr) through VTK's own reader:
+        the point array `field` of 3 components (or bx, by, bz) at the points, the point coordinates
+        as the node axes (a rectilinear grid), and a point array count if present."""
+        return _formats.grid_from_vtk(cls, path, field)
 
     # -- what a grid holds ----------------------------------------------------------------------
 
@@ -180,6 +243,10 @@ class Grid:
     spacing = property(lambda self: self._g.spacing, doc="(dx, dy, dz), the cell size (float32 values).")
     nbvec = property(lambda self: self._g.nbvec, doc="Reals per node record of the file (4 or 7).")
     path = property(lambda self: self._g.path or None, doc="The grid file, or None for a grid from arrays.")
+    rectilinear = property(lambda self: self._g.rectilinear,
+                           doc="True for a grid of node coordinates per axis (field between the first and last planes).")
+    attributes = property(lambda self: self._g.attributes,
+                          doc="What a netCDF grid file says of the grid: frame, instant, internal_model, dipole, ...")
 
     def arrays(self):
         """The node values as read-only (nx, ny, nz) views: bx, by, bz, v0, count, and div, dsc, abj
@@ -251,7 +318,8 @@ class Grid:
         direction : {"both", "against", "along"}, optional
             Both senses (the program's), only against the field (+1), or only along it (-1).
         threads : int, optional
-            Engine threads; default: every core.
+            Engine threads, 1 to 1024; default: every core. No more are started than the seeds'
+            blocks of work can use.
         chain : bool, optional
             True (the program's way): the probe at a seed, which only chooses the sign of a
             +-0.01 offset of the starting radius, scales the field by the step factor that the
@@ -297,27 +365,34 @@ class Grid:
             why each half ended, point-limit flags, footpoints; and the seeds not traced with why.
             The same values, to the bit, as norvane-trace's CSV tables with the same options.
 
+        Raises
+        ------
+        TypeError
+            Seeds of objects, strings or complex numbers; a `max_points` or `threads` that is not an
+            integer.
+        ValueError
+            Seeds that are not finite (NaN, or beyond float32); a radius that is not finite and
+            positive; `max_points` outside 1 to 2**31 - 1 or too large for the memory available (one
+            line a thread at the limit); `threads` outside 1 to 1024. An unknown `internal`,
+            `grid_holds` or `frame`, an `epoch` that is no instant of 1901 to 2099, dipole options
+            without ``internal="dipole"``, or the models of an epoch without `frame`.
+        KeyboardInterrupt
+            Ctrl-C (SIGINT) while tracing: the trace stops within a fraction of a second and the grid
+            stays usable.
+
         Examples
         --------
         >>> lines = grid.trace([[5.0, 0.0, 0.0]], threads=2)  # doctest: +SKIP
         >>> lines.topology, lines.footpoint_latlon()            # doctest: +SKIP
         >>> split = grid.trace(internal="dipole", dipole_b0=30000.0)  # doctest: +SKIP
-
-        Raises
-        ------
-        ValueError
-            An unknown `internal`, `grid_holds` or `frame`, a malformed `epoch`, dipole options
-            without ``internal="dipole"``, or the models of an epoch without `frame`.
         """
-        seeds = run_seeds() if seeds is None else _points(seeds, "seeds")[0]
+        seeds = run_seeds() if seeds is None else _checks.seeds(seeds)
         if direction not in _DIRECTIONS:
             raise ValueError(f"direction must be one of {', '.join(_DIRECTIONS)}, not {direction!r}")
-        max_points = int(max_points)
-        if not 1 <= max_points <= 2**31 - 1:
-            raise ValueError(f"max_points must be at least 1, not {max_points}")
-        threads = 0 if threads is None else int(threads)
-        if threads < 0:
-            raise ValueError(f"threads must be at least 1 (or None for every core), not {threads}")
+        given = threads
+        threads = _checks.threads(threads, len(os.sched_getaffinity(0)))
+        max_points = _checks.max_points(max_points, threads)
+        threads = 0 if given is None else threads
         plus, minus = _DIRECTIONS[direction]
         if interpolation not in ("tent", "trilinear"):
             raise ValueError(f"interpolation must be tent or trilinear, not {interpolation!r}")
@@ -390,6 +465,21 @@ class FieldLines:
     def lines(self):
         """The lines as a list of (points, field) pairs of (M, 3) arrays."""
         return [self.line(i) for i in range(len(self))]
+
+    def to_xarray(self, attrs=None):
+        """The lines as an xarray Dataset: a contiguous ragged array of trajectories (dimensions obs
+        and trajectory, rowSize points a line), with the per-line table where known; `attrs` become
+        global attributes (e.g. instant, frame, grid_name)."""
+        return _formats.lines_to_xarray(self, attrs)
+
+    def to_netcdf(self, path, attrs=None):
+        """Write `to_xarray()` as a netCDF-4 file (under a temporary name, renamed when complete)."""
+        return _formats.lines_to_netcdf(self, path, attrs)
+
+    def to_vtk(self, path, attrs=None):
+        """Write the lines as VTK XML PolyData (.vtp) with VTK's own writer: one polyline a line, B as
+        point data, type and seed as cell data where known, `attrs` as field data."""
+        return _formats.lines_to_vtk(self, path, attrs)
 
     def __repr__(self):
         return f"<norvane.{type(self).__name__}: {len(self)} lines, {len(self.points)} points>"

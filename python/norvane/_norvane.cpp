@@ -6,6 +6,14 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -25,9 +33,13 @@
 #include "internal_setup.h"
 #include "library_call.h"
 #include "line_sweep.h"
+#include "option_checks.h"
 #include "trace_lines.h"
 #include "norvane_run.h"
 #include "read_3d_grid.h"
+#include "work_cancelled.h"
+#include "field_grid.h"
+#include "grid_netcdf.h"
 
 namespace py = pybind11;
 
@@ -51,11 +63,108 @@ void require(bool ok, const char* what) {
     if (!ok) throw py::value_error(what);
 }
 
+// Runs work(cancelled) on a thread of its own with the GIL released, while the calling thread
+// checks Python's signals every 50 ms with the GIL reacquired (PyErr_CheckSignals acts on the main
+// thread only, so the check cannot run inside the engine's stages). When a signal handler raises
+// (KeyboardInterrupt), `cancelled` turns true, the work stops at its next check and the exception
+// is raised here once it has: what the work was reading is left as it was.
+void run_interruptible(const std::function<void(const std::function<bool()>&)>& work) {
+    std::atomic<bool> cancel{false};
+    std::exception_ptr failure;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool python_error = false;
+    {
+        py::gil_scoped_release release;
+        std::thread worker([&] {
+            try {
+                work([&cancel] { return cancel.load(std::memory_order_relaxed); });
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard lock(m);
+                done = true;
+            }
+            cv.notify_one();
+        });
+        std::unique_lock lock(m);
+        while (!cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
+            if (python_error) continue;
+            lock.unlock();
+            {
+                py::gil_scoped_acquire acquire;
+                if (PyErr_CheckSignals() != 0) python_error = true;
+            }
+            if (python_error) cancel.store(true, std::memory_order_relaxed);
+            lock.lock();
+        }
+        lock.unlock();
+        worker.join();
+    }
+    if (python_error) throw py::error_already_set();
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const norvane::work_cancelled&) {
+            // Only this function cancels, and then python_error is set.
+        }
+    }
+}
+
+// Elements in a buffer of malloc's that grows by a quarter at a time (glibc moves a large block's
+// pages with mremap rather than copying them) and is handed to a numpy array at the end without a
+// copy: a result of P elements takes at most about 1.25 P while it is built and P afterwards.
+template <class T>
+class growing_buffer {
+public:
+    growing_buffer() = default;
+    growing_buffer(const growing_buffer&) = delete;
+    growing_buffer& operator=(const growing_buffer&) = delete;
+    ~growing_buffer() { std::free(data_); }
+    // Room for n more elements at the end, counted as used; the caller fills them.
+    T* extend(std::size_t n) {
+        if (size_ + n > cap_) grow(size_ + n);
+        T* p = data_ + size_;
+        size_ += n;
+        return p;
+    }
+    void push(T v) { *extend(1) = v; }
+    std::size_t size() const { return size_; }
+    // The elements as a numpy array of `shape` (dtype `dt`, elements of T's size) that frees them.
+    py::array release(std::vector<py::ssize_t> shape, const py::dtype& dt) {
+        const std::size_t bytes = std::max<std::size_t>(1, size_) * sizeof(T);
+        if (data_ == nullptr) {
+            data_ = static_cast<T*>(std::malloc(bytes));
+        } else if (size_ < cap_) {
+            if (void* q = std::realloc(data_, bytes)) data_ = static_cast<T*>(q);
+        }
+        if (data_ == nullptr) throw std::bad_alloc();
+        T* p = std::exchange(data_, nullptr);
+        size_ = cap_ = 0;
+        py::capsule owner(p, [](void* q) { std::free(q); });
+        return py::array(dt, std::move(shape), p, owner);
+    }
+
+private:
+    void grow(std::size_t need) {
+        const std::size_t c = std::max({need, cap_ + cap_ / 4, std::size_t{4096} / sizeof(T)});
+        void* q = std::realloc(data_, c * sizeof(T));
+        if (q == nullptr) throw std::bad_alloc();
+        data_ = static_cast<T*>(q);
+        cap_ = c;
+    }
+    T* data_ = nullptr;
+    std::size_t size_ = 0, cap_ = 0;
+};
+
 // A grid record owned by one Grid object; read-only once built.
 struct grid {
     norvane::dim_grid_rec rec;
     norvane::grid_load_report report;
     std::string path;  // empty for a grid made from arrays
+    norvane::grid_attributes attributes;  // what a netCDF file says of the grid
 };
 
 std::size_t node_count(const norvane::dim_grid_rec& g) {
@@ -64,22 +173,81 @@ std::size_t node_count(const norvane::dim_grid_rec& g) {
 
 // Loads a grid file on the engine's threads with the GIL released (the loader reads on a descriptor
 // of its own and writes nothing here, so loads in several Python threads go side by side).
+// The loading checks Python's signals (see run_interruptible): KeyboardInterrupt drops the grid.
 std::shared_ptr<grid> load(const std::string& path) {
     auto g = std::make_shared<grid>();
     g->path = path;
+    std::optional<rt::stop_info> stop;
+    run_interruptible([&](const std::function<bool()>& cancelled) {
+        rt::deferred_stops quiet;
+        try {
+            norvane::grid_load_options options{.console = false, .warnings = false};
+            options.cancelled = cancelled;
+            g->report = norvane::load_grid_file(g->rec, path, options);
+            norvane::alloc_grid1d(g->rec);
+        } catch (const rt::stopped& s) {
+            stop = s.info;
+        }
+    });
+    if (stop) glue::raise_stop({}, *stop);
+    return g;
+}
+
+// Grid `index` of a netCDF grid file with the field variables bx, by, bz (names given), loaded with
+// the GIL released; even or rectilinear as the file's axes are.
+std::shared_ptr<grid> load_netcdf(const std::string& path, const std::string& bx, const std::string& by,
+                                  const std::string& bz, int32_t index) {
+    auto g = std::make_shared<grid>();
+    g->path = path;
+    norvane::netcdf_grid_names names;
+    names.bx = bx, names.by = by, names.bz = bz;
     std::optional<rt::stop_info> stop;
     {
         py::gil_scoped_release release;
         rt::deferred_stops quiet;
         try {
-            g->report = norvane::load_grid_file(g->rec, path,
-                                                norvane::grid_load_options{.console = false, .warnings = false});
-            norvane::alloc_grid1d(g->rec);
+            g->report = norvane::load_netcdf_grid(g->rec, path, names, index, &g->attributes);
         } catch (const rt::stopped& s) {
             stop = s.info;
         }
     }
     if (stop) glue::raise_stop({}, *stop);
+    return g;
+}
+
+// A rectilinear grid from value arrays (as from_arrays) and the node coordinates along each axis.
+std::shared_ptr<grid> from_axes(const carray<float>& vx, const carray<float>& vy, const carray<float>& vz,
+                                const carray<float>& v0, const carray<int32_t>& count, const carray<float>& x,
+                                const carray<float>& y, const carray<float>& z) {
+    require(vx.ndim() == 3 && x.ndim() == 1 && y.ndim() == 1 && z.ndim() == 1 && x.shape(0) == vx.shape(0) &&
+                y.shape(0) == vx.shape(1) && z.shape(0) == vx.shape(2),
+            "x, y, z must hold nx, ny, nz coordinates");
+    for (const py::array* a : {static_cast<const py::array*>(&vy), static_cast<const py::array*>(&vz),
+                               static_cast<const py::array*>(&v0), static_cast<const py::array*>(&count)}) {
+        require(a->ndim() == 3 && a->shape(0) == vx.shape(0) && a->shape(1) == vx.shape(1) &&
+                    a->shape(2) == vx.shape(2),
+                "the value arrays must have one shape");
+    }
+    const auto n = static_cast<std::size_t>(vx.size());
+    auto span = [](const auto& a, std::size_t len) { return std::span(a.data(), len); };
+    auto g = std::make_shared<grid>();
+    std::optional<rt::stop_info> stop;
+    {
+        rt::deferred_stops quiet;
+        try {
+            g->rec = norvane::field_grid::from_axes(
+                span(x, static_cast<std::size_t>(x.size())), span(y, static_cast<std::size_t>(y.size())),
+                span(z, static_cast<std::size_t>(z.size())), span(vx, n), span(vy, n), span(vz, n), span(v0, n),
+                span(count, n))
+                         .take_store();
+        } catch (const rt::stopped& s) {
+            stop = s.info;
+        }
+    }
+    if (stop) glue::raise_stop({}, *stop);
+    g->report.nnodes = static_cast<int32_t>(n);
+    g->report.ntot = static_cast<int32_t>(n);
+    for (std::size_t i = 0; i < n; ++i) g->report.nvt += g->rec.nval[i];
     return g;
 }
 
@@ -253,32 +421,29 @@ py::tuple read_field_lines(const std::string& path) {
 // unknown 4, not_traced 5) and reason codes those of norvane::half_end, the orders of the Python
 // tuples TOPOLOGIES and REASONS.
 
-// The footpoint frame of a grid given in `frame` (a name of norvane-trace's --frame, or empty for
-// the grid's own axes) at `epoch` (empty: the default instant), through the library (its warnings
-// become NorvaneWarning).
-norvane::footpoint_frame frame_of(const std::string& frame, const std::string& epoch) {
-    if (frame.empty()) return {};
-    const norvane::geo_frame f = norvane::geo_frame_of(frame);
-    require(f != norvane::geo_frame::none, "frame must be one of gei, geo, mag, sm, gsm, gse, gseq");
-    norvane::instant t;
-    require(epoch.empty() || norvane::parse_instant(epoch, t), "epoch must be an instant YYYY-MM-DDTHH:MM:SS");
+// The footpoint frame of a grid given in `frame` (none: the grid's own axes) at instant `t`, through
+// the library (its warnings become NorvaneWarning).
+norvane::footpoint_frame frame_of(norvane::geo_frame frame, const norvane::instant& t) {
+    if (frame == norvane::geo_frame::none) return {};
     norvane::footpoint_frame out;
-    glue::call_library(warning_class, [&] { out = norvane::footpoint_frame::of_library(f, t); });
+    glue::call_library(warning_class, [&] { out = norvane::footpoint_frame::of_library(frame, t); });
     return out;
 }
 
-// Lines through the seeds (N, 3), traced on `threads` engine threads (0: all) with the GIL released;
-// each line classified and its footpoints placed by norvane-trace's classify_line in the workers.
-// `internal` and the rest: the internal field model (internal_setup.h; internal "none" is the grid's
-// field as before), made under the GIL (the library's time parameters are process-wide); with a
-// model, the footpoints' geomagnetic axis is the model's.
+// Lines through the seeds (N, 3), traced on `threads` engine threads (0: all) with the GIL released
+// and Python's signals checked (see run_interruptible); each line classified and its footpoints
+// placed by norvane-trace's classify_line in the workers. The points and the field go straight into
+// the buffers that become the result's arrays. `internal` and the rest: the internal field model
+// (internal_setup.h; internal "none" is the grid's field as before), made under the GIL (the
+// library's time parameters are process-wide); with a model, the footpoints' geomagnetic axis is the
+// model's.
 py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, int32_t max_points, bool plus,
                bool minus, int threads, bool chain, bool trilinear, const std::string& internal,
                const std::string& grid_holds, const std::string& dipole_b0, std::optional<double> dipole_tilt,
                const std::string& frame, const std::string& epoch, const std::string& inner_rest) {
     require(seeds.ndim() == 2 && seeds.shape(1) == 3, "seeds must be an (N, 3) array");
-    require(rint > 0.0f && r0 > 0.0f && max_points >= 1 && threads >= 0, "rint, r0, max_points or threads out of range");
-    norvane::footpoint_frame fframe = frame_of(frame, epoch);
+    require(rint > 0.0f && r0 > 0.0f && max_points >= 1 && threads >= 0 && threads <= 1024,
+            "rint, r0, max_points or threads out of range");
     const auto nseeds = static_cast<std::size_t>(seeds.shape(0));
     std::vector<norvane::seed_point> sp(nseeds);
     for (std::size_t i = 0; i < nseeds; ++i) sp[i] = {seeds.data()[3 * i], seeds.data()[3 * i + 1], seeds.data()[3 * i + 2]};
@@ -302,8 +467,13 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
         request.frame = norvane::geo_frame_of(frame);
         require(request.frame != norvane::geo_frame::none, "frame must be gei, geo, mag, sm, gsm, gse or gseq");
     }
-    require(epoch.empty() || norvane::parse_instant(epoch, request.epoch), "epoch must be YYYY-MM-DDTHH:MM:SS");
+    if (!epoch.empty()) {
+        if (std::string bad = norvane::check_epoch(epoch, request.epoch); !bad.empty()) {
+            throw py::value_error("epoch" + bad.substr(bad.find(' ')));  // "--epoch" is the command line's name
+        }
+    }
     if (const std::string bad = norvane::check_internal_request(request); !bad.empty()) throw py::value_error(bad);
+    norvane::footpoint_frame fframe = frame_of(request.frame, request.epoch);
     std::optional<norvane::field_source> source;
     if (internal != "none") {
         std::vector<std::string> notes, warnings;
@@ -318,11 +488,10 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
         fframe = fframe.with_axis(c.model.dipole_axis());
     }
 
-    std::vector<float> xyz, bxyz, foot, coords, equator;
-    std::vector<uint8_t> has;
-    std::vector<int32_t> counts, seed_index, minus_counts, skipped;
-    std::vector<int8_t> topology, reasons, skipped_reason;
-    std::vector<uint8_t> at_limit;
+    growing_buffer<float> xyz, bxyz, foot, coords, equator;
+    growing_buffer<uint8_t> has, at_limit;
+    growing_buffer<int32_t> counts, seed_index, minus_counts, skipped;
+    growing_buffer<int8_t> topology, reasons, skipped_reason;
     std::vector<norvane::line_info> infos(nseeds);
     auto finish = [&](norvane::seed_line& line) {
         infos[static_cast<std::size_t>(line.index)] = norvane::classify_line(line, r0, fframe);
@@ -330,35 +499,43 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     auto emit = [&](norvane::seed_line& line) {
         const norvane::line_info& info = infos[static_cast<std::size_t>(line.index)];
         if (line.lt == 0) {
-            skipped.push_back(line.index);
+            skipped.push(line.index);
             const bool along = info.end_along != norvane::half_end::not_traced;
-            skipped_reason.push_back(static_cast<int8_t>(along ? info.end_along : info.end_against));
+            skipped_reason.push(static_cast<int8_t>(along ? info.end_along : info.end_against));
             return;
         }
         const auto lt = static_cast<std::size_t>(line.lt);
+        float* p = xyz.extend(3 * lt);
+        float* b = bxyz.extend(3 * lt);
         for (std::size_t i = 0; i < lt; ++i) {
-            xyz.insert(xyz.end(), {line.xt[i], line.yt[i], line.zt[i]});
-            bxyz.insert(bxyz.end(), {line.bx[i], line.by[i], line.bz[i]});
+            p[3 * i] = line.xt[i], p[3 * i + 1] = line.yt[i], p[3 * i + 2] = line.zt[i];
+            b[3 * i] = line.bx[i], b[3 * i + 1] = line.by[i], b[3 * i + 2] = line.bz[i];
         }
-        has.insert(has.end(), line.has_field.begin(), line.has_field.begin() + static_cast<std::ptrdiff_t>(lt));
-        counts.push_back(line.lt);
-        seed_index.push_back(line.index);
-        minus_counts.push_back(line.minus.n);
-        topology.push_back(static_cast<int8_t>(info.type));
-        at_limit.push_back(info.limit_along || info.limit_against);
-        reasons.push_back(static_cast<int8_t>(info.end_along));
-        reasons.push_back(static_cast<int8_t>(info.end_against));
+        uint8_t* h = has.extend(lt);
+        for (std::size_t i = 0; i < lt; ++i) h[i] = line.has_field[i] != 0 ? 1 : 0;  // numpy's bools are 0 or 1
+        counts.push(line.lt);
+        seed_index.push(line.index);
+        minus_counts.push(line.minus.n);
+        topology.push(static_cast<int8_t>(info.type));
+        at_limit.push(info.limit_along || info.limit_against ? 1 : 0);
+        reasons.push(static_cast<int8_t>(info.end_along));
+        reasons.push(static_cast<int8_t>(info.end_against));
         const float nan = std::numeric_limits<float>::quiet_NaN();
+        float* fp = foot.extend(6);
+        float* cp = coords.extend(12);
         for (const norvane::footpoint* f : {&info.along, &info.against}) {
-            foot.insert(foot.end(), {f->present ? f->x : nan, f->present ? f->y : nan, f->present ? f->z : nan});
-            coords.insert(coords.end(), {f->lat, f->lon, f->mlat, f->mlt, f->glat, f->glon});
+            *fp++ = f->present ? f->x : nan;
+            *fp++ = f->present ? f->y : nan;
+            *fp++ = f->present ? f->z : nan;
+            for (float v : {f->lat, f->lon, f->mlat, f->mlt, f->glat, f->glon}) *cp++ = v;
         }
         const norvane::equator_crossing q = norvane::find_equator_crossing(line);
-        for (double v : {q.x, q.y, q.z, q.b, q.r}) equator.push_back(q.found ? static_cast<float>(v) : nan);
+        float* ep = equator.extend(5);
+        for (double v : {q.x, q.y, q.z, q.b, q.r}) *ep++ = q.found ? static_cast<float>(v) : nan;
     };
     std::optional<rt::stop_info> stop;
-    {
-        py::gil_scoped_release release;
+    run_interruptible([&](const std::function<bool()>& cancelled) {
+        settings.cancelled = cancelled;
         rt::deferred_stops quiet;
         try {
             if (source) {
@@ -369,33 +546,28 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
         } catch (const rt::stopped& s) {
             stop = s.info;
         }
-    }
+    });
     if (stop) glue::raise_stop({}, *stop);
 
-    auto array = [](const auto& v, std::vector<py::ssize_t> shape) {
-        using T = typename std::decay_t<decltype(v)>::value_type;
-        py::array_t<T> a(shape);
-        std::copy(v.begin(), v.end(), a.mutable_data());
-        return a;
-    };
-    const auto np = static_cast<py::ssize_t>(counts.empty() ? 0 : xyz.size() / 3);
+    const auto np = static_cast<py::ssize_t>(xyz.size() / 3);
     const auto nl = static_cast<py::ssize_t>(counts.size());
     const auto ns = static_cast<py::ssize_t>(skipped.size());
+    const py::dtype f32("float32"), i32("int32"), i8("int8"), boolean("bool");
     py::dict d;
-    d["points"] = array(xyz, {np, 3});
-    d["field"] = array(bxyz, {np, 3});
-    d["has_field"] = array(has, {np}).attr("astype")("bool");
-    d["counts"] = array(counts, {nl});
-    d["seed_index"] = array(seed_index, {nl});
-    d["minus_counts"] = array(minus_counts, {nl});
-    d["topology"] = array(topology, {nl});
-    d["at_limit"] = array(at_limit, {nl}).attr("astype")("bool");
-    d["footpoints"] = array(foot, {nl, 2, 3});
-    d["footpoint_coords"] = array(coords, {nl, 2, 6});
-    d["reasons"] = array(reasons, {nl, 2});
-    d["equator"] = array(equator, {nl, 5});
-    d["not_traced"] = array(skipped, {ns});
-    d["not_traced_reason"] = array(skipped_reason, {ns});
+    d["points"] = xyz.release({np, 3}, f32);
+    d["field"] = bxyz.release({np, 3}, f32);
+    d["has_field"] = has.release({np}, boolean);
+    d["counts"] = counts.release({nl}, i32);
+    d["seed_index"] = seed_index.release({nl}, i32);
+    d["minus_counts"] = minus_counts.release({nl}, i32);
+    d["topology"] = topology.release({nl}, i8);
+    d["at_limit"] = at_limit.release({nl}, boolean);
+    d["footpoints"] = foot.release({nl, 2, 3}, f32);
+    d["footpoint_coords"] = coords.release({nl, 2, 6}, f32);
+    d["reasons"] = reasons.release({nl, 2}, i8);
+    d["equator"] = equator.release({nl, 5}, f32);
+    d["not_traced"] = skipped.release({ns}, i32);
+    d["not_traced_reason"] = skipped_reason.release({ns}, i8);
     return d;
 }
 
@@ -588,6 +760,20 @@ PYBIND11_MODULE(_norvane, m) {
     py::class_<grid, std::shared_ptr<grid>>(m, "Grid")
         .def_static("load", &load)
         .def_static("from_arrays", &from_arrays)
+        .def_static("load_netcdf", &load_netcdf)
+        .def_static("from_axes", &from_axes)
+        .def_property_readonly("rectilinear", [](const grid& g) { return g.rec.rectilinear; })
+        .def_property_readonly("attributes", [](const grid& g) {
+            const auto& a = g.attributes;
+            py::dict d;
+            for (const auto& [k, v] : {std::pair<const char*, const std::string*>{"frame", &a.frame},
+                                       {"instant", &a.instant}, {"internal_model", &a.internal_model},
+                                       {"dipole", &a.dipole}, {"grid_name", &a.grid_name}, {"dta", &a.dta},
+                                       {"kp", &a.kp}}) {
+                if (!v->empty()) d[k] = *v;
+            }
+            return d;
+        })
         .def("field", &field)
         .def_property_readonly("shape", [](const grid& g) { return py::make_tuple(g.rec.nx, g.rec.ny, g.rec.nz); })
         .def_property_readonly("extent", [](const grid& g) {

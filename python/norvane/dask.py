@@ -51,7 +51,7 @@ def trace_file(path, seeds=None, output_dir=None, **trace_options):
     norvane.TracedLines or str
         The lines, or the path of the field-line file written.
     """
-    grid = norvane.Grid.load(path)
+    grid = norvane.Grid.open(path)
     lines = grid.trace(seeds, **trace_options)
     if output_dir is None:
         return lines

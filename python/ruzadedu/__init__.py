@@ -73,12 +73,25 @@ def _datetime64(values, unit, what):
     if arr.dtype.kind == "O":
         # Objects (aware datetimes, pandas timestamps): one conversion each, at the input's edge.
         flat = [_to_utc_naive(v) for v in arr.ravel()]
-        arr = np.array([np.datetime64(v) if v is not None else np.datetime64("NaT") for v in flat]
-                       ).reshape(arr.shape)
+        try:
+            arr = np.array([np.datetime64(v) if v is not None else np.datetime64("NaT") for v in flat]
+                           ).reshape(arr.shape)
+        except (TypeError, ValueError) as exc:
+            if all(isinstance(v, str) or v is None for v in flat):
+                raise ValueError(f"{what} holds a text that is not an instant: {exc}") from exc
+            raise TypeError(f"{what} must be datetime64 values, datetimes or ISO strings") from exc
+    if arr.dtype.kind in "biufc":
+        # A plain number has no unit or epoch of its own: seconds? days? since when?
+        raise TypeError(f"{what} must be instants (datetime64 values, datetimes or ISO strings), not numbers "
+                        f"of {arr.dtype}: write e.g. np.datetime64(\"2005-03-05T20:36\") or "
+                        f"np.datetime64(\"1970-01-01\") + seconds.astype(\"timedelta64[s]\")")
     if arr.dtype.kind != "M":
         try:
             arr = arr.astype(f"datetime64[{unit}]")
         except (TypeError, ValueError) as exc:
+            if arr.dtype.kind in "US":
+                # A text that is no date (or an impossible one, 2005-02-30) is a bad value.
+                raise ValueError(f"{what} holds a text that is not an instant: {exc}") from exc
             raise TypeError(f"{what} must be datetime64 values, datetimes or ISO strings") from exc
     arr = arr.astype(f"datetime64[{unit}]")
     if np.isnat(arr).any():
@@ -136,7 +149,8 @@ def transform(xyz, times, src, dst, out=None):
         and "GSQ" are accepted for SM and GSEQ).
     out : ndarray, optional
         Result array of shape (N, 3), C-contiguous, of the result's dtype (float64 for float64 `xyz`,
-        else float32), filled instead of a new array; it may be `xyz` itself.
+        else float32), filled instead of a new array; it may be `xyz` itself, and it may overlap
+        `xyz` otherwise (the input is then read from a copy).
 
     Returns
     -------
@@ -148,8 +162,12 @@ def transform(xyz, times, src, dst, out=None):
     Raises
     ------
     ValueError
-        An unknown frame name, shapes that do not match, NaT, or an instant the library refuses
-        (years outside 1901..2099), with the library's message.
+        An unknown frame name, shapes that do not match, NaT, a text that is no instant (an
+        impossible date), or an instant the library refuses (years outside 1901..2099), with the
+        library's message.
+    TypeError
+        Times that are plain numbers (they say neither their unit nor their epoch) or not
+        instants at all.
 
     Warns
     -----
@@ -186,6 +204,12 @@ def transform(xyz, times, src, dst, out=None):
                 or not out.flags.c_contiguous or not out.flags.writeable):
             raise ValueError(f"out must be a writeable C-contiguous {np.dtype(dtype).name} array of shape ({n}, 3)")
         result = out
+        if np.shares_memory(out, vectors) and not (out.__array_interface__["data"][0] ==
+                                                   vectors.__array_interface__["data"][0]
+                                                   and out.strides == vectors.strides):
+            # out overlaps the input without being it: each vector would read components already
+            # written; the input is read from a copy.
+            vectors = vectors.copy()
     _ruzadedu.transform(vectors, seconds, src, dst, result)
     return result if out is not None else result.reshape(given.shape)
 

@@ -34,7 +34,7 @@ def test_field_equals_the_program_evaluation(grids, name, rint, capfd):
     ref = pytest.importorskip("_norvane_reference")
     path = grids[name]
     with pytest.warns(norvane.NorvaneWarning) if name in ("short", "bad") else _nothing():
-        grid = norvane.Grid.load(path)
+        grid = norvane.Grid.load(path, allow_partial=name in ("short", "bad"))
     ref.load(str(path), rint)
     pts = probe_points(300, seed=len(name))
     b, mask = grid.field(pts, rint=rint)
@@ -106,13 +106,17 @@ def test_field_arguments(grids):
         grid.field(np.zeros((4, 2)))
 
 
-def test_incomplete_files_warn_and_keep_what_was_read(grids):
+def test_incomplete_files_are_refused_unless_allowed_then_warn_and_keep_what_was_read(grids):
+    for name, message in (("short", "ended early: 555 of 1000 node records read"),
+                          ("bad", "node record 321 cannot be read .* 320 of 1000")):
+        with pytest.raises(ValueError, match=message + ".*allow_partial=True"):
+            norvane.Grid.load(grids[name])
     with pytest.warns(norvane.NorvaneWarning, match="ended early: 555 of 1000 node records read"):
-        short = norvane.Grid.load(grids["short"])
+        short = norvane.Grid.load(grids["short"], allow_partial=True)
     count = short.arrays()["count"].reshape(-1)
     assert count[:555].all() and not count[555:].any()
     with pytest.warns(norvane.NorvaneWarning, match="node record 321 cannot be read"):
-        bad = norvane.Grid.load(grids["bad"])
+        bad = norvane.Grid.load(grids["bad"], allow_partial=True)
     assert not bad.arrays()["count"].reshape(-1)[320:].any()
 
 

@@ -73,7 +73,7 @@ def test_split_lines_reach_the_earth_through_the_hole(tilted):
     (dict(internal="igrf"), "give --frame"),
     (dict(internal="dipole", dipole_b0="fit", dipole_tilt=3.0), "fit finds the tilt"),
     (dict(internal="dipole", frame="xyz"), "frame must be"),
-    (dict(internal="dipole", frame="gsm", epoch="2005-03-05"), "epoch must be"),
+    (dict(internal="dipole", frame="gsm", epoch="2005-02-30"), "epoch .*no such date"),
 ])
 def test_refused_arguments(tilted, options, message):
     grid = norvane.Grid.load(tilted)

@@ -145,8 +145,8 @@ def test_chain_only_moves_the_probe(run):
     (dict(r0=2.0, footpoint_altitude=100.0), "r0 or footpoint_altitude"),
     (dict(footpoint_altitude=-1.0), "footpoint_altitude"),
     (dict(epoch="2005-03-05T20:36:00"), "epoch needs a frame"),
-    (dict(frame="xyz"), "frame must be one of"),
-    (dict(frame="gsm", epoch="2005-02-30T00:00:00"), "epoch must be an instant"),
+    (dict(frame="xyz"), "frame must be gei, geo"),
+    (dict(frame="gsm", epoch="2005-02-30T00:00:00"), "no such date"),
 ])
 def test_bad_arguments(south, kwargs, message):
     with pytest.raises(ValueError, match=message):

@@ -5,19 +5,26 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "engine_threads.h"
 #include "field_grid.h"
+#include "grid_netcdf.h"
 #include "internal_setup.h"
 #include "line_sweep.h"
 #include "maps_cli.h"
 #include "norvane_run.h"
+#include "option_checks.h"
+#include "series_report.h"
 #include "runtime.h"
 #include "trace_lines.h"
 
@@ -54,10 +61,18 @@ const char footer[] =
     "        field B and has_field as point data; seed, seed_point, type (0 closed, 1 open_north,\n"
     "        2 open_south, 3 detached, 4 unknown, 5 not_traced), limit_along, limit_against, the\n"
     "        footpoints, reason_along and reason_against (the codes below) as cell data.\n"
+    "  netcdf netCDF-4, CF trajectories: x, y, z, bx, by, bz, has_field per point (dimension obs),\n"
+    "        rowSize, seed, type, limits and footpoints per line (dimension trajectory); the grid's\n"
+    "        instant, frame, name, interpolation and internal model as attributes (also in .vtp).\n"
     "  -o names the output of a single grid (or a directory to put it in); with several grids it\n"
     "  is a directory, created if missing, and each output is named after its grid (grid.dat\n"
     "  gives grid.txt, grid.csv or grid.vtp). Without -o the outputs go to the current\n"
     "  directory. Every file is written under a temporary name and put in place when complete.\n"
+    "\nGRIDS\n"
+    "  The run's text grid files or netCDF grids (told by their content): coordinates x, y, z\n"
+    "  (any spacing), field variables bx, by, bz (--field-names), a series along time traced as\n"
+    "  one grid per time (outputs NAME_t0000...). --epochs gives each grid its instant, else the\n"
+    "  file's own, else --epoch; with several vtk outputs a .pvd collection gives their times.\n"
     "\nWHY A HALF ENDED, TOPOLOGY AND FOOTPOINTS\n"
     "  Each half ends for one reason (VTK code): reached_r0 (0) it came down inside the inner\n"
     "  sphere; left_grid (1) it needed the field on or beyond a face of the grid's box; no_field\n"
@@ -91,7 +106,9 @@ const char footer[] =
     "\nEXIT STATUS\n"
     "  0 every grid traced; 1 several grids and some failed (the others were traced); 2 a bad\n"
     "  option or seeds file, or the single grid failed. A grid that ends early or has an\n"
-    "  unreadable record fails unless --allow-partial is given.\n"
+    "  unreadable record fails unless --allow-partial is given. Every option value is checked\n"
+    "  before any work. Interrupted (Ctrl-C), it lists on standard error the outputs written and\n"
+    "  those not written (an existing file of these is left as it was), then ends by the signal.\n"
     "\nEXAMPLES\n"
     "  norvane-trace grid_B/grid_Bxyz_160160160_p00_AKp.dat -o FL.txt\n"
     "  norvane-trace --format vtk --interpolation trilinear --seeds my_seeds.csv g1.dat g2.dat g3.dat -o out/\n"
@@ -111,8 +128,10 @@ struct options {
     std::string interpolation = "tent";
     std::string format = "text";
     std::string frame, epoch;
+    std::string epochs, field_names;
     bool quiet = false, allow_partial = false, low_memory = false;
     internal_request internal;  // --internal and its options (frame and epoch filled after parsing)
+    bool strict = false;
 };
 
 const char* extension_of(output_format f) {
@@ -120,6 +139,7 @@ const char* extension_of(output_format f) {
         case output_format::text: return ".txt";
         case output_format::csv: return ".csv";
         case output_format::vtk: return ".vtp";
+        case output_format::netcdf: return ".nc";
     }
     return ".txt";
 }
@@ -145,12 +165,58 @@ void show_progress(grid_run& run, const std::string& name, std::size_t done, std
     std::fflush(stderr);
 }
 
+// Loads a grid; a refusal of the reader (its stop text alone, "nbvec only 4 or 7") is reported
+// with the grid's path.
+field_grid load_named_grid(const std::string& grid_path, float rint, const grid_load_options& options,
+                           grid_load_report& report, grid_attributes& attributes, const netcdf_grid_names& names,
+                           std::int32_t index) {
+    std::optional<rt::stop_info> refused;
+    {
+        rt::deferred_stops named_below;
+        try {
+            return load_grid_any(grid_path, rint, options, &report, &attributes, names, index);
+        } catch (const rt::stopped& s) {
+            refused = s.info;
+        }
+    }
+    if (refused->is_runtime_error) rt::replay_stop(*refused);  // its message names the file already
+    rt::runtime_error("grid file " + grid_path + ": " + refused->text);
+}
+
 // Traces one grid into `out_path`. Errors end through the stop layer (an rt::stopped here).
-void trace_grid(const std::string& grid_path, const std::string& out_path, const options& o,
-                std::span<const seed_point> seeds, const sweep_settings& settings, output_format format,
-                const footpoint_frame& frame) {
+// One grid to trace: a file, and the grid in it (a netCDF file may hold a series along time).
+struct grid_entry {
+    std::string path;
+    std::int32_t index = 0;
+    std::string epoch;  // from --epochs, else empty
+};
+
+// Traces one grid into `out_path`; returns the instant the grid was traced for (empty if none).
+// Errors end through the stop layer (an rt::stopped here).
+std::string trace_grid(const grid_entry& entry, const std::string& out_path, const options& o,
+                       std::span<const seed_point> seeds, const sweep_settings& settings, output_format format,
+                       const footpoint_frame& given_frame, const netcdf_grid_names& names,
+                       const std::function<void()>& on_written = {}) {
+    const std::string& grid_path = entry.path;
     grid_load_report report;
-    const field_grid grid = field_grid::load(grid_path, o.rint, grid_load_options{false, o.allow_partial}, &report);
+    grid_attributes attributes;
+    const field_grid grid = load_named_grid(grid_path, o.rint, grid_load_options{false, o.allow_partial}, report,
+                                            attributes, names, entry.index);
+    // The grid's instant: --epochs, else the file's own, else --epoch. It drives the frame and the
+    // internal model.
+    std::string when = !entry.epoch.empty() ? entry.epoch : !attributes.instant.empty() ? attributes.instant : o.epoch;
+    const geo_frame f = geo_frame_of(!o.frame.empty() ? o.frame : attributes.frame);
+    internal_request internal = o.internal;
+    footpoint_frame frame = given_frame;
+    if (f != geo_frame::none) {
+        instant t;
+        if (!when.empty()) {
+            if (const std::string m = check_epoch(when, t); !m.empty()) rt::runtime_error("grid " + grid_path + ": instant " + m.substr(8));
+        }
+        frame = footpoint_frame::of_library(f, t);
+        internal.frame = f;
+        internal.epoch = t;
+    }
     if (report.end != grid_load_end::complete && !o.allow_partial) {
         std::string what = "grid file " + grid_path + ": ";
         if (report.end == grid_load_end::ended_early) {
@@ -167,6 +233,12 @@ void trace_grid(const std::string& grid_path, const std::string& out_path, const
     output_options oo;
     oo.format = format;
     oo.frame_columns = frame.geophysical;
+    oo.metadata = {{"instant", when},
+                   {"frame", !o.frame.empty() ? o.frame : attributes.frame},
+                   {"grid_name", !attributes.grid_name.empty() ? attributes.grid_name : fs::path(grid_path).filename().string()},
+                   {"interpolation", o.interpolation},
+                   {"internal_model", o.internal.internal != "none" ? o.internal.internal : attributes.internal_model}};
+    if (format != output_format::vtk && format != output_format::netcdf) oo.metadata.clear();
     const auto out = open_line_output(out_path, oo);
     std::vector<line_info> infos(seeds.size());
 
@@ -177,7 +249,7 @@ void trace_grid(const std::string& grid_path, const std::string& out_path, const
     footpoint_frame line_frame = frame;
     if (o.internal.internal != "none") {
         std::vector<std::string> notes, warnings;
-        const internal_choice c = make_internal_model(o.internal, grid.store(), name, notes, warnings);
+        const internal_choice c = make_internal_model(internal, grid.store(), name, notes, warnings);
         for (const std::string& w : warnings) std::fprintf(stderr, "norvane-trace: warning: %s\n", w.c_str());
         for (const std::string& n : notes) {
             if (!o.quiet) std::printf("%s: %s\n", grid_path.c_str(), n.c_str());
@@ -219,7 +291,11 @@ void trace_grid(const std::string& grid_path, const std::string& out_path, const
     } else {
         sweep_lines(grid.store(), grid.rint(), seeds, settings, finish, emit);
     }
-    out->close();
+    {
+        const series_report::hold together;  // the output in place and the report saying so, at once
+        out->close();
+        if (on_written) on_written();
+    }
     if (run.progress) show_progress(run, name, seeds.size(), seeds.size(), true);
     if (!o.quiet) {
         const double t = std::chrono::duration<double>(clock_type::now() - run.start).count();
@@ -234,6 +310,42 @@ void trace_grid(const std::string& grid_path, const std::string& out_path, const
                     n(run.by_type[3]), n(run.by_type[4]), n(run.at_limit), n(run.by_type[5]), n(e[0]), n(e[1]),
                     n(e[2]), n(e[3]), n(e[4]), n(e[5]), n(run.points), t, files.c_str());
         std::fflush(stdout);
+    }
+    return when;
+}
+
+// The ParaView collection of a series of .vtp files: one DataSet per output with its time, in
+// seconds since 1970-01-01 UT where every output has an instant, else its number in the series.
+void write_pvd(const std::string& path, const std::vector<std::string>& outputs, const std::vector<std::string>& instants) {
+    std::vector<double> times;
+    for (const std::string& t : instants) {
+        double s = 0.0;
+        if (!instant_seconds(t, s)) break;
+        times.push_back(s);
+    }
+    const bool timed = times.size() == outputs.size();
+    std::string xml = "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"0.1\" byte_order=\"LittleEndian\">\n";
+    xml += timed ? "  <!-- timestep: seconds since 1970-01-01T00:00:00 UT -->\n" : "  <!-- timestep: number in the series -->\n";
+    xml += "  <Collection>\n";
+    const fs::path dir = fs::path(path).parent_path();
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        char t[64];
+        std::snprintf(t, sizeof t, "%.17g", timed ? times[i] : static_cast<double>(i));
+        xml += "    <DataSet timestep=\"" + std::string(t) + "\" part=\"0\" file=\"" +
+               fs::path(outputs[i]).lexically_relative(dir.empty() ? fs::path(".") : dir).string() + "\"";
+        if (i < instants.size() && !instants[i].empty()) xml += " name=\"" + instants[i] + "\"";
+        xml += "/>\n";
+    }
+    xml += "  </Collection>\n</VTKFile>\n";
+    const std::string temp = path + ".part";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    bool good = f != nullptr && std::fwrite(xml.data(), 1, xml.size(), f) == xml.size();
+    if (f != nullptr && std::fclose(f) != 0) good = false;
+    std::error_code ec;
+    if (good) fs::rename(temp, path, ec);
+    if (!good || ec) {
+        fs::remove(temp, ec);
+        rt::runtime_error("cannot write the collection file \"" + path + "\"");
     }
 }
 
@@ -253,6 +365,19 @@ int main(int argc, char** argv) {
     app.get_formatter()->column_width(34);
     app.set_version_flag("--version", std::string("norvane-trace ") + NORVANE_VERSION);
     options o;
+    // The option values are checked by option_checks: the first refusal's message, one line.
+    std::string option_problem;
+    auto number = [&option_problem](const char* option, number_range range) {
+        return CLI::Validator(
+            [&option_problem, option, range](std::string& text) -> std::string {
+                double v = 0.0;
+                std::string m = check_number(option, text, range, v);
+                if (!m.empty() && option_problem.empty()) option_problem = m;
+                if (m.empty() && range.integer) text = std::to_string(static_cast<long long>(v));  // 1e3 as 1000
+                return m;
+            },
+            "");
+    };
     app.add_option("GRID", o.grids, "Grid files; each gives one output")->required()->type_name("FILE");
     app.add_option("-o,--output", o.output, "Output file for one grid, or directory for several")->type_name("PATH");
     auto* seeds_opt = app.add_option("--seeds", o.seeds_xyz, "Seeds file: x, y, z per line (grid axes, Earth radii)")->type_name("FILE");
@@ -261,35 +386,41 @@ int main(int argc, char** argv) {
         ->excludes(seeds_opt);
     app.add_option("--r0", o.r0, "Radius of the inner sphere where lines end, Earth radii")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->transform(number("--r0", {0.0, 1000.0, true, false, "Earth radii"}));
     auto* r0_opt = app.get_option("--r0");
     app.add_option("--footpoint-altitude", o.footpoint_altitude,
                    "Altitude of the inner sphere in km instead of --r0: r0 = 1 + KM / 6371.2")
         ->type_name("KM")
-        ->check(CLI::Range(0.0, 100000.0))
+        ->transform(number("--footpoint-altitude", {0.0, 100000.0, false, false, "km"}))
         ->excludes(r0_opt);
     app.add_option("--rint", o.rint, "Interpolation radius of the tent interpolation, Earth radii")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->transform(number("--rint", {0.0, 1000.0, true, false, "Earth radii"}));
     app.add_option("--max-points", o.max_points, "Points per half-line at most")
         ->capture_default_str()
-        ->check(CLI::Range(1, 100000000));
+        ->transform(number("--max-points", {1.0, 100000000.0, false, true, ""}));
     app.add_option("--direction", o.direction, "Halves traced: both, along or against the field")
         ->capture_default_str()
         ->check(CLI::IsMember({"both", "along", "against"}));
-    app.add_option("--threads", o.threads, "Worker threads (default: all cores)")->type_name("N")->check(CLI::Range(1, 1024));
+    app.add_option("--threads", o.threads, "Worker threads (default: all cores)")->type_name("N")->transform(number("--threads", {1.0, 1024.0, false, true, ""}));
     app.add_option("--interpolation", o.interpolation,
                    "tent (the run's weighted mean) or trilinear (the eight surrounding nodes)")
         ->capture_default_str()
         ->check(CLI::IsMember({"tent", "trilinear"}));
-    app.add_option("--format", o.format, "Output format: text, csv or vtk")
+    app.add_option("--format", o.format, "Output format: text, csv, vtk or netcdf")
         ->capture_default_str()
-        ->check(CLI::IsMember({"text", "csv", "vtk"}));
+        ->check(CLI::IsMember({"text", "csv", "vtk", "netcdf"}));
+    app.add_option("--epochs", o.epochs,
+                   "Instants of the grids, UT, YYYY-MM-DDTHH:MM:SS, comma-separated, one a grid (netCDF grids carry their own)")
+        ->type_name("T,...");
+    app.add_option("--field-names", o.field_names, "Names of the field variables of netCDF grids (default bx,by,bz)")
+        ->type_name("BX,BY,BZ");
     auto* frame_opt = app.add_option("--frame", o.frame,
                                      "The grid's frame (gei, geo, mag, sm, gsm, gse, gseq): adds geomagnetic and "
                                      "geographic footpoint coordinates")
                          ->type_name("F");
-    app.add_option("--epoch", o.epoch, "Instant of the grid, UT, YYYY-MM-DDTHH:MM:SS (default 2005-03-05T20:36:00)")
+    auto* epoch_opt = app.add_option("--epoch", o.epoch, "Instant of the grid, UT, YYYY-MM-DDTHH:MM:SS or YYYY-MM-DD, a trailing Z allowed, years 1901 to "
+                   "2099 (default 2005-03-05T20:36:00)")
         ->type_name("T")
         ->needs(frame_opt);
     app.add_option("--internal", o.internal.internal,
@@ -307,11 +438,15 @@ int main(int argc, char** argv) {
                    "The dipole's equatorial field at 1 Earth radius, nT, or fit (least squares on the nodes)")
         ->type_name("NT|fit");
     app.add_option("--dipole-tilt", o.internal.dipole_tilt, "The dipole's northern axis from +z towards +x, degrees")
-        ->type_name("DEG");
+        ->type_name("DEG")
+        ->transform(number("--dipole-tilt", {-180.0, 180.0, false, false, "degrees"}));
     app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary");
     app.add_flag("--low-memory", o.low_memory,
                  "Trace one seed at a time per thread, without the copy of the node values (16 bytes a node) that "
                  "the faster batched field evaluation keeps; the same lines");
+    app.add_flag("--strict", o.strict,
+                 "Refuse seeds from which no line can be traced (not finite, or outside the grid cube) instead "
+                 "of reporting them");
     app.add_flag("--allow-partial", o.allow_partial,
                  "Trace a grid that ends early or has an unreadable record on the nodes read (with a warning)");
     try {
@@ -321,7 +456,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        usage_error(e.what());
+        usage_error(option_problem.empty() ? e.what() : option_problem);
     }
 
     footpoint_frame frame;
@@ -329,8 +464,8 @@ int main(int argc, char** argv) {
         const geo_frame f = geo_frame_of(o.frame);
         if (f == geo_frame::none) usage_error("--frame: unknown frame \"" + o.frame + "\" (gei, geo, mag, sm, gsm, gse, gseq)");
         instant t;
-        if (!o.epoch.empty() && !parse_instant(o.epoch, t)) {
-            usage_error("--epoch: \"" + o.epoch + "\" is not an instant YYYY-MM-DDTHH:MM:SS");
+        if (epoch_opt->count() > 0) {
+            if (const std::string m = check_epoch(o.epoch, t); !m.empty()) usage_error(m);
         }
         frame = footpoint_frame::of_library(f, t);
         o.internal.frame = f;
@@ -338,8 +473,31 @@ int main(int argc, char** argv) {
     }
     if (const std::string bad = check_internal_request(o.internal); !bad.empty()) usage_error(bad);
     if (app.count("--footpoint-altitude") > 0) o.r0 = static_cast<float>(1.0 + o.footpoint_altitude / 6371.2);
-    const output_format format =
-        o.format == "csv" ? output_format::csv : o.format == "vtk" ? output_format::vtk : output_format::text;
+    const output_format format = o.format == "csv"      ? output_format::csv
+                                 : o.format == "vtk"    ? output_format::vtk
+                                 : o.format == "netcdf" ? output_format::netcdf
+                                                        : output_format::text;
+    auto split = [](const std::string& text) {
+        std::vector<std::string> parts;
+        std::size_t from = 0;
+        while (from <= text.size()) {
+            const std::size_t comma = std::min(text.find(',', from), text.size());
+            parts.push_back(text.substr(from, comma - from));
+            from = comma + 1;
+        }
+        return parts;
+    };
+    netcdf_grid_names names;
+    if (!o.field_names.empty()) {
+        const std::vector<std::string> f = split(o.field_names);
+        if (f.size() != 3) usage_error("--field-names: three names BX,BY,BZ, not \"" + o.field_names + "\"");
+        names.bx = f[0], names.by = f[1], names.bz = f[2];
+    }
+    const std::vector<std::string> epochs = o.epochs.empty() ? std::vector<std::string>{} : split(o.epochs);
+    for (const std::string& e : epochs) {
+        instant t;
+        if (const std::string m = check_epoch(e, t); !m.empty()) usage_error("--epochs " + m.substr(8));  // m: --epoch "...": why
+    }
 
     rt::set_stop_handler(rt::throwing_stop_handler);
     std::vector<seed_point> own_seeds;
@@ -351,6 +509,16 @@ int main(int argc, char** argv) {
         return rt::exit_runtime;
     }
     const std::span<const seed_point> seeds = own_seeds.empty() ? run_seeds() : std::span<const seed_point>(own_seeds);
+    if (const seed_survey survey = survey_seeds(seeds, -20.0f, 20.0f); survey.untraceable() > 0) {
+        const std::string what = describe_survey(survey, seeds.size(), seeds);
+        if (o.strict) usage_error("--strict: " + what);
+        std::fprintf(stderr, "norvane-trace: warning: %s\n", what.c_str());
+    }
+    if (const std::string m = check_max_points_memory(o.max_points, o.threads > 0 ? o.threads : thread_count(),
+                                                      available_memory_bytes());
+        !m.empty()) {
+        usage_error(m);
+    }
 
     sweep_settings settings;
     settings.r0 = o.r0;
@@ -362,9 +530,33 @@ int main(int argc, char** argv) {
     settings.interpolation = o.interpolation == "trilinear" ? field_interpolation::trilinear : field_interpolation::tent;
     settings.crossings = true;
 
+    // The grids: each file, and each grid of a netCDF series file.
+    std::vector<grid_entry> entries;
+    std::vector<bool> in_series;
+    for (const std::string& g : o.grids) {
+        std::int32_t count = 1;
+        if (is_netcdf_file(g)) {
+            try {
+                count = netcdf_grid_count(g, names);
+            } catch (const rt::stopped&) {
+                count = 1;  // the error shows again when the grid is loaded
+            }
+        }
+        for (std::int32_t i = 0; i < count; ++i) {
+            entries.push_back({g, i, ""});
+            in_series.push_back(count > 1);
+        }
+    }
+    if (!epochs.empty()) {
+        if (epochs.size() != entries.size()) {
+            usage_error("--epochs: " + std::to_string(epochs.size()) + " instants for " + std::to_string(entries.size()) + " grids");
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) entries[i].epoch = epochs[i];
+    }
+
     // Where each output goes.
     std::vector<std::string> outputs;
-    const bool several = o.grids.size() > 1;
+    const bool several = entries.size() > 1;
     fs::path dir = ".";
     bool into_dir = several;
     if (!o.output.empty()) {
@@ -384,24 +576,67 @@ int main(int argc, char** argv) {
     } else {
         into_dir = true;
     }
-    for (const std::string& g : o.grids) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& g = entries[i].path;
         if (into_dir) {
-            outputs.push_back((dir / fs::path(g).filename().replace_extension(extension_of(format))).string());
+            fs::path name = fs::path(g).filename();
+            if (in_series[i]) {
+                char suffix[24];
+                std::snprintf(suffix, sizeof suffix, "_t%04d", entries[i].index);
+                name = name.stem().string() + suffix;
+            }
+            outputs.push_back((dir / name.replace_extension(extension_of(format))).string());
         } else {
             outputs.push_back(o.output);
         }
     }
 
+    // No output may replace an input or another output.
+    {
+        std::vector<std::vector<std::string>> files;
+        for (const std::string& out : outputs) {
+            files.push_back({out});
+            if (format == output_format::csv) files.back().push_back(companion_path(out));
+        }
+        std::vector<std::string> inputs = o.grids;
+        for (const std::string* f : {&o.seeds_xyz, &o.seeds_latlon}) {
+            if (!f->empty()) inputs.push_back(*f);
+        }
+        if (const std::string m = check_output_paths(files, o.grids, inputs); !m.empty()) usage_error(m);
+    }
+
+    // An interrupted run tells on standard error which outputs it wrote.
+    series_report report(outputs);
     int failed = 0;
-    for (std::size_t i = 0; i < o.grids.size(); ++i) {
+    std::vector<std::string> traced, instants;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        report.start(i);
         try {
-            trace_grid(o.grids[i], outputs[i], o, seeds, settings, format, frame);
+            const std::string when = trace_grid(entries[i], outputs[i], o, seeds, settings, format, frame, names,
+                                                [&] { report.written(i); });
+            traced.push_back(outputs[i]);
+            instants.push_back(when);
         } catch (const rt::stopped&) {
             ++failed;
-            if (several) std::fprintf(stderr, "norvane-trace: %s failed; going on with the other grids\n", o.grids[i].c_str());
+            if (several) std::fprintf(stderr, "norvane-trace: %s failed; going on with the other grids\n", entries[i].path.c_str());
+        }
+    }
+    // A series of .vtp files: the collection beside them, with their times.
+    if (format == output_format::vtk && several && !traced.empty()) {
+        try {
+            write_pvd((dir / (dir.filename().empty() || dir.filename() == "." ? fs::path("series") : dir.filename()))
+                          .replace_extension(".pvd")
+                          .string(),
+                      traced, instants);
+        } catch (const rt::stopped&) {
+            ++failed;
         }
     }
     rt::flush_all();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "norvane-trace: cannot write standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+        return rt::exit_runtime;
+    }
     if (failed == 0) return rt::exit_normal;
     return several ? rt::exit_refusal : rt::exit_runtime;
 }

@@ -66,6 +66,8 @@ std::vector<seed_point> read_seed_file(const std::string& path, seed_file_kind k
     while (std::getline(in, line)) {
         ++line_no;
         std::string_view s(line);
+        // A UTF-8 byte-order mark at the start of the file is not part of the first line.
+        if (line_no == 1 && s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
         while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
         std::size_t b = 0;
         while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;

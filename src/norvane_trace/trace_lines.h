@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "line_sweep.h"
@@ -28,7 +29,8 @@ enum class seed_file_kind {
 // lines and lines starting with '#' are skipped; the first other line may be a header (a line
 // whose first field is not a number). A line that is not three finite numbers, a radius that is
 // not positive, or a file without any seed is a run-time error naming the file, the line number
-// and its content; a file that cannot be read is one naming the file.
+// and its content; a file that cannot be read is one naming the file. A UTF-8 byte-order mark
+// at the start of the file is skipped.
 std::vector<seed_point> read_seed_file(const std::string& path, seed_file_kind kind);
 
 // The point of latitude lat and longitude lon (degrees) at radius r.
@@ -136,7 +138,7 @@ void add_frame_coordinates(footpoint& f, geo_frame frame);
 // Outputs
 // ---------------------------------------------------------------------------------------------
 
-enum class output_format { text, csv, vtk };
+enum class output_format { text, csv, vtk, netcdf };
 
 // One output of a grid. `format` runs in the parallel stage (for any number of lines at once),
 // `emit` in seed order for the lines that exist, `close` once after the last line; every file is
@@ -156,7 +158,14 @@ struct output_options {
     output_format format = output_format::text;
     bool frame_columns = false;  // the geophysical footpoint coordinates (csv, vtk)
     int first_unit = 40;         // numbered channels used: first_unit and first_unit + 1
+    // What the output says of the grid (vtk: FieldData; netcdf: global attributes): pairs of name
+    // and text, e.g. instant, frame, grid_name, interpolation, internal_model.
+    std::vector<std::pair<std::string, std::string>> metadata;
 };
+
+// The netCDF output of the lines (lines_netcdf.cpp): the points as a contiguous ragged array of
+// trajectories, one per line, and the per-line table, under a temporary name until complete.
+std::unique_ptr<line_output> open_netcdf_line_output(const std::string& path, const output_options& options);
 
 // Opens the output at `path`: text, the run's field-line file; csv, the points table at `path` and
 // the lines table beside it (see companion_path); vtk, a .vtp file.

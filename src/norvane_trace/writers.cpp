@@ -163,7 +163,9 @@ private:
 
 class vtk_output final : public line_output {
 public:
-    vtk_output(const std::string& path, int unit, bool frame_columns) : path_(path), unit_(unit), frame_(frame_columns) {
+    vtk_output(const std::string& path, int unit, bool frame_columns,
+               const std::vector<std::pair<std::string, std::string>>& metadata = {})
+        : path_(path), unit_(unit), frame_(frame_columns), metadata_(metadata) {
         open_or_fail(unit_, path_);
     }
     void format(seed_line&, const line_info&) override {}
@@ -214,6 +216,7 @@ private:
     std::vector<std::int32_t> seed_, type_, end_along_, end_against_;
     std::vector<float> foot_[12];
     std::vector<float> equator_, eq_b_, eq_r_;  // the equatorial crossing of each line (NaN: none)
+    std::vector<std::pair<std::string, std::string>> metadata_;  // FieldData: one string array each
 };
 
 template <class T>
@@ -266,6 +269,17 @@ void vtk_output::close() {
     xml += "<?xml version=\"1.0\"?>\n";
     xml += "<VTKFile type=\"PolyData\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n";
     xml += "  <PolyData>\n";
+    if (!metadata_.empty()) {
+        // What the file says of its grid: one string array of one value per item (VTK writes a
+        // string as its bytes and a terminating 0, in ASCII as decimal numbers).
+        xml += "    <FieldData>\n";
+        for (const auto& [name, value] : metadata_) {
+            xml += "      <DataArray type=\"String\" Name=\"" + name + "\" NumberOfTuples=\"1\" format=\"ascii\">\n       ";
+            for (unsigned char c : value) xml += " " + std::to_string(static_cast<int>(c));
+            xml += " 0\n      </DataArray>\n";
+        }
+        xml += "    </FieldData>\n";
+    }
     xml += "    <Piece NumberOfPoints=\"" + std::to_string(npoints_) + "\" NumberOfVerts=\"0\" NumberOfLines=\"" +
            std::to_string(nlines) + "\" NumberOfStrips=\"0\" NumberOfPolys=\"0\">\n";
     xml += "      <PointData Vectors=\"B\">\n";
@@ -307,7 +321,8 @@ std::unique_ptr<line_output> open_line_output(const std::string& path, const out
     switch (options.format) {
         case output_format::text: return std::make_unique<text_output>(path, options.first_unit);
         case output_format::csv: return std::make_unique<csv_output>(path, options.first_unit, options.frame_columns);
-        case output_format::vtk: return std::make_unique<vtk_output>(path, options.first_unit, options.frame_columns);
+        case output_format::vtk: return std::make_unique<vtk_output>(path, options.first_unit, options.frame_columns, options.metadata);
+        case output_format::netcdf: return open_netcdf_line_output(path, options);
     }
     return nullptr;
 }

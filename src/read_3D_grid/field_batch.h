@@ -26,7 +26,8 @@ public:
 
     // Prepares the batched evaluation on grid record `g` (node axes built) with radius `rint`: a copy
     // of the node values interleaved per node (4 floats a node), which the object owns. `g` must
-    // outlive the object and stay unchanged. lanes: 1, 2, 4 or 8 (more are run in groups), or 0 for
+    // outlive the object and stay unchanged; an even grid only (a rectilinear one is a run-time
+    // error: its points are evaluated one at a time). lanes: 1, 2, 4 or 8 (more are run in groups), or 0 for
     // the path's default.
     field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes = 0,
                 field_batch_isa isa = field_batch_isa::automatic);

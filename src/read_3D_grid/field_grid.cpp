@@ -33,6 +33,35 @@ field_grid field_grid::from_arrays(std::int32_t nx, std::int32_t ny, std::int32_
                                    std::span<const std::int32_t> nval, float rint, float lo, float hi,
                                    std::span<const float> div, std::span<const float> dsc,
                                    std::span<const float> abj) {
+    if (!(lo < hi)) rt::runtime_error("field grid: the extent " + std::to_string(lo) + " to " + std::to_string(hi) + " is empty");
+    field_grid g = values(nx, ny, nz, vx, vy, vz, v0, nval, rint, div, dsc, abj);
+    dim_grid_rec& s = g.store_;
+    s.x1 = s.y1 = s.z1 = lo;
+    s.x2 = s.y2 = s.z2 = hi;
+    alloc_grid1d(s);
+    return g;
+}
+
+field_grid field_grid::from_axes(std::span<const float> px, std::span<const float> py, std::span<const float> pz,
+                                 std::span<const float> vx, std::span<const float> vy, std::span<const float> vz,
+                                 std::span<const float> v0, std::span<const std::int32_t> nval, float rint,
+                                 std::span<const float> div, std::span<const float> dsc,
+                                 std::span<const float> abj) {
+    auto size = [](std::span<const float> p) {
+        if (p.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            rt::runtime_error("field grid: an axis of " + std::to_string(p.size()) + " nodes");
+        }
+        return static_cast<std::int32_t>(p.size());
+    };
+    field_grid g = values(size(px), size(py), size(pz), vx, vy, vz, v0, nval, rint, div, dsc, abj);
+    set_rectilinear_axes(g.store_, px.data(), py.data(), pz.data());
+    return g;
+}
+
+field_grid field_grid::values(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::span<const float> vx,
+                              std::span<const float> vy, std::span<const float> vz, std::span<const float> v0,
+                              std::span<const std::int32_t> nval, float rint, std::span<const float> div,
+                              std::span<const float> dsc, std::span<const float> abj) {
     require_radius(rint);
     if (nx < 1 || ny < 1 || nz < 1) {
         rt::runtime_error("field grid: sizes " + std::to_string(nx) + " " + std::to_string(ny) + " " +
@@ -42,7 +71,6 @@ field_grid field_grid::from_arrays(std::int32_t nx, std::int32_t ny, std::int32_
     if (n64 > std::numeric_limits<std::int32_t>::max()) {
         rt::runtime_error("field grid: " + std::to_string(n64) + " nodes, more than a 32-bit integer holds");
     }
-    if (!(lo < hi)) rt::runtime_error("field grid: the extent " + std::to_string(lo) + " to " + std::to_string(hi) + " is empty");
     const auto n = static_cast<std::size_t>(n64);
     const bool seven = !div.empty() || !dsc.empty() || !abj.empty();
     auto require_size = [n](std::size_t size, const char* name) {
@@ -64,15 +92,10 @@ field_grid field_grid::from_arrays(std::int32_t nx, std::int32_t ny, std::int32_
 
     field_grid g;
     dim_grid_rec& s = g.store_;
-    s.x1 = s.y1 = s.z1 = lo;
-    s.x2 = s.y2 = s.z2 = hi;
     s.nx = nx;
     s.ny = ny;
     s.nz = nz;
     s.nbvec = seven ? 7 : 4;
-    s.dx = (s.x2 - s.x1) / static_cast<float>(nx);
-    s.dy = (s.y2 - s.y1) / static_cast<float>(ny);
-    s.dz = (s.z2 - s.z1) / static_cast<float>(nz);
     auto copy = [n](std::unique_ptr<float[]>& dst, std::span<const float> src, const char* name) {
         rt::create_array(dst, n, name);
         std::copy(src.begin(), src.end(), dst.get());
@@ -88,7 +111,6 @@ field_grid field_grid::from_arrays(std::int32_t nx, std::int32_t ny, std::int32_
     }
     rt::create_array(s.nval, n, "nval");
     std::copy(nval.begin(), nval.end(), s.nval.get());
-    alloc_grid1d(s);
     g.rint_ = rint;
     return g;
 }

@@ -35,16 +35,41 @@ public:
                                   float hi = 20.0f, std::span<const float> div = {}, std::span<const float> dsc = {},
                                   std::span<const float> abj = {});
 
+    // Builds a rectilinear grid from arrays in memory: node planes at px (nx coordinates), py, pz,
+    // each finite and strictly increasing with at least 2 nodes (see set_rectilinear_axes); value
+    // arrays as from_arrays. The field exists between the first and the last plane of each axis.
+    static field_grid from_axes(std::span<const float> px, std::span<const float> py, std::span<const float> pz,
+                                std::span<const float> vx, std::span<const float> vy, std::span<const float> vz,
+                                std::span<const float> v0, std::span<const std::int32_t> nval, float rint = 1.0f,
+                                std::span<const float> div = {}, std::span<const float> dsc = {},
+                                std::span<const float> abj = {});
+
+    // A grid whose record the caller has filled (values and axes), with radius rint.
+    static field_grid adopt(dim_grid_rec&& store, float rint) {
+        field_grid g;
+        g.store_ = std::move(store);
+        g.rint_ = rint;
+        return g;
+    }
+
     // Field at a point: as give_model_b, with this grid and its radius.
     void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout) const {
         norvane::give_model_b(store_, rint_, x, y, z, vx, vy, vz, iout);
     }
 
     const dim_grid_rec& store() const { return store_; }
+    // The record itself, for a caller that keeps it (the grid is left empty).
+    dim_grid_rec take_store() && { return std::move(store_); }
     float rint() const { return rint_; }
     bool empty() const { return !store_.gri_px; }
 
 private:
+    // The record with sizes and values but no axes (from_arrays and from_axes add them).
+    static field_grid values(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::span<const float> vx,
+                             std::span<const float> vy, std::span<const float> vz, std::span<const float> v0,
+                             std::span<const std::int32_t> nval, float rint, std::span<const float> div,
+                             std::span<const float> dsc, std::span<const float> abj);
+
     dim_grid_rec store_;
     float rint_ = 1.0f;
 };

@@ -75,6 +75,10 @@ void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, st
 // give_model_b above. Only reads `g`: any number of threads may call it at once.
 void give_model_b(const dim_grid_rec& g, float rint, float x, float y, float z, float& vx, float& vy, float& vz,
                   std::int32_t& iout) {
+    if (g.rectilinear) {
+        give_model_b_rectilinear(g, rint, x, y, z, vx, vy, vz, iout);
+        return;
+    }
     const float qx = (x - g.x1) / g.dx;
     const float qy = (y - g.y1) / g.dy;
     const float qz = (z - g.z1) / g.dz;

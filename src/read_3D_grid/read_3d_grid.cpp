@@ -44,6 +44,7 @@
 
 #include "engine_threads.h"
 #include "read_3d_grid.h"
+#include "work_cancelled.h"
 #include "runtime.h"
 
 namespace norvane {
@@ -837,7 +838,8 @@ private:
 // The node records on `threads` threads: a pipeline of chunks read in order, parsed in parallel and
 // put in place in order (record_placer).
 void load_records_parallel(record_loop& loop, const grid_input& in, const line_reader& header_lines, int threads,
-                           std::size_t chunk_bytes) {
+                           std::size_t chunk_bytes, const std::function<bool()>& cancelled) {
+    bool was_cancelled = false;
     chunk_source source(in, header_lines.unread(), header_lines.at_end_of_file(),
                         chunk_bytes != 0 ? chunk_bytes : default_chunk_bytes);
     record_placer placer(loop);
@@ -877,6 +879,12 @@ void load_records_parallel(record_loop& loop, const grid_input& in, const line_r
                                                    fc.stop();
                                                    return nullptr;
                                                }
+                                               if (cancelled && cancelled()) {
+                                                   was_cancelled = true;
+                                                   stop_reading.store(true, std::memory_order_relaxed);
+                                                   fc.stop();
+                                                   return nullptr;
+                                               }
                                                chunk* c = acquire();
                                                if (!source.next(*c)) {
                                                    release(c);
@@ -907,6 +915,7 @@ void load_records_parallel(record_loop& loop, const grid_input& in, const line_r
                     if (c->count > 0) copy_guessed(loop, *c, c->dest, c->first, c->count);
                     release(c);
                 }));
+        if (was_cancelled) return;
 
         // The arrays were created without values: what no record gave is set to 0 here. Record
         // ntot holds the values read before the loading stopped inside it.
@@ -922,6 +931,7 @@ void load_records_parallel(record_loop& loop, const grid_input& in, const line_r
         for (int c = 0; c < nreal; ++c) zero_from(loop.col[c], c < partial ? ntot + 1 : ntot);
         zero_from(loop.cnt, ntot);
     });
+    if (was_cancelled) throw work_cancelled();
 }
 
 }  // namespace
@@ -1057,7 +1067,7 @@ grid_load_report load_grid_file(dim_grid_rec& g, std::string_view grid_name, con
         load_records_sequential(loop, lines);
     } else {
         try {
-            load_records_parallel(loop, input, lines, threads, options.chunk_bytes);
+            load_records_parallel(loop, input, lines, threads, options.chunk_bytes, options.cancelled);
         } catch (const std::bad_alloc&) {
             grid_file_error(path, "no memory for the chunks of the parallel reading");
         }

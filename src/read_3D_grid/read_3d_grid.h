@@ -9,10 +9,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
 namespace norvane {
+
+// The node cell of a coordinate on an axis of uneven spacing without a search over the nodes: the
+// axis from its first to its last node is cut into `bins` equal bins, and below[b] is the last node
+// (counted from 0) at or before the start of bin b. A bin is no wider than the narrowest cell (up to
+// a cap of 64 bins a node), so the node is found from the table in a step or two.
+struct axis_lookup {
+    double origin = 0.0;  // the first node
+    double scale = 0.0;   // bins per Earth radius
+    std::int32_t bins = 0;
+    std::unique_ptr<std::int32_t[]> below;
+
+    // The last node i (from 0) with p[i] <= v, for p[0] <= v (0 below it); p the axis of n nodes.
+    std::int32_t cell(const float* p, std::int32_t n, float v) const {
+        const double q = (static_cast<double>(v) - origin) * scale;
+        std::int32_t b = 0;
+        if (q >= static_cast<double>(bins - 1)) {
+            b = bins - 1;
+        } else if (q > 0.0) {
+            b = static_cast<std::int32_t>(q);
+        }
+        std::int32_t i = below[static_cast<std::size_t>(b)];
+        while (i + 1 < n && p[i + 1] <= v) ++i;
+        while (i > 0 && p[i] > v) --i;
+        return i;
+    }
+};
 
 // The loaded grid (process-wide, filled once at start-up, read-only afterwards). Node (i, j, k),
 // every index counted from 1, is the centre of cell (i, j, k) of an even division of the cube
@@ -27,6 +54,12 @@ struct dim_grid_rec {
     std::unique_ptr<float[]> gri_div, gri_dsc, gri_abj;  // only when nbvec = 7
     std::unique_ptr<std::int32_t[]> nval;                // value count; 0 marks a node without data
     std::unique_ptr<float[]> gri_px, gri_py, gri_pz;     // node plane coordinates, [i - 1] etc.
+    // A rectilinear grid (see set_rectilinear_axes): node planes at the coordinates given per axis,
+    // the field between the first and the last plane of each axis, x1..z2 those planes, dx, dy, dz
+    // the mean spacing (not used by the interpolation), and a lookup table per axis. false for the
+    // grids of an even division of a cube (the grid file's, and grids made with an extent).
+    bool rectilinear = false;
+    axis_lookup look_x, look_y, look_z;
 
     // Offset of node (i, j, k) in the value arrays.
     std::size_t node(std::int32_t i, std::int32_t j, std::int32_t k) const {
@@ -86,6 +119,9 @@ struct grid_load_options {
     bool sequential = false;
     // Tests only: bytes per chunk of the parallel loading (0: the default, 256 kB).
     std::size_t chunk_bytes = 0;
+    // Polled by the parallel loading at every chunk read; when it returns true the loading stops
+    // and throws work_cancelled (the record's arrays are then incomplete). Empty: never.
+    std::function<bool()> cancelled = {};
 };
 
 // Loads a grid file into `g`, whose arrays must not exist yet; the node axes are not built (see
@@ -105,6 +141,19 @@ void give_model_b(const dim_grid_rec& g, float rint, float x, float y, float z, 
 // reads `g`.
 void give_model_b_trilinear(const dim_grid_rec& g, float x, float y, float z, float& vx, float& vy, float& vz,
                             std::int32_t& iout);
+
+// Makes `g` (sizes set) a rectilinear grid: node axes copied from px, py, pz (nx, ny, nz values,
+// finite and strictly increasing, at least 2 a axis), extents the first and last planes, and the
+// lookup tables. An axis that breaks these rules is a run-time error naming the axis, the index and
+// the value (`what` starts the message, e.g. the file).
+void set_rectilinear_axes(dim_grid_rec& g, const float* px, const float* py, const float* pz,
+                          std::string_view what = "field grid");
+// Tent and trilinear interpolation on a rectilinear grid (give_model_b and give_model_b_trilinear
+// turn to them for such a grid).
+void give_model_b_rectilinear(const dim_grid_rec& g, float rint, float x, float y, float z, float& vx, float& vy,
+                              float& vz, std::int32_t& iout);
+void give_model_b_trilinear_rectilinear(const dim_grid_rec& g, float x, float y, float z, float& vx, float& vy,
+                                        float& vz, std::int32_t& iout);
 
 // Test support only: puts dim_grid back into its process-start state (numbers 0, no array), so
 // that one test program can load several grids. The run never calls it.

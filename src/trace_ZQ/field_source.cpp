@@ -158,12 +158,17 @@ field_source::field_source(const dim_grid_rec& grid, float rint, field_interpola
             r->grid_vy = std::make_unique_for_overwrite<float[]>(nodes);
             r->grid_vz = std::make_unique_for_overwrite<float[]>(nodes);
             r->nval = std::make_unique_for_overwrite<std::int32_t[]>(nodes);
-            r->gri_px = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(grid.nx));
-            r->gri_py = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(grid.ny));
-            r->gri_pz = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(grid.nz));
-            std::copy_n(grid.gri_px.get(), grid.nx, r->gri_px.get());
-            std::copy_n(grid.gri_py.get(), grid.ny, r->gri_py.get());
-            std::copy_n(grid.gri_pz.get(), grid.nz, r->gri_pz.get());
+            if (grid.rectilinear) {
+                // The axes with their lookup tables (the same extents and spacing).
+                set_rectilinear_axes(*r, grid.gri_px.get(), grid.gri_py.get(), grid.gri_pz.get());
+            } else {
+                r->gri_px = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(grid.nx));
+                r->gri_py = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(grid.ny));
+                r->gri_pz = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(grid.nz));
+                std::copy_n(grid.gri_px.get(), grid.nx, r->gri_px.get());
+                std::copy_n(grid.gri_py.get(), grid.ny, r->gri_py.get());
+                std::copy_n(grid.gri_pz.get(), grid.nz, r->gri_pz.get());
+            }
             std::copy_n(grid.nval.get(), nodes, r->nval.get());
             std::copy_n(grid.grid_vx.get(), nodes, r->grid_vx.get());
             std::copy_n(grid.grid_vy.get(), nodes, r->grid_vy.get());

@@ -211,12 +211,16 @@ namespace {
 // interpolated grid is `grid`), every tracer follows the source's field.
 void sweep_source(const dim_grid_rec& grid, float rint, const field_source* source, std::span<const seed_point> seeds,
                   const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit) {
-    const int threads = settings.threads > 0 ? settings.threads : thread_count();
+    // Batched where the node records it keeps fit the memory available with room to spare.
+    const bool batched = settings.batch && settings.interpolation == field_interpolation::tent && !grid.rectilinear &&
+                         field_batch::affordable(field_batch::record_bytes(grid));
+    // No more threads than blocks of seeds to trace: the others would only wait.
+    const std::size_t seeds_per_token = batched ? batch_block_seeds : 1;
+    const std::size_t useful = std::max<std::size_t>(1, (seeds.size() + seeds_per_token - 1) / seeds_per_token);
+    const int threads = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(settings.threads > 0 ? settings.threads : thread_count()), useful));
     const std::size_t window = settings.window > 0 ? settings.window : 4 * static_cast<std::size_t>(threads);
     // The batched tracer: blocks of seeds, at least two blocks per thread in flight.
-    // Batched where the node records it keeps fit the memory available with room to spare.
-    const bool batched = settings.batch && settings.interpolation == field_interpolation::tent &&
-                         field_batch::affordable(field_batch::record_bytes(grid));
     std::optional<field_batch> batch;
     const std::size_t per_block = batched ? batch_block_seeds : 1;
     const std::size_t blocks =
@@ -258,7 +262,11 @@ void sweep_source(const dim_grid_rec& grid, float rint, const field_source* sour
             }
         }
     };
+    auto check_cancelled = [&settings] {
+        if (settings.cancelled && settings.cancelled()) throw work_cancelled();
+    };
     auto hand_on = [&](seed_line* line) {
+        check_cancelled();
         rt::deferred_stops defer;
         if (line->fault) std::rethrow_exception(std::exchange(line->fault, nullptr));
         if (settings.chain) {
@@ -291,6 +299,7 @@ void sweep_source(const dim_grid_rec& grid, float rint, const field_source* sour
                                                             fc.stop();
                                                             return nullptr;
                                                         }
+                                                        check_cancelled();
                                                         seed_block* b = pool.take();
                                                         const std::size_t count = std::min(per_block, seeds.size() - next);
                                                         b->used.clear();

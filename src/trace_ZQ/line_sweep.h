@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "field_tracer.h"
+#include "work_cancelled.h"
 
 namespace norvane {
 
@@ -41,6 +42,9 @@ struct sweep_settings {
     bool crossings = false;
     int threads = 0;          // 0: thread_count()
     std::size_t window = 0;   // lines in flight at most; 0: 4 per thread
+    // Polled by the in-order stages (at every block of seeds taken and every line handed on); when
+    // it returns true the sweep stops and throws work_cancelled, no later line emitted. Empty: never.
+    std::function<bool()> cancelled = {};
 };
 
 // Where a half crosses the inner sphere, on the integrator's own step (see find_crossing).
@@ -116,6 +120,7 @@ using seed_line_hook = std::function<void(seed_line&)>;
 // inner sphere: lt 0, the halves' ends say why), then finish and emit.
 // A stop or run-time error in a hook or in the tracing ends the run as it would have in a single
 // thread: at that seed, after every earlier seed was emitted, with the same message and status.
+// No more threads work than the seeds give blocks to. settings.cancelled ends it with work_cancelled.
 void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
                  const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit);
 

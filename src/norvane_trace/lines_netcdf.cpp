@@ -1,0 +1,183 @@
+// The netCDF-4 output of norvane-trace: the points of every line as a contiguous ragged array of
+// trajectories (one trajectory a line, rowSize points each, in the order of the lines), and the
+// per-line table (seed, type, point-limit flags, footpoints) as variables of the trajectory
+// dimension.
+#include <netcdf.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime.h"
+#include "trace_lines.h"
+
+namespace norvane {
+
+namespace {
+
+class netcdf_output final : public line_output {
+public:
+    explicit netcdf_output(const std::string& path, const output_options& o)
+        : path_(path), temp_(path + ".part" + std::to_string(::getpid())), frame_(o.frame_columns), metadata_(o.metadata) {
+        // Fail early, before any line is traced, where the file cannot be created.
+        int id = -1;
+        const int st = nc_create(temp_.c_str(), NC_NETCDF4 | NC_CLOBBER, &id);
+        if (st != NC_NOERR) rt::runtime_error("cannot create the output file \"" + path_ + "\": " + nc_strerror(st));
+        nc_close(id);
+    }
+    ~netcdf_output() override {
+        if (!closed_) std::filesystem::remove(temp_);
+    }
+    void format(seed_line&, const line_info&) override {}
+    void emit(const seed_line& line, const line_info& info) override {
+        const auto n = static_cast<std::size_t>(line.lt);
+        x_.insert(x_.end(), line.xt.begin(), line.xt.begin() + static_cast<std::ptrdiff_t>(n));
+        y_.insert(y_.end(), line.yt.begin(), line.yt.begin() + static_cast<std::ptrdiff_t>(n));
+        z_.insert(z_.end(), line.zt.begin(), line.zt.begin() + static_cast<std::ptrdiff_t>(n));
+        bx_.insert(bx_.end(), line.bx.begin(), line.bx.begin() + static_cast<std::ptrdiff_t>(n));
+        by_.insert(by_.end(), line.by.begin(), line.by.begin() + static_cast<std::ptrdiff_t>(n));
+        bz_.insert(bz_.end(), line.bz.begin(), line.bz.begin() + static_cast<std::ptrdiff_t>(n));
+        for (std::size_t i = 0; i < n; ++i) has_field_.push_back(line.has_field[i] != 0 ? 1 : 0);
+        row_size_.push_back(line.lt);
+        seed_.push_back(line.index);
+        seed_x_.push_back(line.seed.x);
+        seed_y_.push_back(line.seed.y);
+        seed_z_.push_back(line.seed.z);
+        type_.push_back(static_cast<std::int32_t>(info.type));
+        limit_along_.push_back(info.limit_along ? 1 : 0);
+        limit_against_.push_back(info.limit_against ? 1 : 0);
+        std::size_t c = 0;
+        for (const footpoint* f : {&info.along, &info.against}) {
+            for (float v : {f->lat, f->lon, f->mlat, f->mlt, f->glat, f->glon}) foot_[c++].push_back(v);
+        }
+    }
+    void close() override;
+    std::vector<std::string> paths() const override { return {path_}; }
+
+private:
+    std::string path_, temp_;
+    bool frame_;
+    bool closed_ = false;
+    std::vector<std::pair<std::string, std::string>> metadata_;
+    std::vector<float> x_, y_, z_, bx_, by_, bz_, seed_x_, seed_y_, seed_z_;
+    std::vector<signed char> has_field_, limit_along_, limit_against_;
+    std::vector<std::int32_t> row_size_, seed_, type_;
+    std::vector<float> foot_[12];
+};
+
+void netcdf_output::close() {
+    const std::string where = "the output file \"" + path_ + "\"";
+    auto ok = [&](int status, const std::string& what) {
+        if (status != NC_NOERR) rt::runtime_error("cannot write " + where + ": " + what + ": " + nc_strerror(status));
+    };
+    int nc = -1;
+    ok(nc_create(temp_.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), "creating");
+    struct closer {
+        int& id;
+        ~closer() {
+            if (id >= 0) nc_close(id);
+        }
+    } guard{nc};
+    auto text = [&](int var, const char* name, const std::string& value) {
+        ok(nc_put_att_text(nc, var, name, value.size(), value.data()), std::string("attribute ") + name);
+    };
+    int obs = -1, traj = -1;
+    ok(nc_def_dim(nc, "obs", x_.size(), &obs), "dimension obs");
+    ok(nc_def_dim(nc, "trajectory", row_size_.size(), &traj), "dimension trajectory");
+    struct var {
+        const char* name;
+        nc_type type;
+        int dim;
+        const void* data;
+        const char* units;
+        const char* long_name;
+        int id = -1;
+    };
+    std::vector<var> vars = {
+        {"x", NC_FLOAT, obs, x_.data(), "R_E", "x of the point, grid axes"},
+        {"y", NC_FLOAT, obs, y_.data(), "R_E", "y of the point, grid axes"},
+        {"z", NC_FLOAT, obs, z_.data(), "R_E", "z of the point, grid axes"},
+        {"bx", NC_FLOAT, obs, bx_.data(), "nT", "field at the point, x (0 where there is none)"},
+        {"by", NC_FLOAT, obs, by_.data(), "nT", "field at the point, y"},
+        {"bz", NC_FLOAT, obs, bz_.data(), "nT", "field at the point, z"},
+        {"has_field", NC_BYTE, obs, has_field_.data(), "", "1 where the grid gives a field at the point"},
+        {"rowSize", NC_INT, traj, row_size_.data(), "", "number of points of the line"},
+        {"seed", NC_INT, traj, seed_.data(), "", "seed number (from 0) of the line"},
+        {"seed_x", NC_FLOAT, traj, seed_x_.data(), "R_E", "seed, x"},
+        {"seed_y", NC_FLOAT, traj, seed_y_.data(), "R_E", "seed, y"},
+        {"seed_z", NC_FLOAT, traj, seed_z_.data(), "R_E", "seed, z"},
+        {"type", NC_INT, traj, type_.data(), "", "topology of the line"},
+        {"limit_along", NC_BYTE, traj, limit_along_.data(), "", "1 where the half along the field stopped at the point limit"},
+        {"limit_against", NC_BYTE, traj, limit_against_.data(), "", "1 where the half against the field did"},
+    };
+    static const char* foot_names[12] = {
+        "foot_along_lat",   "foot_along_lon",   "foot_along_mlat",   "foot_along_mlt",   "foot_along_glat",   "foot_along_glon",
+        "foot_against_lat", "foot_against_lon", "foot_against_mlat", "foot_against_mlt", "foot_against_glat", "foot_against_glon"};
+    static const char* foot_units[6] = {"degrees", "degrees", "degrees", "", "degrees", "degrees"};  // mlt: hours (a time unit would make readers decode it as a duration)
+    for (int e = 0; e < 2; ++e) {
+        for (int c = 0; c < (frame_ ? 6 : 2); ++c) {
+            vars.push_back({foot_names[e * 6 + c], NC_FLOAT, traj, foot_[e * 6 + c].data(), foot_units[c],
+                            e == 0 ? "footpoint of the first point's end (NaN where none)"
+                                   : "footpoint of the last point's end (NaN where none)"});
+        }
+    }
+    for (var& v : vars) {
+        ok(nc_def_var(nc, v.name, v.type, 1, &v.dim, &v.id), std::string("variable ") + v.name);
+        if (*v.units) text(v.id, "units", v.units);
+        text(v.id, "long_name", v.long_name);
+    }
+    auto find = [&](const char* name) {
+        for (const var& v : vars) {
+            if (std::strcmp(v.name, name) == 0) return v.id;
+        }
+        return -1;
+    };
+    text(find("rowSize"), "sample_dimension", "obs");
+    text(find("seed"), "cf_role", "trajectory_id");
+    const std::int32_t flags[6] = {0, 1, 2, 3, 4, 5};
+    ok(nc_put_att_int(nc, find("type"), "flag_values", NC_INT, 6, flags), "attribute flag_values");
+    std::string meanings;
+    for (std::int32_t t = 0; t < 6; ++t) {
+        meanings += (t > 0 ? " " : "") + std::string(line_type_name(static_cast<line_type>(t)));
+    }
+    text(find("type"), "flag_meanings", meanings);
+    for (const char* c : {"x", "y", "z"}) text(find(c), "axis", std::string(1, static_cast<char>(c[0] - 'a' + 'A')));
+    for (const char* c : {"bx", "by", "bz", "has_field"}) text(find(c), "coordinates", "x y z");
+    text(NC_GLOBAL, "Conventions", "CF-1.8");
+    text(NC_GLOBAL, "featureType", "trajectory");
+    text(NC_GLOBAL, "title", "norvane field lines");
+    for (const auto& [name, value] : metadata_) {
+        if (!value.empty()) text(NC_GLOBAL, name.c_str(), value);
+    }
+    ok(nc_enddef(nc), "definitions");
+    for (const var& v : vars) {
+        int st = NC_NOERR;
+        std::size_t len = 0;
+        nc_inq_dimlen(nc, v.dim, &len);
+        if (len == 0) continue;
+        switch (v.type) {
+            case NC_FLOAT: st = nc_put_var_float(nc, v.id, static_cast<const float*>(v.data)); break;
+            case NC_INT: st = nc_put_var_int(nc, v.id, static_cast<const int*>(v.data)); break;
+            default: st = nc_put_var_schar(nc, v.id, static_cast<const signed char*>(v.data)); break;
+        }
+        ok(st, std::string("variable ") + v.name);
+    }
+    const int st = nc_close(nc);
+    nc = -1;
+    ok(st, "closing");
+    std::error_code ec;
+    std::filesystem::rename(temp_, path_, ec);
+    if (ec) rt::runtime_error("cannot put " + where + " in place: " + ec.message());
+    closed_ = true;
+}
+
+}  // namespace
+
+std::unique_ptr<line_output> open_netcdf_line_output(const std::string& path, const output_options& options) {
+    return std::make_unique<netcdf_output>(path, options);
+}
+
+}  // namespace norvane

@@ -1,0 +1,117 @@
+// The report of an interrupted norvane-trace run (see series_report.h).
+#include "series_report.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <iterator>
+#include <memory>
+
+namespace norvane {
+
+namespace {
+
+constexpr int report_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous_actions[std::size(report_signals)];
+
+// The line the handler writes: a buffer of its own, replaced with the signals held.
+std::atomic<const std::string*> report_line{nullptr};
+
+extern "C" void write_report_and_reraise(int sig) {
+    if (const std::string* line = report_line.load()) {
+        const char* p = line->data();
+        std::size_t left = line->size();
+        while (left > 0) {
+            const ssize_t n = ::write(STDERR_FILENO, p, left);
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    for (std::size_t k = 0; k < std::size(report_signals); ++k) {
+        if (report_signals[k] == sig) ::sigaction(sig, &previous_actions[k], nullptr);
+    }
+    // Delivered with the previous disposition (the output layer's clean-up, or the default end)
+    // once this handler returns.
+    ::raise(sig);
+}
+
+std::string join(const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& x : v) s += (s.empty() ? "" : ", ") + x;
+    return s.empty() ? "none" : s;
+}
+
+}  // namespace
+
+series_report::hold::hold() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : report_signals) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+series_report::hold::~hold() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+series_report::series_report(std::vector<std::string> outputs)
+    : outputs_(std::move(outputs)), written_(outputs_.size(), false) {
+    update();
+    for (std::size_t k = 0; k < std::size(report_signals); ++k) {
+        struct sigaction now {};
+        if (::sigaction(report_signals[k], nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+        struct sigaction act {};
+        act.sa_handler = write_report_and_reraise;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESTART;
+        ::sigaction(report_signals[k], &act, &previous_actions[k]);
+    }
+}
+
+series_report::~series_report() {
+    hold h;
+    for (std::size_t k = 0; k < std::size(report_signals); ++k) {
+        struct sigaction now {};
+        if (::sigaction(report_signals[k], nullptr, &now) == 0 && now.sa_handler == write_report_and_reraise) {
+            ::sigaction(report_signals[k], &previous_actions[k], nullptr);
+        }
+    }
+    delete report_line.exchange(nullptr);
+}
+
+void series_report::start(std::size_t i) {
+    current_ = i;
+    started_ = true;
+    update();
+}
+
+void series_report::written(std::size_t i) {
+    written_[i] = true;
+    update();
+}
+
+std::string series_report::text() const {
+    std::vector<std::string> done, dropped, not_reached;
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+        if (written_[i]) {
+            done.push_back(outputs_[i]);
+        } else if (started_ && i == current_) {
+            dropped.push_back(outputs_[i]);
+        } else if (!started_ || i > current_) {
+            not_reached.push_back(outputs_[i]);
+        }
+    }
+    std::string s = "\nnorvane-trace: interrupted; written: " + join(done);
+    if (!dropped.empty()) s += "; in progress, not written: " + join(dropped);
+    s += "; not reached: " + join(not_reached) + " (an existing file of an output not written is left as it was)\n";
+    return s;
+}
+
+void series_report::update() {
+    auto line = std::make_unique<std::string>(text());
+    hold h;
+    delete report_line.exchange(line.release());
+}
+
+}  // namespace norvane
