@@ -200,6 +200,14 @@ TEST(EquatorCrossing, EdgeCases) {
     EXPECT_FALSE(e.refined);
     EXPECT_DOUBLE_EQ(e.b, 3.0);
 
+    // A line through a null between points at s = -1, 0, 0.1 (|B| 1, 0.05, 1): the parabola's vertex
+    // lies at -1.9; the strength is 0, not negative.
+    line_arrays null_line;
+    for (const double sx : {-2.0, -1.0, 0.0, 0.1, 1.0}) null_line.add(sx, 0, 0, 0, 0, sx == 0.0 ? 0.05 : 1.0);
+    e = null_line.find();
+    EXPECT_TRUE(e.refined);
+    EXPECT_EQ(e.b, 0.0);
+
     // A minimum at the first point: that point.
     line_arrays end;
     end.add(2, 0, 0, 0, 0, 1);
@@ -683,6 +691,128 @@ TEST(MapsEngine, ClassifierAndTracerOnAGeneratedDipole) {
     EXPECT_EQ(lines[0].type, "open_north");
 }
 
+// The boundary through the engine with the internal dipole in closed form and the grid for the
+// rest (a 40-node grid of a dipole plus a uniform field -bs along its axis), against the closed form
+// in every sector of both hemispheres, about the model's axis, untilted and tilted.
+TEST(MapsEngine, BoundaryWithSplittingMatchesTheClosedForm) {
+    struct boundary_case {
+        double tilt_deg;
+        double bs;
+        field_interpolation interpolation;
+    };
+    const boundary_case cases[] = {
+        {0.0, 10.0, field_interpolation::trilinear},
+        {20.0, 10.0, field_interpolation::trilinear},
+        {0.0, 20.0, field_interpolation::tent},
+    };
+    for (const boundary_case& c : cases) {
+        SCOPED_TRACE("tilt " + std::to_string(c.tilt_deg) + ", Bs " + std::to_string(c.bs));
+        const double t = c.tilt_deg * rad;
+        const std::array<double, 3> axis{std::sin(t), 0.0, std::cos(t)};
+        grid_gen_options o;
+        o.nx = o.ny = o.nz = 40;
+        o.model = grid_model::composite;
+        o.parts = part_dipole | part_uniform;
+        o.tilt_deg = c.tilt_deg;
+        for (int i = 0; i < 3; ++i) o.uniform_nT[i] = -c.bs * axis[static_cast<std::size_t>(i)];
+        const field_grid grid = make_grid(o);
+        const field_source source(grid.store(), grid.rint(), c.interpolation,
+                                  internal_model::tilted_dipole(b0_nT, c.tilt_deg), grid_holds::total);
+        sweep_settings s;
+        s.interpolation = c.interpolation;
+        s.threads = 2;
+        boundary_settings bs;
+        bs.sectors = 8;
+        const double sun[3] = {1.0, 0.0, 0.0};
+        const magnetic_frame frame(source.dipole_axis().data(), sun);
+        const boundary_map map = open_closed_boundary(engine_classifier(source, s), engine_field(source), frame, bs);
+        const double q = c.bs / b0_nT;
+        const double lat = std::acos(std::sqrt(1.5 * std::cbrt(q) / (1.0 + 0.5 * q))) / rad;
+        ASSERT_EQ(map.crossings.size(), 16u);  // one change closed -> open in every sector and hemisphere
+        for (const boundary_crossing& x : map.crossings) {
+            EXPECT_EQ(x.equatorward, line_class::closed);
+            EXPECT_EQ(x.poleward, line_class::open);
+            // The reported latitude is the middle of the last bracket, within tolerance / 2 = 0.005
+            // of the change the tracer sees; the seeds' lift (1e-5 r0) moves it 3e-4 at most. Measured
+            // 0.0040 at most on these grids (the rest is uniform: both interpolations hold it
+            // exactly); 0.006 leaves 1e-3 for the integrator. Without the model the trilinear
+            // boundary of this grid is 15 degrees off.
+            EXPECT_NEAR(std::fabs(x.mlat_deg), lat, 0.006) << "sector " << x.sector << " hemisphere " << x.hemisphere;
+        }
+        // Open flux 3 pi R^2 B0^(2/3) Bs^(1/3) of the total field. A boundary 0.005 degrees off moves it
+        // by 2 cot(theta) 0.005 degrees = 0.05 % (theta 19 degrees); 0.1 % is twice that.
+        const double r_m = earth_radius_km * 1e3;
+        const double flux = 3.0 * M_PI * r_m * r_m * std::cbrt(b0_nT * b0_nT * c.bs) * 1e-9;
+        EXPECT_NEAR(-map.north.open_flux_wb, flux, 1e-3 * flux);
+        EXPECT_NEAR(map.south.open_flux_wb, flux, 1e-3 * flux);
+    }
+}
+
+// Footprints of a pure dipole through the engine with splitting, on a grid without data inside 3
+// Earth radii: a point at distance r and magnetic latitude lambda meets the sphere r0 at
+// cos^2(MLAT) = r0 cos^2(lambda) / r, and its line's least field strength lies on the dipole's
+// equator at r / cos^2(lambda).
+TEST(MapsEngine, DipoleFootprintsWithSplittingMatchTheClosedForm) {
+    grid_gen_options o;
+    o.nx = o.ny = o.nz = 40;
+    o.model = grid_model::composite;
+    o.parts = part_dipole;
+    o.tilt_deg = 15.0;
+    o.hole_radius_re = 3.0;
+    const field_grid grid = make_grid(o);
+    const field_source source(grid.store(), grid.rint(), field_interpolation::trilinear,
+                              internal_model::tilted_dipole(b0_nT, o.tilt_deg), grid_holds::total);
+    const double sun[3] = {1.0, 0.0, 0.0};
+    const magnetic_frame frame(source.dipole_axis().data(), sun);
+    struct point_case {
+        double r, lambda_deg, mlt_h;
+    };
+    const point_case points[] = {{4.0, 0.0, 12.0}, {6.6, 20.0, 3.0}, {10.0, -30.0, 18.0}, {3.5, 45.0, 0.0},
+                                 {8.0, -10.0, 7.5}};
+    for (const double altitude_km : {0.0, 110.0}) {
+        sweep_settings s;
+        s.interpolation = field_interpolation::trilinear;
+        s.threads = 2;
+        s.r0 = static_cast<float>(1.0 + altitude_km / earth_radius_km);
+        std::vector<seed_point> seeds;
+        for (const point_case& p : points) {
+            double x[3];
+            frame.point(p.lambda_deg, p.mlt_h, p.r, x);
+            seeds.push_back({static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2])});
+        }
+        std::vector<traced_line> lines(seeds.size());
+        engine_tracer(source, s)(seeds, lines);
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            const point_case& p = points[i];
+            SCOPED_TRACE("r " + std::to_string(p.r) + ", lambda " + std::to_string(p.lambda_deg) + ", altitude " +
+                         std::to_string(altitude_km));
+            ASSERT_EQ(lines[i].type, "closed") << lines[i].reasons;
+            ASSERT_TRUE(lines[i].has_axis);
+            const double cl = std::cos(p.lambda_deg * rad);
+            const double mlat = std::acos(std::sqrt(static_cast<double>(s.r0) * cl * cl / p.r)) / rad;
+            for (const seed_point& e : {lines[i].end_a, lines[i].end_b}) {
+                const double x[3] = {e.x, e.y, e.z};
+                double m = 0, t = 0;
+                frame.coordinates(x, m, t);
+                // The crossing refined on the integrator's step: measured 3.1e-5 degrees at most
+                // here (the float positions alone give 6e-6); 1e-4 is three times that, ten times
+                // below the pure dipole's goal of 1e-3.
+                EXPECT_NEAR(std::fabs(m), mlat, 1e-4);
+                // A dipole line stays in its meridian: float rounding only (measured 6e-7 h).
+                EXPECT_NEAR(std::remainder(t - p.mlt_h, 24.0), 0.0, 1e-5);
+            }
+            const double x[3] = {lines[i].equator.x, lines[i].equator.y, lines[i].equator.z};
+            double m = 0, t = 0;
+            frame.coordinates(x, m, t);
+            // The parabola through the three least strengths places the minimum between the stored
+            // points: measured 5.1e-4 degrees off the equator and 7e-7 relative in r at most
+            // (|B| is flat across the equator, r even flatter); four and fifteen times those.
+            EXPECT_NEAR(m, 0.0, 2e-3);
+            EXPECT_NEAR(lines[i].equator.r, p.r / (cl * cl), 1e-5 * p.r / (cl * cl));
+        }
+    }
+}
+
 int run(const std::string& cmd) {
     const int w = std::system((cmd + " >/dev/null 2>&1").c_str());
     return WIFEXITED(w) ? WEXITSTATUS(w) : -1;
@@ -727,6 +857,51 @@ TEST(MapsCommands, OcbAndFootprintsWriteTheirTables) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1].rfind("2005-03-05T20:36:00,5.00000,0.00000,0.00000,g.dat,5.00000,0.00000,0.00000,closed,", 0), 0u)
         << rows[1];
+    // With the internal dipole: the boundary of the closed form (Bs 20 nT) in every sector, and a
+    // footprint of a pure dipole (no data inside 3 Earth radii) at 110 km at
+    // cos^2(MLAT) = r0 / r for a point on the equator (tolerances as in MapsEngine above; the
+    // table prints 4 decimals).
+    const std::string split = " --interpolation trilinear --internal dipole --dipole-b0 30000";
+    ASSERT_EQ(run(prog + " ocb -q --sectors 3" + split + " " + grid + " -o " + out), 0);
+    const auto split_table = lines_of(out);
+    ASSERT_EQ(split_table.size(), 1u + 6u);
+    const double q = 20.0 / b0_nT;
+    const double lat = std::acos(std::sqrt(1.5 * std::cbrt(q) / (1.0 + 0.5 * q))) / rad;
+    for (std::size_t i = 1; i < split_table.size(); ++i) {
+        std::vector<std::string> f;
+        std::stringstream ss(split_table[i]);
+        for (std::string v; std::getline(ss, v, ',');) f.push_back(v);
+        ASSERT_EQ(f.size(), 7u) << split_table[i];
+        EXPECT_NEAR(std::fabs(std::stod(f[4])), lat, 0.006) << split_table[i];
+    }
+    grid_gen_options d;
+    d.nx = d.ny = d.nz = 41;
+    d.hole_radius_re = 3.0;
+    const std::string dipole = (dir / "d.dat").string();
+    ASSERT_EQ(write_grid_file(d, dipole), "");
+    std::ofstream(dir / "eq.csv") << "2005-03-05T20:36:00,5,0,0\n";
+    ASSERT_EQ(run(prog + " footprints -q " + (dir / "eq.csv").string() + " " + dipole + split +
+                  " --dipole-tilt 0 --footpoint-altitude 110 --orbit-frame gsm --frame gsm -o " + fp),
+              0);
+    const auto eq_rows = lines_of(fp);
+    ASSERT_EQ(eq_rows.size(), 2u);
+    {
+        std::vector<std::string> f;
+        std::stringstream ss(eq_rows[1]);
+        for (std::string v; std::getline(ss, v, ',');) f.push_back(v);
+        ASSERT_EQ(f.size(), 29u) << eq_rows[1];
+        EXPECT_EQ(f[8], "closed");
+        EXPECT_EQ(f[9], "along:reached_r0;against:reached_r0");
+        const double r0 = 1.0 + 110.0 / earth_radius_km;
+        const double mlat = std::acos(std::sqrt(r0 / 5.0)) / rad;
+        EXPECT_NEAR(std::stod(f[13]), mlat, 1e-4 + 5e-5) << eq_rows[1];   // north_mlat, printed to 1e-4
+        EXPECT_NEAR(std::stod(f[20]), -mlat, 1e-4 + 5e-5) << eq_rows[1];  // south_mlat
+        EXPECT_NEAR(std::stod(f[28]), 5.0, 5e-5) << eq_rows[1];           // eq_r (1e-5 relative, printed to 1e-5)
+    }
+    // Dipole options without the dipole: a usage error.
+    EXPECT_EQ(run(prog + " ocb --dipole-tilt 5 " + grid + " -o " + (dir / "x.csv").string()), 2);
+    EXPECT_FALSE(fs::exists(dir / "x.csv"));
+
     // Two grids without times: refused with status 2.
     EXPECT_EQ(run(prog + " footprints " + (dir / "orbit.csv").string() + " " + grid + " " + grid + " -o " +
                   (dir / "y.csv").string()),

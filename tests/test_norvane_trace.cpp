@@ -175,15 +175,16 @@ TEST(TraceOutput, TextIsTheRunsFileAndCsvHoldsTheSameLines) {
     std::istringstream table(read_file(dir / "out.lines.csv"));
     std::getline(table, row);
     EXPECT_EQ(row, "line,seed,points,type,limit_along,limit_against,foot_along_lat,foot_along_lon,foot_against_lat,"
-                   "foot_against_lon,reason_along,reason_against");
+                   "foot_against_lon,reason_along,reason_against,eq_x,eq_y,eq_z,eq_b,eq_r");
     std::size_t n = 0, not_traced = 0;
     const std::set<std::string> types = {"closed", "open_north", "open_south", "detached", "unknown"};
     const std::set<std::string> reasons = {"reached_r0", "left_grid", "no_field", "point_limit", "field_null"};
     while (std::getline(table, row)) {
         const auto f = split(row, ',');
-        ASSERT_EQ(f.size(), 12u) << row;
+        ASSERT_EQ(f.size(), 17u) << row;
         if (f[3] == "not_traced") {
             EXPECT_EQ(f[0] + "," + f[2] + "," + f[10] + "," + f[11], ",0,left_grid,left_grid") << row;
+            EXPECT_EQ(f[12] + f[13] + f[14] + f[15] + f[16], "") << row;  // no equatorial crossing
             ++not_traced;
             continue;
         }
@@ -191,6 +192,11 @@ TEST(TraceOutput, TextIsTheRunsFileAndCsvHoldsTheSameLines) {
         EXPECT_EQ(std::stoul(f[2]), lines[n].size());
         EXPECT_TRUE(types.count(f[3]) == 1) << row;
         EXPECT_TRUE(reasons.count(f[10]) == 1 && reasons.count(f[11]) == 1) << row;
+        // The equatorial crossing: a strength, eq_r its distance (both printed from floats:
+        // relative 1e-6 covers the rounding of the four values).
+        const double ex = std::stod(f[12]), ey = std::stod(f[13]), ez = std::stod(f[14]);
+        EXPECT_GE(std::stod(f[15]), 0.0) << row;  // 0 where the line passes a null
+        EXPECT_NEAR(std::stod(f[16]), std::sqrt(ex * ex + ey * ey + ez * ez), 1e-6 * std::stod(f[16])) << row;
         ++n;
     }
     EXPECT_EQ(n, lines.size());
@@ -220,9 +226,9 @@ TEST(TraceOutput, SeedsNotTracedLeaveNoRecordInTheText) {
     EXPECT_FALSE(read_file(dir / "traced.txt").empty());
     EXPECT_TRUE(read_file(dir / "mixed.txt") == read_file(dir / "traced.txt"));
     const std::string table = read_file(dir / "mixed.csv.out.lines.csv");
-    EXPECT_NE(table.find("\n,1,0,not_traced,0,0,,,,,reached_r0,reached_r0\n"), std::string::npos) << table;
-    EXPECT_NE(table.find("\n,3,0,not_traced,0,0,,,,,left_grid,left_grid\n"), std::string::npos) << table;
-    EXPECT_NE(table.find("\n,4,0,not_traced,0,0,,,,,reached_r0,reached_r0\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n,1,0,not_traced,0,0,,,,,reached_r0,reached_r0,,,,,\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n,3,0,not_traced,0,0,,,,,left_grid,left_grid,,,,,\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n,4,0,not_traced,0,0,,,,,reached_r0,reached_r0,,,,,\n"), std::string::npos) << table;
 }
 
 // A time series: three grids give three outputs named after them in the output directory, each

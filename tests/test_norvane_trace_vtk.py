@@ -80,7 +80,7 @@ def main():
         cd = poly.GetCellData()
         for name in ("seed", "seed_point", "type", "limit_along", "limit_against", "foot_along_lat",
                      "foot_against_lon", "foot_along_mlat", "foot_along_mlt", "foot_against_glat",
-                     "reason_along", "reason_against"):
+                     "reason_along", "reason_against", "equator", "eq_b", "eq_r"):
             a = cd.GetArray(name)
             if a is None or a.GetNumberOfTuples() != len(lines) + 2:
                 failures.append("cell data %s missing or of the wrong length" % name)
@@ -98,6 +98,13 @@ def main():
         lat = vtk_to_numpy(cd.GetArray("foot_along_lat"))
         if (np.isnan(lat) != (along != 0))[types != 5].any():
             failures.append("footpoints where the half along the field did not reach r0, or none where it did")
+        # The equatorial crossing: eq_r the distance of the point, NaN exactly for the seeds not traced.
+        eq = vtk_to_numpy(cd.GetArray("equator"))
+        eq_r = vtk_to_numpy(cd.GetArray("eq_r"))
+        if np.isnan(eq_r).tolist() != (types == 5).tolist():
+            failures.append("equatorial crossings missing on lines or present for seeds not traced")
+        elif not np.allclose(np.linalg.norm(eq[types != 5], axis=1), eq_r[types != 5], rtol=1e-6):  # float rounding
+            failures.append("eq_r is not the distance of the equatorial crossing")
         seeds = vtk_to_numpy(cd.GetArray("seed"))
         if list(seeds) != sorted(seeds) or seeds[-1] != 9 * 12 + 1:
             failures.append("seed indices not in sweep order")

@@ -510,6 +510,10 @@ class TracedLines(FieldLines):
     not_traced_seeds: np.ndarray = None  #: (M, 3) float32, the seeds not traced
     frame: str = None         #: the grid's frame given to the trace (footpoint_coords has mlat... with one)
     direction: str = "both"   #: the halves traced: "both", "along" or "against"
+    #: (L, 5) float32, the equatorial crossing of each line, its point of least field strength: x, y,
+    #: z (Earth radii), |B| (nT) and r, the distance from the Earth (norvane-trace's eq_x ... eq_r);
+    #: NaN for a line without a field.
+    equator: np.ndarray = None
 
     __doc__ += """
     Why a half ended (`REASONS`): "reached_r0", it came down inside the sphere `r0`; "left_grid",

@@ -4,14 +4,19 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
+
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "field_maps.h"
+#include "internal_setup.h"
 #include "library_call.h"
 #include "maps_engine.h"
+#include "ruzadedu.h"
 
 namespace py = pybind11;
 
@@ -45,6 +50,58 @@ norvane::space_frame frame_of(const std::string& name) {
     return f;
 }
 
+// The internal-field options as norvane-trace's map commands take them.
+struct internal_options {
+    std::string internal, grid_holds, inner_rest, dipole_b0;
+    std::optional<double> dipole_tilt;
+    std::optional<double> footpoint_altitude;  // km
+};
+
+norvane::internal_request request_of(const internal_options& o) {
+    norvane::internal_request r;
+    r.internal = o.internal;
+    r.grid_holds = o.grid_holds;
+    r.inner_rest = o.inner_rest;
+    r.dipole_b0 = o.dipole_b0;
+    r.dipole_tilt = o.dipole_tilt;
+    return r;
+}
+
+// r0, or the radius of the footpoint altitude as the commands make it.
+float radius_of(float r0, const internal_options& o) {
+    if (!o.footpoint_altitude) return r0;
+    if (!(*o.footpoint_altitude >= 0.0)) throw py::value_error("footpoint_altitude must be a number of km >= 0");
+    return static_cast<float>(1.0 + *o.footpoint_altitude / 6371.2);
+}
+
+// The field a map traces through: the grid alone, or the internal model in closed form with the grid
+// for the rest (made under the GIL: the library's time parameters are process-wide; its warnings
+// become NorvaneWarning).
+struct map_field {
+    std::optional<norvane::field_source> source;
+    bool model = false;
+};
+
+void open_field(map_field& f, py::handle g, const norvane::dim_grid_rec& rec, float rint,
+                norvane::field_interpolation interpolation, const norvane::internal_request& request,
+                PyObject* warning_class) {
+    if (const std::string bad = norvane::check_internal_request(request); !bad.empty()) throw py::value_error(bad);
+    f.model = request.internal != "none";
+    if (!f.model) {
+        f.source.emplace(rec, rint, interpolation);
+        return;
+    }
+    std::vector<std::string> notes, warnings;
+    const std::string name = std::filesystem::path(py::str(g.attr("path")).cast<std::string>()).filename().string();
+    const norvane::internal_choice c = glue::call_library(
+        warning_class, [&] { return norvane::make_internal_model(request, rec, name, notes, warnings); });
+    glue::warn_lines(warnings, warning_class);
+    f.source.emplace(rec, rint, interpolation, c.model, c.holds, c.inner);
+    if (c.inner == norvane::inner_rest::potential && !f.source->inner_fit().done) {
+        glue::warn_lines({"inner_rest=\"potential\": fewer than 15 nodes to fit"}, warning_class);
+    }
+}
+
 template <class T>
 py::array_t<T> array_of(const std::vector<T>& v, std::vector<py::ssize_t> shape) {
     py::array_t<T> a(shape);
@@ -55,12 +112,46 @@ py::array_t<T> array_of(const std::vector<T>& v, std::vector<py::ssize_t> shape)
 }  // namespace
 
 void add_maps(py::module_& m, const grid_of& get) {
-    m.def("open_closed_boundary", [get](py::handle g, int sectors, float r0, double tolerance, double lat_min,
-                                        double lat_step, std::vector<double> axis, std::vector<double> sun,
-                                        const std::string& interpolation, int max_points, int threads, float rint) {
+    py::object module = m;
+    auto warning_class = [module] { return module.attr("NorvaneWarning").ptr(); };
+
+    m.def("open_closed_boundary", [get, warning_class](py::handle g, int sectors, float r0, double tolerance,
+                                                       double lat_min, double lat_step,
+                                                       std::optional<std::vector<double>> axis_given,
+                                                       std::vector<double> sun, const std::string& interpolation,
+                                                       int max_points, int threads, float rint,
+                                                       const std::string& internal, const std::string& grid_holds, const std::string& dipole_b0,
+                     std::optional<double> dipole_tilt, const std::string& inner_rest,
+                     std::optional<double> footpoint_altitude, const std::string& frame,
+                                                       const std::string& epoch) {
+        const internal_options io{internal, grid_holds, inner_rest, dipole_b0, dipole_tilt, footpoint_altitude};
         const norvane::dim_grid_rec& rec = get(g);
+        std::vector<double> axis = axis_given ? *axis_given : std::vector<double>{0.0, 0.0, 1.0};
         if (axis.size() != 3 || sun.size() != 3) throw py::value_error("axis and sun must have three components");
+        r0 = radius_of(r0, io);
         const norvane::sweep_settings ss = settings_of(r0, interpolation, max_points, threads);
+        norvane::internal_request request = request_of(io);
+        if (!frame.empty()) {
+            // As norvane-trace ocb --frame --epoch: the library's dipole and sun at the epoch.
+            norvane::space_frame f;
+            if (!norvane::space_frame_of(frame, f)) throw py::value_error("unknown frame " + frame + " (gei, geo, mag, sm, gsm, gse, gseq)");
+            norvane::orbit_time t{2005, 3, 5, 20, 36, 0};
+            if (!epoch.empty() && !norvane::parse_orbit_time(epoch, t)) throw py::value_error("epoch must be an instant YYYY-MM-DDTHH:MM:SS");
+            ruzadedu::cp_time_param(t.year, t.month, t.day, t.hour, t.minute, static_cast<std::int32_t>(std::floor(t.second)));
+            const double z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
+            norvane::convert_frame(norvane::space_frame::mag, f, z, axis.data());
+            norvane::convert_frame(norvane::space_frame::gse, f, x, sun.data());
+            request.frame = norvane::geo_frame_of(frame);
+            request.epoch = norvane::instant{t.year, t.month, t.day, t.hour, t.minute,
+                                             static_cast<std::int32_t>(std::floor(t.second))};
+        }
+        map_field field;
+        open_field(field, g, rec, rint, ss.interpolation, request, warning_class());
+        // MLAT and MLT about the model's dipole where one is in use (unless an axis is given).
+        if (field.model && !axis_given) {
+            const auto& a = field.source->dipole_axis();
+            axis.assign(a.begin(), a.end());
+        }
         norvane::boundary_settings bs;
         bs.sectors = sectors;
         bs.r0 = r0;
@@ -74,8 +165,8 @@ void add_maps(py::module_& m, const grid_of& get) {
             rt::deferred_stops quiet;
             try {
                 const norvane::magnetic_frame frame(axis.data(), sun.data());
-                map = norvane::open_closed_boundary(norvane::engine_classifier(rec, rint, ss),
-                                                    norvane::engine_field(rec, rint, ss.interpolation), frame, bs);
+                map = norvane::open_closed_boundary(norvane::engine_classifier(*field.source, ss),
+                                                    norvane::engine_field(*field.source), frame, bs);
             } catch (const rt::stopped& s) {
                 stop = s.info;
             }
@@ -108,11 +199,18 @@ void add_maps(py::module_& m, const grid_of& get) {
     });
 
     // Holds the GIL throughout: the frame conversions use the library's process-wide time state.
-    m.def("footprints", [get](py::handle g, std::vector<std::string> times, const carray<double>& positions,
-                              const std::string& frame, const std::string& grid_frame, float r0,
-                              const std::string& interpolation, int max_points, int threads, float rint,
-                              std::optional<std::vector<double>> axis, std::vector<double> sun) {
+    m.def("footprints", [get, warning_class](py::handle g, std::vector<std::string> times,
+                                             const carray<double>& positions, const std::string& frame,
+                                             const std::string& grid_frame, float r0,
+                                             const std::string& interpolation, int max_points, int threads,
+                                             float rint, std::optional<std::vector<double>> axis,
+                                             std::vector<double> sun, const std::string& internal, const std::string& grid_holds, const std::string& dipole_b0,
+                     std::optional<double> dipole_tilt, const std::string& inner_rest,
+                     std::optional<double> footpoint_altitude,
+                                             const std::string& epoch) {
+        const internal_options io{internal, grid_holds, inner_rest, dipole_b0, dipole_tilt, footpoint_altitude};
         const norvane::dim_grid_rec& rec = get(g);
+        r0 = radius_of(r0, io);
         if (positions.ndim() != 2 || positions.shape(1) != 3 || static_cast<std::size_t>(positions.shape(0)) != times.size()) {
             throw py::value_error("positions must be an (N, 3) array with N the number of times");
         }
@@ -127,6 +225,14 @@ void add_maps(py::module_& m, const grid_of& get) {
             samples[i].line = static_cast<std::int32_t>(i);
         }
         const norvane::space_frame of = frame_of(frame), gf = frame_of(grid_frame);
+        // The model of the grid at `epoch` in the grid's frame, as norvane-trace footprints --epoch.
+        norvane::internal_request request = request_of(io);
+        request.frame = norvane::geo_frame_of(grid_frame);
+        if (!epoch.empty() && !norvane::parse_instant(epoch, request.epoch)) {
+            throw py::value_error("epoch must be an instant YYYY-MM-DDTHH:MM:SS");
+        }
+        map_field field;
+        open_field(field, g, rec, rint, ss.interpolation, request, warning_class());
         if (axis && (axis->size() != 3 || sun.size() != 3)) throw py::value_error("axis and sun must have three components");
         std::vector<norvane::footprint_row> rows;
         std::optional<rt::stop_info> stop;
@@ -135,7 +241,7 @@ void add_maps(py::module_& m, const grid_of& get) {
             try {
                 std::optional<norvane::magnetic_frame> mf;
                 if (axis) mf.emplace(axis->data(), sun.data());
-                const auto tracer = norvane::engine_tracer(rec, rint, ss);
+                const auto tracer = norvane::engine_tracer(*field.source, ss);
                 auto trace = [&](std::int32_t, std::span<const norvane::seed_point> seeds,
                                  std::span<norvane::traced_line> out) { tracer(seeds, out); };
                 rows = norvane::orbit_footprints(samples, of, gf, {}, 1, trace, mf ? &*mf : nullptr);

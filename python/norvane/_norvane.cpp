@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "equator_crossing.h"
 #include "field_source.h"
 #include "internal_setup.h"
 #include "library_call.h"
@@ -487,7 +488,7 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
         fframe = fframe.with_axis(c.model.dipole_axis());
     }
 
-    growing_buffer<float> xyz, bxyz, foot, coords;
+    growing_buffer<float> xyz, bxyz, foot, coords, equator;
     growing_buffer<uint8_t> has, at_limit;
     growing_buffer<int32_t> counts, seed_index, minus_counts, skipped;
     growing_buffer<int8_t> topology, reasons, skipped_reason;
@@ -528,6 +529,9 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
             *fp++ = f->present ? f->z : nan;
             for (float v : {f->lat, f->lon, f->mlat, f->mlt, f->glat, f->glon}) *cp++ = v;
         }
+        const norvane::equator_crossing q = norvane::find_equator_crossing(line);
+        float* ep = equator.extend(5);
+        for (double v : {q.x, q.y, q.z, q.b, q.r}) *ep++ = q.found ? static_cast<float>(v) : nan;
     };
     std::optional<rt::stop_info> stop;
     run_interruptible([&](const std::function<bool()>& cancelled) {
@@ -561,6 +565,7 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     d["footpoints"] = foot.release({nl, 2, 3}, f32);
     d["footpoint_coords"] = coords.release({nl, 2, 6}, f32);
     d["reasons"] = reasons.release({nl, 2}, i8);
+    d["equator"] = equator.release({nl, 5}, f32);
     d["not_traced"] = skipped.release({ns}, i32);
     d["not_traced_reason"] = skipped_reason.release({ns}, i8);
     return d;

@@ -51,8 +51,16 @@ def _vector(v, name):
     return [float(x) for x in a]
 
 
-def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0, lat_step=2.0, axis=(0.0, 0.0, 1.0),
-                         sun=(1.0, 0.0, 0.0), interpolation="trilinear", max_points=999, threads=None, rint=1.0):
+def _internal_args(internal, grid_holds, dipole_b0, dipole_tilt, inner_rest, footpoint_altitude):
+    return (str(internal), str(grid_holds), "" if dipole_b0 is None else str(dipole_b0),
+            None if dipole_tilt is None else float(dipole_tilt), str(inner_rest),
+            None if footpoint_altitude is None else float(footpoint_altitude))
+
+
+def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0, lat_step=2.0, axis=None,
+                         sun=(1.0, 0.0, 0.0), interpolation="trilinear", max_points=999, threads=None, rint=1.0,
+                         internal="none", grid_holds="total", dipole_b0=None, dipole_tilt=None, inner_rest="none",
+                         footpoint_altitude=None, frame=None, epoch=None):
     """The open-closed boundary of every MLT sector in both hemispheres, by bisection.
 
     Seeds just above the sphere `r0` along each sector's central meridian are traced at every
@@ -70,9 +78,18 @@ def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0,
         Bisection tolerance and the coarse scan, degrees of magnetic latitude.
     axis, sun : array_like of 3 floats, optional
         The northern dipole axis and the sun's direction in the grid's axes (MLT 12 towards the sun).
+        Without `axis`: the internal model's dipole where one is in use, else +z.
     interpolation : {"trilinear", "tent"}, optional
     max_points, threads, rint : optional
         As for `Grid.trace`; threads None uses every core.
+    internal, grid_holds, dipole_b0, dipole_tilt, inner_rest : optional
+        The internal field in closed form and the grid for the rest, as for `Grid.trace` and
+        ``norvane-trace ocb --internal``; the open flux integrates the total field.
+    footpoint_altitude : float, optional
+        Footpoints at this altitude, km: r0 = 1 + km / 6371.2 (in place of `r0`).
+    frame, epoch : str, optional
+        The grid's frame and instant: the axis and the sun from the library's dipole and sun (in place
+        of `axis` and `sun`), and the instant of the internal model.
 
     Returns
     -------
@@ -89,8 +106,12 @@ def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0,
     >>> b.mlat[b.hemisphere > 0], b.open_flux      # doctest: +SKIP
     """
     d = _norvane.open_closed_boundary(self._g, int(sectors), float(r0), float(tolerance), float(lat_min),
-                                      float(lat_step), _vector(axis, "axis"), _vector(sun, "sun"), str(interpolation),
-                                      int(max_points), 0 if threads is None else int(threads), float(rint))
+                                      float(lat_step), None if axis is None else _vector(axis, "axis"),
+                                      _vector(sun, "sun"), str(interpolation), int(max_points),
+                                      0 if threads is None else int(threads), float(rint),
+                                      *_internal_args(internal, grid_holds, dipole_b0, dipole_tilt, inner_rest,
+                                                      footpoint_altitude),
+                                      "" if frame is None else str(frame), "" if epoch is None else str(epoch))
     names = np.asarray(LINE_CLASSES)
     return OpenClosedBoundary(sector=d["sector"], hemisphere=d["hemisphere"], mlt=d["mlt"], mlat=d["mlat"],
                               equatorward=names[d["equatorward"]], poleward=names[d["poleward"]],
@@ -99,7 +120,8 @@ def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0,
 
 
 def footprints(self, times, positions, frame, grid_frame="gsm", r0=1.0, interpolation="trilinear", max_points=999,
-               threads=None, rint=1.0, axis=None, sun=(1.0, 0.0, 0.0)):
+               threads=None, rint=1.0, axis=None, sun=(1.0, 0.0, 0.0), internal="none", grid_holds="total",
+               dipole_b0=None, dipole_tilt=None, inner_rest="none", footpoint_altitude=None, epoch=None):
     """The field line through each position of an orbit: footprints, equatorial crossing, type.
 
     Parameters
@@ -112,7 +134,12 @@ def footprints(self, times, positions, frame, grid_frame="gsm", r0=1.0, interpol
         Frames of the positions and of this grid: gei, geo, mag, sm, gsm, gse, gseq. Positions are
         converted at each sample's instant with the library (on the calling thread).
     axis, sun : array_like of 3 floats, optional
-        With `axis`, MLAT and MLT about this dipole axis (grid axes); else the library's MAG and SM.
+        With `axis`, MLAT and MLT about this dipole axis (grid axes); else, with an internal model,
+        about its dipole and the sun at each sample; else the library's MAG and SM.
+    internal, grid_holds, dipole_b0, dipole_tilt, inner_rest, footpoint_altitude : optional
+        As for `open_closed_boundary` (``norvane-trace footprints --internal``).
+    epoch : str, optional
+        The instant of the internal model in `grid_frame` (default 2005-03-05T20:36:00).
 
     Returns
     -------
@@ -134,4 +161,7 @@ def footprints(self, times, positions, frame, grid_frame="gsm", r0=1.0, interpol
         raise ValueError(f"positions must have one row per time: {pos.shape[0]} rows for {len(t)} times")
     return _norvane.footprints(self._g, t, pos, str(frame), str(grid_frame), float(r0), str(interpolation),
                                int(max_points), 0 if threads is None else int(threads), float(rint),
-                               None if axis is None else _vector(axis, "axis"), _vector(sun, "sun"))
+                               None if axis is None else _vector(axis, "axis"), _vector(sun, "sun"),
+                               *_internal_args(internal, grid_holds, dipole_b0, dipole_tilt, inner_rest,
+                                               footpoint_altitude),
+                               "" if epoch is None else str(epoch))

@@ -22,12 +22,22 @@ def rows(path):
         return list(csv.DictReader(f))
 
 
-def test_boundary_is_the_command_s(south, tmp_path):
+# The grid's field alone, and the internal dipole in closed form with the grid for the rest and the
+# footpoints at an altitude: the command's options and the same keywords.
+SPLITS = [
+    ([], {}),
+    (["--internal", "dipole", "--dipole-b0", "30000", "--dipole-tilt", "0", "--footpoint-altitude", "110"],
+     dict(internal="dipole", dipole_b0=30000, dipole_tilt=0, footpoint_altitude=110)),
+]
+
+
+@pytest.mark.parametrize("options,keywords", SPLITS)
+def test_boundary_is_the_command_s(south, tmp_path, options, keywords):
     path, grid = south
     out = tmp_path / "b.csv"
     subprocess.run([str(BUILD_DIR / "norvane-trace"), "ocb", "-q", "--sectors", "4", "--lat-step", "5", str(path),
-                    "-o", str(out)], check=True)
-    b = grid.open_closed_boundary(sectors=4, lat_step=5, threads=2)
+                    "-o", str(out)] + options, check=True)
+    b = grid.open_closed_boundary(sectors=4, lat_step=5, threads=2, **keywords)
     table = rows(out)
     assert len(table) == len(b.mlat) >= 8
     for r, sector, hemi, mlat, eq, pole in zip(table, b.sector, b.hemisphere, b.mlat, b.equatorward, b.poleward):
@@ -40,15 +50,16 @@ def test_boundary_is_the_command_s(south, tmp_path):
     assert b.rounds >= 2 and b.probes >= 4 * 2 * 8
 
 
-def test_footprints_are_the_command_s(south, tmp_path):
+@pytest.mark.parametrize("options,keywords", SPLITS)
+def test_footprints_are_the_command_s(south, tmp_path, options, keywords):
     path, grid = south
     orbit = tmp_path / "orbit.csv"
     orbit.write_text("time,x,y,z\n2005-03-05T20:36:00,5,0,0\n2005-03-05T21:36:00,0,-4,1\n2005-03-05T22:00:00,30,0,0\n")
     out = tmp_path / "fp.csv"
     subprocess.run([str(BUILD_DIR / "norvane-trace"), "footprints", "-q", str(orbit), str(path), "--orbit-frame", "gse",
-                    "-o", str(out)], check=True)
+                    "-o", str(out)] + options, check=True)
     times = np.array(["2005-03-05T20:36", "2005-03-05T21:36", "2005-03-05T22:00"], dtype="datetime64[s]")
-    fp = grid.footprints(times, [[5, 0, 0], [0, -4, 1], [30, 0, 0]], "gse", threads=2)
+    fp = grid.footprints(times, [[5, 0, 0], [0, -4, 1], [30, 0, 0]], "gse", threads=2, **keywords)
     table = rows(out)
     assert fp["type"] == [r["type"] for r in table]
     assert fp["type"][0] == "closed" and fp["type"][2] == "not_traced"
@@ -58,6 +69,10 @@ def test_footprints_are_the_command_s(south, tmp_path):
             assert fp[name][i] == pytest.approx(want, abs=5e-5, nan_ok=True)  # printed to 4 decimals
         assert fp["equator_r"][i] == pytest.approx(float(r["eq_r"]) if r["eq_r"] else np.nan, abs=5e-6, nan_ok=True)
     assert np.isnan(fp["north"][2]).all()
+    if keywords:
+        # The footpoints lie on the sphere of the altitude, found on the integrator's step.
+        r0 = np.float32(1.0 + 110 / 6371.2)
+        assert np.linalg.norm(fp["north"][0]) == pytest.approx(r0, rel=1e-6)  # float positions
 
 
 @pytest.mark.parametrize("call, message", [
@@ -66,6 +81,9 @@ def test_footprints_are_the_command_s(south, tmp_path):
     (lambda g: g.footprints(["2005-02-30T20:36:00"], [[5, 0, 0]], "gse"), "is not an instant"),
     (lambda g: g.open_closed_boundary(axis=(0, 0, 0)), "axis must be three finite numbers"),
     (lambda g: g.open_closed_boundary(interpolation="cubic"), "interpolation must be tent or trilinear"),
+    (lambda g: g.open_closed_boundary(dipole_tilt=5), "need --internal dipole"),
+    (lambda g: g.footprints(["2005-03-05T20:36:00"], [[5, 0, 0]], "gse", internal="dipole", footpoint_altitude=-1),
+     "footpoint_altitude must be"),
 ])
 def test_bad_arguments(south, call, message):
     with pytest.raises(ValueError, match=message):

@@ -223,6 +223,10 @@ def test_trace_gives_the_values_of_the_cli(holed, tmp_path, cli, kwargs):
         for c, name in enumerate(norvane.FOOTPOINT_COORDS[:len(columns)]):
             assert_bits = np.testing.assert_array_equal
             assert_bits(bits(_csv_floats(pick(f"foot_{end}_{name}", traced))), bits(lines.footpoint_coords[:, e, c]))
+    # The equatorial crossing (least field strength) of every line to the bit; none for a seed not traced.
+    for c, name in enumerate(("eq_x", "eq_y", "eq_z", "eq_b", "eq_r")):
+        np.testing.assert_array_equal(bits(_csv_floats(pick(name, traced))), bits(lines.equator[:, c]))
+        assert set(pick(name, skipped)) <= {""}
     # Seeds not traced: a row each, with why.
     assert [int(v) for v in pick("seed", skipped)] == lines.not_traced.tolist()
     why = [a if a != "not_traced" else b for a, b in zip(pick("reason_along", skipped), pick("reason_against", skipped))]

@@ -14,41 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "equator_crossing.h"
 #include "line_sweep.h"
 
 namespace norvane {
 
 inline constexpr double earth_radius_km = 6371.2;  // the Earth radius of the maps (areas and fluxes)
-
-// ---------------------------------------------------------------------------------------------
-// Equatorial crossing
-// ---------------------------------------------------------------------------------------------
-
-// The point of least field strength of a line.
-struct equator_crossing {
-    bool found = false;     // a point of the line has a field
-    bool refined = false;   // placed between stored points (else it is the stored point itself)
-    double x = 0, y = 0, z = 0;  // position, grid axes, Earth radii
-    double b = 0;           // field strength there, the field's unit (nT)
-    double r = 0;           // distance from the Earth's centre, Earth radii
-    std::int32_t index = -1;  // the stored point of least strength, from 0
-};
-
-// The equatorial crossing of a joined line from its points and the field at them.
-// Given: x, y, z the points (Earth radii); bx, by, bz the field at them; has_field 1 where the
-//        field is known (other values: not known). All spans as long as x (longer ones are read
-//        up to x's length).
-// Returned: the point of least |B| among the points with a field. Where both neighbours of that
-//        point have a field, a parabola through the three strengths against arc length gives the
-//        minimum between them, and the position follows the parabola through the three points at
-//        that arc length (refined = true). At an end of the line, or next to a point without a
-//        field, the stored point itself (refined = false). found = false without any field.
-equator_crossing find_equator_crossing(std::span<const float> x, std::span<const float> y, std::span<const float> z,
-                                       std::span<const float> bx, std::span<const float> by,
-                                       std::span<const float> bz, std::span<const std::uint8_t> has_field);
-
-// The same for a traced line of the sweep (xt, yt, zt, bx, by, bz, has_field, lt).
-equator_crossing find_equator_crossing(const seed_line& line);
 
 // ---------------------------------------------------------------------------------------------
 // Magnetic frame: the dipole axis and the sun, for magnetic latitude and local time
@@ -188,6 +159,10 @@ struct traced_line {
     seed_point end_a, end_b;   // where the line meets the inner sphere, grid axes
     bool has_a = false, has_b = false;
     equator_crossing equator;
+    // The northern axis of the internal field model the line was traced with (grid axes): MLAT and
+    // MLT of its footprints are taken about it (has_axis false: no model).
+    bool has_axis = false;
+    double axis[3] = {0, 0, 1};
 };
 // Traces a batch of seeds (grid axes) in one grid: out[i] for seeds[i]. May use every core.
 using batch_tracer = std::function<void(std::span<const seed_point> seeds, std::span<traced_line> out)>;
@@ -212,7 +187,9 @@ struct footprint_row {
 // Given: samples and their frame; grid_frame, the frame of the grids; grid_times (seconds, one per
 //        grid; with a single grid it may be empty, and every sample uses it); trace(grid, seeds,
 //        out) traces a batch in grid `grid`; magnetic, when given, the frame of MLAT and MLT in the
-//        grid's axes (the dipole of the field model in use) in place of the library's MAG and SM.
+//        grid's axes in place of the library's MAG and SM; else, for a line traced with an internal
+//        model (traced_line::has_axis), the frame of the model's axis and the sun (GSE x) at the
+//        sample's instant.
 // Returned: a row per sample, in order. Positions are converted at each sample's instant, on the
 //        calling thread, before any tracing; each grid's samples are traced in one batch; the
 //        footprints' coordinates are computed after, on the calling thread. The end with the

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include "field_maps.h"
 #include "ruzadedu.h"
@@ -346,8 +347,16 @@ std::vector<footprint_row> orbit_footprints(std::span<const orbit_sample> sample
         const traced_line& l = r.line;
         if (!l.has_a && !l.has_b) continue;
         set_instant(r.sample.time);
-        footprint a = l.has_a ? coordinates_of(l.end_a, grid_frame, magnetic) : absent();
-        footprint b = l.has_b ? coordinates_of(l.end_b, grid_frame, magnetic) : absent();
+        std::optional<magnetic_frame> model_frame;
+        if (!magnetic && l.has_axis) {
+            const double x[3] = {1, 0, 0};
+            double sun[3];
+            convert_frame(space_frame::gse, grid_frame, x, sun);
+            model_frame.emplace(l.axis, sun);
+        }
+        const magnetic_frame* mf = magnetic ? magnetic : model_frame ? &*model_frame : nullptr;
+        footprint a = l.has_a ? coordinates_of(l.end_a, grid_frame, mf) : absent();
+        footprint b = l.has_b ? coordinates_of(l.end_b, grid_frame, mf) : absent();
         if (a.present && b.present) {
             if (b.mlat > a.mlat) std::swap(a, b);
             r.north = a;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "equator_crossing.h"
 #include "norvane_run.h"
 #include "runtime.h"
 #include "trace_lines.h"
@@ -74,7 +75,7 @@ public:
                 h += foot_columns[c];
             }
         }
-        h += ",reason_along,reason_against\n";
+        h += ",reason_along,reason_against,eq_x,eq_y,eq_z,eq_b,eq_r\n";
         rt::write_text(unit_ + 1, h);
     }
     // Every point row without its line number (added in order by emit).
@@ -134,6 +135,12 @@ public:
         rows_ += half_end_name(info.end_along);
         rows_ += ',';
         rows_ += half_end_name(info.end_against);
+        // The equatorial crossing (least field strength): empty where the line has no field.
+        const equator_crossing q = find_equator_crossing(line);
+        for (double v : {q.x, q.y, q.z, q.b, q.r}) {
+            rows_ += ',';
+            if (q.found) put_float(rows_, static_cast<float>(v));
+        }
         rows_ += '\n';
         rt::write_text(unit_ + 1, rows_);
         if (line.lt > 0) ++nlines_;
@@ -178,6 +185,11 @@ public:
         limit_against_.push_back(info.limit_against ? 1 : 0);
         end_along_.push_back(static_cast<std::int32_t>(info.end_along));
         end_against_.push_back(static_cast<std::int32_t>(info.end_against));
+        const equator_crossing q = find_equator_crossing(line);
+        const float nan = no_value;
+        for (double v : {q.x, q.y, q.z}) equator_.push_back(q.found ? static_cast<float>(v) : nan);
+        eq_b_.push_back(q.found ? static_cast<float>(q.b) : nan);
+        eq_r_.push_back(q.found ? static_cast<float>(q.r) : nan);
         std::size_t c = 0;
         for (const footpoint* f : {&info.along, &info.against}) {
             for (float v : {f->lat, f->lon, f->mlat, f->mlt, f->glat, f->glon}) foot_[c++].push_back(v);
@@ -203,6 +215,7 @@ private:
     std::vector<std::int64_t> offsets_;
     std::vector<std::int32_t> seed_, type_, end_along_, end_against_;
     std::vector<float> foot_[12];
+    std::vector<float> equator_, eq_b_, eq_r_;  // the equatorial crossing of each line (NaN: none)
     std::vector<std::pair<std::string, std::string>> metadata_;  // FieldData: one string array each
 };
 
@@ -237,6 +250,9 @@ void vtk_output::close() {
     }
     cell_data.push_back({"Int32", "reason_along", 1, end_along_.data(), bytes_of(end_along_)});
     cell_data.push_back({"Int32", "reason_against", 1, end_against_.data(), bytes_of(end_against_)});
+    cell_data.push_back({"Float32", "equator", 3, equator_.data(), bytes_of(equator_)});
+    cell_data.push_back({"Float32", "eq_b", 1, eq_b_.data(), bytes_of(eq_b_)});
+    cell_data.push_back({"Float32", "eq_r", 1, eq_r_.data(), bytes_of(eq_r_)});
     const array_ref points{"Float32", "Points", 3, points_.data(), bytes_of(points_)};
     const array_ref conn{"Int64", "connectivity", 1, connectivity.data(), bytes_of(connectivity)};
     const array_ref offs{"Int64", "offsets", 1, offsets_.data(), bytes_of(offsets_)};

@@ -16,6 +16,7 @@
 
 #include "field_grid.h"
 #include "field_maps.h"
+#include "internal_setup.h"
 #include "maps_engine.h"
 #include "ruzadedu.h"
 #include "runtime.h"
@@ -80,6 +81,8 @@ struct engine_options {
     // by degrees, which leaves no map to speak of.
     std::string interpolation = "trilinear";
     bool low_memory = false;
+    internal_request internal;          // --internal and its options (frame and epoch set after parsing)
+    std::optional<double> altitude_km;  // --footpoint-altitude: r0 = 1 + km / 6371.2
 };
 
 void add_engine_options(CLI::App& app, engine_options& e) {
@@ -95,6 +98,41 @@ void add_engine_options(CLI::App& app, engine_options& e) {
         ->capture_default_str()
         ->check(CLI::IsMember({"tent", "trilinear"}));
     app.add_flag("--low-memory", e.low_memory, "Trace one seed at a time per thread (the same lines)");
+    app.add_option("--footpoint-altitude", e.altitude_km, "Footpoints at this altitude, km (r0 = 1 + KM / 6371.2)")
+        ->type_name("KM")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--internal", e.internal.internal, "Internal field in closed form: none, dipole or igrf")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"none", "dipole", "igrf"}));
+    app.add_option("--grid-holds", e.internal.grid_holds, "With --internal: the grid holds the total or the external field")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"total", "external"}));
+    app.add_option("--inner-rest", e.internal.inner_rest,
+                   "With --internal: the rest below the data, none (the model alone there) or potential (fitted)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"none", "potential"}));
+    app.add_option("--dipole-b0", e.internal.dipole_b0,
+                   "The dipole's equatorial field at 1 Earth radius, nT, or fit (least squares on the nodes)")
+        ->type_name("NT|fit");
+    app.add_option("--dipole-tilt", e.internal.dipole_tilt, "The dipole's northern axis from +z towards +x, degrees")
+        ->type_name("DEG");
+}
+
+// The checks of the internal-field options once the frame and epoch are known; r0 from the altitude.
+void finish_engine_options(const std::string& cmd, engine_options& e);
+
+// A grid and the field the maps trace through: the grid alone, or the internal model in closed form
+// with the grid for the rest (the notes and warnings of the model printed as norvane-trace does).
+struct traced_field {
+    field_grid grid;
+    std::optional<field_source> source;
+    bool model = false;
+};
+void open_field(traced_field& f, const std::string& path, const engine_options& e, const sweep_settings& ss, bool quiet);
+
+void finish_engine_options(const std::string& cmd, engine_options& e) {
+    if (e.altitude_km) e.r0 = static_cast<float>(1.0 + *e.altitude_km / 6371.2);
+    if (const std::string bad = check_internal_request(e.internal); !bad.empty()) usage_error(cmd, bad);
 }
 
 sweep_settings settings_of(const engine_options& e) {
@@ -105,6 +143,7 @@ sweep_settings settings_of(const engine_options& e) {
     s.batch = !e.low_memory;
     s.interpolation = e.interpolation == "trilinear" ? field_interpolation::trilinear : field_interpolation::tent;
     s.chain = false;
+    s.crossings = true;
     return s;
 }
 
@@ -116,6 +155,33 @@ field_grid load_grid(const std::string& path, float rint) {
                           std::to_string(report.nnodes) + " node records read)");
     }
     return grid;
+}
+
+void open_field(traced_field& f, const std::string& path, const engine_options& e, const sweep_settings& ss, bool quiet) {
+    f.grid = load_grid(path, e.rint);
+    f.model = e.internal.internal != "none";
+    if (!f.model) {
+        f.source.emplace(f.grid.store(), f.grid.rint(), ss.interpolation);
+        return;
+    }
+    std::vector<std::string> notes, warnings;
+    const internal_choice c =
+        make_internal_model(e.internal, f.grid.store(), fs::path(path).filename().string(), notes, warnings);
+    for (const std::string& w : warnings) std::fprintf(stderr, "norvane-trace: warning: %s\n", w.c_str());
+    for (const std::string& n : notes) {
+        if (!quiet) std::printf("%s: %s\n", path.c_str(), n.c_str());
+    }
+    f.source.emplace(f.grid.store(), f.grid.rint(), ss.interpolation, c.model, c.holds, c.inner);
+    if (c.inner == inner_rest::potential && !f.source->inner_fit().done) {
+        std::fprintf(stderr, "norvane-trace: warning: --inner-rest potential: fewer than 15 nodes to fit in %s\n",
+                     path.c_str());
+    } else if (!quiet && c.inner == inner_rest::potential) {
+        std::printf("%s: %s\n", path.c_str(), describe_inner_fit(*f.source).c_str());
+    }
+}
+
+instant instant_of(const orbit_time& t) {
+    return instant{t.year, t.month, t.day, t.hour, t.minute, static_cast<std::int32_t>(std::floor(t.second))};
 }
 
 void set_epoch(const orbit_time& t) {
@@ -140,8 +206,15 @@ int run_ocb(int argc, char** argv) {
         "\nFRAME\n"
         "  --axis and --sun give the dipole's northern axis and the sun's direction in the grid's axes\n"
         "  (default +z and +x); --frame F --epoch T take them from the library's dipole and sun instead.\n"
+        "  With --internal the axis is the model's dipole (unless --axis is given).\n"
+        "\nINTERNAL FIELD\n"
+        "  --internal dipole|igrf traces through the internal field in closed form plus the grid's rest,\n"
+        "  as norvane-trace does (--grid-holds, --inner-rest, --dipole-b0, --dipole-tilt; the epoch's\n"
+        "  models need --frame). Footpoints are found on the integrator's step at --r0, or at\n"
+        "  --footpoint-altitude KM; the open flux integrates the total field (model and rest).\n"
         "\nEXAMPLE\n"
-        "  norvane-trace ocb --sectors 24 grid.dat -o ocb.csv\n");
+        "  norvane-trace ocb --sectors 24 grid.dat -o ocb.csv\n"
+        "  norvane-trace ocb --internal dipole --dipole-b0 30000 grid.dat -o ocb.csv\n");
     app.get_formatter()->column_width(30);
     std::vector<std::string> grids;
     std::string output = "ocb.csv", axis_text, sun_text, frame_name, epoch_text;
@@ -182,17 +255,24 @@ int run_ocb(int argc, char** argv) {
         const double z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
         convert_frame(space_frame::mag, f, z, axis);
         convert_frame(space_frame::gse, f, x, sun);
+        e.internal.frame = geo_frame_of(frame_name);
+        e.internal.epoch = instant_of(t);
     }
+    finish_engine_options(cmd, e);
     bs.r0 = static_cast<double>(e.r0);
     rt::set_stop_handler(rt::throwing_stop_handler);
     try {
-        const magnetic_frame frame(axis, sun);
         std::string table = "grid,sector,mlt,hemisphere,mlat,equatorward,poleward\n";
         std::string flux = "grid,hemisphere,open_flux_Wb,polar_cap_km2,boundaries,probes\n";
         for (const std::string& path : grids) {
-            const field_grid grid = load_grid(path, e.rint);
             const sweep_settings ss = settings_of(e);
-            const boundary_map map = open_closed_boundary(engine_classifier(grid, ss), engine_field(grid, ss.interpolation), frame, bs);
+            traced_field field;
+            open_field(field, path, e, ss, quiet);
+            // MLAT and MLT about the internal model's dipole where one is in use (unless --axis).
+            const bool model_axis = field.model && axis_text.empty();
+            const magnetic_frame frame(model_axis ? field.source->dipole_axis().data() : axis, sun);
+            const boundary_map map =
+                open_closed_boundary(engine_classifier(*field.source, ss), engine_field(*field.source), frame, bs);
             const std::string name = fs::path(path).filename().string();
             for (const boundary_crossing& c : map.crossings) {
                 table += name + "," + std::to_string(c.sector) + "," + number(c.mlt_h, "%.4f") + "," +
@@ -238,7 +318,11 @@ int run_footprints(int argc, char** argv) {
         "  One row per sample: time, x, y, z (orbit frame), grid, gx, gy, gz (grid frame), type, reasons,\n"
         "  north_* and south_* (x, y, z in the grid frame, mlat, mlt, glat, glon; empty where absent),\n"
         "  eq_x, eq_y, eq_z, eq_b_nT, eq_r. MLAT and MLT are those of the library's dipole at each sample\n"
-        "  (MAG, SM), or about --axis and --sun where given; glat, glon of GEO.\n"
+        "  (MAG, SM); with --internal, of the model's dipole and the sun at the sample; about --axis and\n"
+        "  --sun where given; glat, glon of GEO.\n"
+        "\nINTERNAL FIELD\n"
+        "  --internal dipole|igrf as for norvane-trace; the model of a grid is that of its --grid-time\n"
+        "  (else --epoch) in --frame. Footpoints at --r0 or --footpoint-altitude KM, on the integrator's step.\n"
         "\nEXAMPLE\n"
         "  norvane-trace footprints orbit.csv --orbit-frame gse --frame gsm g00.dat g01.dat \\\n"
         "      --grid-time 2005-03-05T00:00:00 --grid-time 2005-03-05T01:00:00 -o footprints.csv\n");
@@ -254,6 +338,10 @@ int run_footprints(int argc, char** argv) {
     app.add_option("--orbit-frame", orbit_frame_name, "Frame of the orbit's positions")->capture_default_str();
     app.add_option("--frame", grid_frame_name, "Frame of the grids")->capture_default_str();
     app.add_option("--grid-time", grid_time_texts, "Instant of each grid, in their order (UT)")->type_name("T");
+    std::string epoch_text;
+    app.add_option("--epoch", epoch_text,
+                   "Instant of the internal model of a grid without --grid-time, UT (default 2005-03-05T20:36:00)")
+        ->type_name("T");
     auto* axis_opt = app.add_option("--axis", axis_text,
                                     "MLAT and MLT about this northern dipole axis (grid axes) instead of the "
                                     "library's dipole at each sample")
@@ -281,6 +369,11 @@ int run_footprints(int argc, char** argv) {
         usage_error(cmd, std::to_string(grids.size()) + " grids need as many --grid-time, not " + std::to_string(grid_times.size()));
     }
     if (grids.size() == 1 && grid_times.size() > 1) usage_error(cmd, "one grid takes at most one --grid-time");
+    e.internal.frame = geo_frame_of(grid_frame_name);
+    if (!epoch_text.empty() && !parse_instant(epoch_text, e.internal.epoch)) {
+        usage_error(cmd, "--epoch: \"" + epoch_text + "\" is not an instant");
+    }
+    finish_engine_options(cmd, e);
     double axis[3] = {0, 0, 1}, sun[3] = {1, 0, 0};
     if (!axis_text.empty() && !parse_vector(axis_text, axis)) usage_error(cmd, "--axis: \"" + axis_text + "\" is not X,Y,Z");
     if (!sun_text.empty() && !parse_vector(sun_text, sun)) usage_error(cmd, "--sun: \"" + sun_text + "\" is not X,Y,Z");
@@ -289,8 +382,15 @@ int run_footprints(int argc, char** argv) {
         const std::vector<orbit_sample> samples = read_orbit_csv(orbit_path);
         const sweep_settings ss = settings_of(e);
         auto trace = [&](std::int32_t g, std::span<const seed_point> seeds, std::span<traced_line> out) {
-            const field_grid grid = load_grid(grids[static_cast<std::size_t>(g)], e.rint);
-            engine_tracer(grid, ss)(seeds, out);
+            engine_options eg = e;
+            if (g < static_cast<std::int32_t>(grid_time_texts.size())) {
+                orbit_time t;
+                parse_orbit_time(grid_time_texts[static_cast<std::size_t>(g)], t);
+                eg.internal.epoch = instant_of(t);
+            }
+            traced_field field;
+            open_field(field, grids[static_cast<std::size_t>(g)], eg, ss, quiet);
+            engine_tracer(*field.source, ss)(seeds, out);
         };
         std::optional<magnetic_frame> magnetic;
         if (!axis_text.empty()) magnetic.emplace(axis, sun);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "field_maps.h"
+#include "equator_crossing.h"
 
 namespace norvane {
 
@@ -76,7 +76,9 @@ equator_crossing find_equator_crossing(std::span<const float> x, std::span<const
             e.x = at(x);
             e.y = at(y);
             e.z = at(z);
-            e.b = std::min(fs, best_b);
+            // A strength cannot be negative: a parabola through a sharp minimum (a null between
+            // the points) may dip below 0 there.
+            e.b = std::max(0.0, std::min(fs, best_b));
             e.refined = true;
         }
     }
