@@ -102,6 +102,11 @@ def test_lines_as_netcdf_open_in_one_call_and_hold_the_csv_lines(text_grid, tmp_
         foot = table["foot_along_lat"].astype(np.float32)
         assert np.isfinite(foot).any()
         assert np.array_equal(ds.foot_along_lat.values, foot, equal_nan=True)
+        for end in ("along", "against"):  # why each half ended, by the names of the CSV
+            reasons = ds[f"reason_{end}"].attrs["flag_meanings"].split()
+            assert [reasons[r] for r in ds[f"reason_{end}"].values] == list(table[f"reason_{end}"])
+        for c in ("eq_x", "eq_y", "eq_z", "eq_b", "eq_r"):  # the equatorial crossing, to the bit
+            assert np.array_equal(bits(ds[c].values), bits(table[c].astype(np.float32)))
 
 
 def test_python_lines_to_xarray_netcdf_and_vtk(text_grid, tmp_path):

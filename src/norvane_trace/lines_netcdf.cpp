@@ -1,7 +1,7 @@
 // The netCDF-4 output of norvane-trace: the points of every line as a contiguous ragged array of
 // trajectories (one trajectory a line, rowSize points each, in the order of the lines), and the
-// per-line table (seed, type, point-limit flags, footpoints) as variables of the trajectory
-// dimension.
+// per-line table (seed, type, point-limit flags, why each half ended, footpoints, equatorial
+// crossing) as variables of the trajectory dimension.
 #include <netcdf.h>
 #include <unistd.h>
 
@@ -42,17 +42,7 @@ public:
         bz_.insert(bz_.end(), line.bz.begin(), line.bz.begin() + static_cast<std::ptrdiff_t>(n));
         for (std::size_t i = 0; i < n; ++i) has_field_.push_back(line.has_field[i] != 0 ? 1 : 0);
         row_size_.push_back(line.lt);
-        seed_.push_back(line.index);
-        seed_x_.push_back(line.seed.x);
-        seed_y_.push_back(line.seed.y);
-        seed_z_.push_back(line.seed.z);
-        type_.push_back(static_cast<std::int32_t>(info.type));
-        limit_along_.push_back(info.limit_along ? 1 : 0);
-        limit_against_.push_back(info.limit_against ? 1 : 0);
-        std::size_t c = 0;
-        for (const footpoint* f : {&info.along, &info.against}) {
-            for (float v : {f->lat, f->lon, f->mlat, f->mlt, f->glat, f->glon}) foot_[c++].push_back(v);
-        }
+        table_.add(line, info);
     }
     void close() override;
     std::vector<std::string> paths() const override { return {path_}; }
@@ -62,10 +52,10 @@ private:
     bool frame_;
     bool closed_ = false;
     std::vector<std::pair<std::string, std::string>> metadata_;
-    std::vector<float> x_, y_, z_, bx_, by_, bz_, seed_x_, seed_y_, seed_z_;
-    std::vector<signed char> has_field_, limit_along_, limit_against_;
-    std::vector<std::int32_t> row_size_, seed_, type_;
-    std::vector<float> foot_[12];
+    std::vector<float> x_, y_, z_, bx_, by_, bz_;
+    std::vector<signed char> has_field_;
+    std::vector<std::int32_t> row_size_;
+    line_table table_;
 };
 
 void netcdf_output::close() {
@@ -84,6 +74,17 @@ void netcdf_output::close() {
     auto text = [&](int var, const char* name, const std::string& value) {
         ok(nc_put_att_text(nc, var, name, value.size(), value.data()), std::string("attribute ") + name);
     };
+    // The table's columns as netCDF variables: the seed by component, the flags as bytes (0 or 1).
+    const line_table& t = table_;
+    std::vector<float> seed_c[3], eq_c[3];
+    for (std::size_t i = 0; i < t.seed.size(); ++i) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            seed_c[k].push_back(t.seed_xyz[3 * i + k]);
+            eq_c[k].push_back(t.equator[3 * i + k]);
+        }
+    }
+    const std::vector<signed char> limit_along(t.limit_along.begin(), t.limit_along.end());
+    const std::vector<signed char> limit_against(t.limit_against.begin(), t.limit_against.end());
     int obs = -1, traj = -1;
     ok(nc_def_dim(nc, "obs", x_.size(), &obs), "dimension obs");
     ok(nc_def_dim(nc, "trajectory", row_size_.size(), &traj), "dimension trajectory");
@@ -105,25 +106,36 @@ void netcdf_output::close() {
         {"bz", NC_FLOAT, obs, bz_.data(), "nT", "field at the point, z"},
         {"has_field", NC_BYTE, obs, has_field_.data(), "", "1 where the grid gives a field at the point"},
         {"rowSize", NC_INT, traj, row_size_.data(), "", "number of points of the line"},
-        {"seed", NC_INT, traj, seed_.data(), "", "seed number (from 0) of the line"},
-        {"seed_x", NC_FLOAT, traj, seed_x_.data(), "R_E", "seed, x"},
-        {"seed_y", NC_FLOAT, traj, seed_y_.data(), "R_E", "seed, y"},
-        {"seed_z", NC_FLOAT, traj, seed_z_.data(), "R_E", "seed, z"},
-        {"type", NC_INT, traj, type_.data(), "", "topology of the line"},
-        {"limit_along", NC_BYTE, traj, limit_along_.data(), "", "1 where the half along the field stopped at the point limit"},
-        {"limit_against", NC_BYTE, traj, limit_against_.data(), "", "1 where the half against the field did"},
+        {"seed", NC_INT, traj, t.seed.data(), "", "seed number (from 0) of the line"},
+        {"seed_x", NC_FLOAT, traj, seed_c[0].data(), "R_E", "seed, x"},
+        {"seed_y", NC_FLOAT, traj, seed_c[1].data(), "R_E", "seed, y"},
+        {"seed_z", NC_FLOAT, traj, seed_c[2].data(), "R_E", "seed, z"},
+        {"type", NC_INT, traj, t.type.data(), "", "topology of the line"},
+        {"limit_along", NC_BYTE, traj, limit_along.data(), "", "1 where the half along the field stopped at the point limit"},
+        {"limit_against", NC_BYTE, traj, limit_against.data(), "", "1 where the half against the field did"},
+        {"reason_along", NC_INT, traj, t.end_along.data(), "", "why the half along the field ended"},
+        {"reason_against", NC_INT, traj, t.end_against.data(), "", "why the half against the field ended"},
     };
-    static const char* foot_names[12] = {
-        "foot_along_lat",   "foot_along_lon",   "foot_along_mlat",   "foot_along_mlt",   "foot_along_glat",   "foot_along_glon",
-        "foot_against_lat", "foot_against_lon", "foot_against_mlat", "foot_against_mlt", "foot_against_glat", "foot_against_glon"};
     static const char* foot_units[6] = {"degrees", "degrees", "degrees", "", "degrees", "degrees"};  // mlt: hours (a time unit would make readers decode it as a duration)
+    std::vector<std::string> foot_names;
+    for (int e = 0; e < 2; ++e) {
+        for (int c = 0; c < 6; ++c) {
+            foot_names.push_back(std::string("foot_") + (e == 0 ? "along_" : "against_") + footpoint_column_names[c]);
+        }
+    }
     for (int e = 0; e < 2; ++e) {
         for (int c = 0; c < (frame_ ? 6 : 2); ++c) {
-            vars.push_back({foot_names[e * 6 + c], NC_FLOAT, traj, foot_[e * 6 + c].data(), foot_units[c],
+            const auto k = static_cast<std::size_t>(e * 6 + c);
+            vars.push_back({foot_names[k].c_str(), NC_FLOAT, traj, t.foot[k].data(), foot_units[c],
                             e == 0 ? "footpoint of the first point's end (NaN where none)"
                                    : "footpoint of the last point's end (NaN where none)"});
         }
     }
+    vars.push_back({"eq_x", NC_FLOAT, traj, eq_c[0].data(), "R_E", "equatorial crossing (least field strength), x"});
+    vars.push_back({"eq_y", NC_FLOAT, traj, eq_c[1].data(), "R_E", "equatorial crossing, y"});
+    vars.push_back({"eq_z", NC_FLOAT, traj, eq_c[2].data(), "R_E", "equatorial crossing, z"});
+    vars.push_back({"eq_b", NC_FLOAT, traj, t.eq_b.data(), "nT", "field strength at the equatorial crossing"});
+    vars.push_back({"eq_r", NC_FLOAT, traj, t.eq_r.data(), "R_E", "distance of the equatorial crossing from the centre"});
     for (var& v : vars) {
         ok(nc_def_var(nc, v.name, v.type, 1, &v.dim, &v.id), std::string("variable ") + v.name);
         if (*v.units) text(v.id, "units", v.units);
@@ -144,6 +156,14 @@ void netcdf_output::close() {
         meanings += (t > 0 ? " " : "") + std::string(line_type_name(static_cast<line_type>(t)));
     }
     text(find("type"), "flag_meanings", meanings);
+    std::string reasons;
+    for (std::int32_t r = 0; r < 6; ++r) {
+        reasons += (r > 0 ? " " : "") + std::string(half_end_name(static_cast<half_end>(r)));
+    }
+    for (const char* name : {"reason_along", "reason_against"}) {
+        ok(nc_put_att_int(nc, find(name), "flag_values", NC_INT, 6, flags), "attribute flag_values");
+        text(find(name), "flag_meanings", reasons);
+    }
     for (const char* c : {"x", "y", "z"}) text(find(c), "axis", std::string(1, static_cast<char>(c[0] - 'a' + 'A')));
     for (const char* c : {"bx", "by", "bz", "has_field"}) text(find(c), "coordinates", "x y z");
     text(NC_GLOBAL, "Conventions", "CF-1.8");

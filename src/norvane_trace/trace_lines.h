@@ -167,6 +167,21 @@ struct output_options {
 // trajectories, one per line, and the per-line table, under a temporary name until complete.
 std::unique_ptr<line_output> open_netcdf_line_output(const std::string& path, const output_options& options);
 
+// The per-line table of the outputs that hold arrays (VTK, netCDF): a column per quantity, a row per
+// line in the order the lines are emitted.
+struct line_table {
+    std::vector<std::int32_t> seed, type, end_along, end_against;  // codes of line_type and half_end
+    std::vector<float> seed_xyz;                                   // the seed, 3 a row
+    std::vector<std::uint8_t> limit_along, limit_against;          // 1: that half stopped at the point limit
+    // lat, lon, mlat, mlt, glat, glon of the along end's footpoint, then of the against end's (NaN: none)
+    std::array<std::vector<float>, 12> foot;
+    std::vector<float> equator, eq_b, eq_r;  // the equatorial crossing: x, y, z (3 a row), |B|, r (NaN: none)
+
+    // Appends the row of `line`.
+    void add(const seed_line& line, const line_info& info);
+};
+inline constexpr const char* footpoint_column_names[6] = {"lat", "lon", "mlat", "mlt", "glat", "glon"};
+
 // Opens the output at `path`: text, the run's field-line file; csv, the points table at `path` and
 // the lines table beside it (see companion_path); vtk, a .vtp file.
 std::unique_ptr<line_output> open_line_output(const std::string& path, const output_options& options);

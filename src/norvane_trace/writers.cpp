@@ -178,22 +178,7 @@ public:
         has_field_.insert(has_field_.end(), line.has_field.begin(), line.has_field.begin() + static_cast<std::ptrdiff_t>(n));
         npoints_ += static_cast<std::int64_t>(n);
         offsets_.push_back(npoints_);
-        seed_.push_back(line.index);
-        seed_xyz_.insert(seed_xyz_.end(), {line.seed.x, line.seed.y, line.seed.z});
-        type_.push_back(static_cast<std::int32_t>(info.type));
-        limit_along_.push_back(info.limit_along ? 1 : 0);
-        limit_against_.push_back(info.limit_against ? 1 : 0);
-        end_along_.push_back(static_cast<std::int32_t>(info.end_along));
-        end_against_.push_back(static_cast<std::int32_t>(info.end_against));
-        const equator_crossing q = find_equator_crossing(line);
-        const float nan = no_value;
-        for (double v : {q.x, q.y, q.z}) equator_.push_back(q.found ? static_cast<float>(v) : nan);
-        eq_b_.push_back(q.found ? static_cast<float>(q.b) : nan);
-        eq_r_.push_back(q.found ? static_cast<float>(q.r) : nan);
-        std::size_t c = 0;
-        for (const footpoint* f : {&info.along, &info.against}) {
-            for (float v : {f->lat, f->lon, f->mlat, f->mlt, f->glat, f->glon}) foot_[c++].push_back(v);
-        }
+        table_.add(line, info);
     }
     void close() override;
     std::vector<std::string> paths() const override { return {path_}; }
@@ -210,12 +195,10 @@ private:
     int unit_;
     bool frame_;
     std::int64_t npoints_ = 0;
-    std::vector<float> points_, field_, seed_xyz_;
-    std::vector<std::uint8_t> has_field_, limit_along_, limit_against_;
+    std::vector<float> points_, field_;
+    std::vector<std::uint8_t> has_field_;
     std::vector<std::int64_t> offsets_;
-    std::vector<std::int32_t> seed_, type_, end_along_, end_against_;
-    std::vector<float> foot_[12];
-    std::vector<float> equator_, eq_b_, eq_r_;  // the equatorial crossing of each line (NaN: none)
+    line_table table_;
     std::vector<std::pair<std::string, std::string>> metadata_;  // FieldData: one string array each
 };
 
@@ -233,26 +216,27 @@ void vtk_output::close() {
         {"Float32", "B", 3, field_.data(), bytes_of(field_)},
         {"UInt8", "has_field", 1, has_field_.data(), bytes_of(has_field_)},
     };
+    const line_table& t = table_;
     std::vector<array_ref> cell_data = {
-        {"Int32", "seed", 1, seed_.data(), bytes_of(seed_)},
-        {"Float32", "seed_point", 3, seed_xyz_.data(), bytes_of(seed_xyz_)},
-        {"Int32", "type", 1, type_.data(), bytes_of(type_)},
-        {"UInt8", "limit_along", 1, limit_along_.data(), bytes_of(limit_along_)},
-        {"UInt8", "limit_against", 1, limit_against_.data(), bytes_of(limit_against_)},
+        {"Int32", "seed", 1, t.seed.data(), bytes_of(t.seed)},
+        {"Float32", "seed_point", 3, t.seed_xyz.data(), bytes_of(t.seed_xyz)},
+        {"Int32", "type", 1, t.type.data(), bytes_of(t.type)},
+        {"UInt8", "limit_along", 1, t.limit_along.data(), bytes_of(t.limit_along)},
+        {"UInt8", "limit_against", 1, t.limit_against.data(), bytes_of(t.limit_against)},
     };
-    const char* names[] = {"lat", "lon", "mlat", "mlt", "glat", "glon"};
     for (int e = 0; e < 2; ++e) {
         for (int c = 0; c < (frame_ ? 6 : 2); ++c) {
-            const std::vector<float>& v = foot_[e * 6 + c];
-            cell_data.push_back({"Float32", std::string("foot_") + (e == 0 ? "along_" : "against_") + names[c], 1,
+            const std::vector<float>& v = t.foot[static_cast<std::size_t>(e * 6 + c)];
+            cell_data.push_back({"Float32",
+                                 std::string("foot_") + (e == 0 ? "along_" : "against_") + footpoint_column_names[c], 1,
                                  v.data(), bytes_of(v)});
         }
     }
-    cell_data.push_back({"Int32", "reason_along", 1, end_along_.data(), bytes_of(end_along_)});
-    cell_data.push_back({"Int32", "reason_against", 1, end_against_.data(), bytes_of(end_against_)});
-    cell_data.push_back({"Float32", "equator", 3, equator_.data(), bytes_of(equator_)});
-    cell_data.push_back({"Float32", "eq_b", 1, eq_b_.data(), bytes_of(eq_b_)});
-    cell_data.push_back({"Float32", "eq_r", 1, eq_r_.data(), bytes_of(eq_r_)});
+    cell_data.push_back({"Int32", "reason_along", 1, t.end_along.data(), bytes_of(t.end_along)});
+    cell_data.push_back({"Int32", "reason_against", 1, t.end_against.data(), bytes_of(t.end_against)});
+    cell_data.push_back({"Float32", "equator", 3, t.equator.data(), bytes_of(t.equator)});
+    cell_data.push_back({"Float32", "eq_b", 1, t.eq_b.data(), bytes_of(t.eq_b)});
+    cell_data.push_back({"Float32", "eq_r", 1, t.eq_r.data(), bytes_of(t.eq_r)});
     const array_ref points{"Float32", "Points", 3, points_.data(), bytes_of(points_)};
     const array_ref conn{"Int64", "connectivity", 1, connectivity.data(), bytes_of(connectivity)};
     const array_ref offs{"Int64", "offsets", 1, offsets_.data(), bytes_of(offsets_)};
