@@ -56,6 +56,8 @@ const char usage_text[] =
     "  -o, --output PATH    file to write (default: the standard name in --dir)\n"
     "  --dir DIR            directory of the default name (default: .); created if missing\n"
     "  --print-name         print the default file name and write nothing\n"
+    "  --force              replace a file of the default name (without it, an existing one is kept\n"
+    "                       and the run refused)\n"
     "  --help               this text\n"
     "\n"
     "Default name: grid_Bxyz_<nx><ny><nz>_<p|m><tilt>_AKp.dat, e.g. grid_Bxyz_160160160_p00_AKp.dat;\n"
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
     norvane::grid_gen_options opt;
     std::string output, dir = ".";
     bool print_name = false;
+    bool force = false;
     bool stretched = false, netcdf = false;
     double growth = 1.08;
     bool parts_model = false, realistic = false, tilt_given = false, field_given = false;
@@ -240,6 +243,8 @@ int main(int argc, char** argv) {
             dir = value();
         } else if (arg == "--print-name") {
             print_name = true;
+        } else if (arg == "--force") {
+            force = true;
         } else {
             fail("unknown option " + std::string(arg) + " (see --help)");
         }
@@ -271,7 +276,16 @@ int main(int argc, char** argv) {
         std::printf("%s\n", name.c_str());
         return 0;
     }
-    if (output.empty()) output = dir + "/" + name;
+    if (output.empty()) {
+        output = dir + "/" + name;
+        // The default name holds the node counts, the tilt and the model's parts, not every option
+        // (a uniform field's components, a hole's radius): a grid of other options may have it already.
+        std::error_code exists;
+        if (!force && std::filesystem::exists(output, exists)) {
+            fail(output + " exists (the default name does not tell every option apart): name the file with -o, "
+                 "or give --force to replace it");
+        }
+    }
     // The folder of the file is created if it does not exist yet.
     const std::filesystem::path folder = std::filesystem::path(output).parent_path();
     std::error_code ec;

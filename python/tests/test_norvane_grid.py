@@ -199,3 +199,16 @@ def test_write_field_lines_refuses(tmp_path):
         norvane.write_field_lines(tmp_path / "x.dat", fl)
     with pytest.raises(ValueError, match="cannot create .*missing/x.dat"):
         norvane.write_field_lines(tmp_path / "missing" / "x.dat", norvane.FieldLines(fl.points, fl.field, np.array([3])))
+
+
+def test_gen_grid_keeps_a_grid_of_its_default_name(tmp_path):
+    # The default name does not hold the uniform field: a second grid of another field under it is
+    # refused (exit 2, the file kept), and replaces it with --force.
+    gen = [str(BUILD_DIR / "gen_grid"), "--n", "10", "--dir", str(tmp_path)]
+    subprocess.run(gen + ["--field", "0,0,-5"], check=True, capture_output=True)
+    (path,) = tmp_path.iterdir()
+    first = path.read_bytes()
+    again = subprocess.run(gen + ["--field", "0,0,-7"], capture_output=True, text=True)
+    assert again.returncode == 2 and "--force" in again.stderr and path.read_bytes() == first
+    subprocess.run(gen + ["--field", "0,0,-7", "--force"], check=True, capture_output=True)
+    assert path.read_bytes() != first
