@@ -107,8 +107,8 @@ TEST(IgrfCoefficients, EpochsInBetweenAndAfterTheLastEpoch) {
 // coefficients up to 2015, and its 2020 model, which 2016-2019 lean on, differs). Tolerance: the
 // file rounds to 0.01 degrees.
 TEST(IgrfCoefficients, DipolePoleOfEveryYearMatchesThePublishedPoleTable) {
-    std::ifstream in("/work/shared/data/igrf/dipole_pole_by_year.txt");
-    if (!in) GTEST_SKIP() << "the pole table of the reference data is not on this machine";
+    std::ifstream in(std::string(NORVANE_SOURCE_DIR) + "/tests/fixtures/dipole_pole_by_year.txt");
+    ASSERT_TRUE(in) << "the pole table fixture cannot be read";
     std::string line;
     int checked = 0;
     while (std::getline(in, line)) {
