@@ -22,6 +22,7 @@
 #include "internal_setup.h"
 #include "line_sweep.h"
 #include "maps_cli.h"
+#include "number_option.h"
 #include "norvane_run.h"
 #include "option_checks.h"
 #include "series_report.h"
@@ -368,15 +369,7 @@ int main(int argc, char** argv) {
     // The option values are checked by option_checks: the first refusal's message, one line.
     std::string option_problem;
     auto number = [&option_problem](const char* option, number_range range) {
-        return CLI::Validator(
-            [&option_problem, option, range](std::string& text) -> std::string {
-                double v = 0.0;
-                std::string m = check_number(option, text, range, v);
-                if (!m.empty() && option_problem.empty()) option_problem = m;
-                if (m.empty() && range.integer) text = std::to_string(static_cast<long long>(v));  // 1e3 as 1000
-                return m;
-            },
-            "");
+        return number_option(option, range, option_problem);
     };
     app.add_option("GRID", o.grids, "Grid files; each gives one output")->required()->type_name("FILE");
     app.add_option("-o,--output", o.output, "Output file for one grid, or directory for several")->type_name("PATH");

@@ -18,6 +18,8 @@
 #include "field_maps.h"
 #include "internal_setup.h"
 #include "maps_engine.h"
+#include "number_option.h"
+#include "option_checks.h"
 #include "ruzadedu.h"
 #include "runtime.h"
 
@@ -85,22 +87,28 @@ struct engine_options {
     std::optional<double> altitude_km;  // --footpoint-altitude: r0 = 1 + km / 6371.2
 };
 
-void add_engine_options(CLI::App& app, engine_options& e) {
-    app.add_option("--r0", e.r0, "Radius of the inner sphere, Earth radii")->capture_default_str()->check(CLI::PositiveNumber);
+// The options the maps share with norvane-trace, checked as its are (number_option); a refused value's
+// message goes to `problem`.
+void add_engine_options(CLI::App& app, engine_options& e, std::string& problem) {
+    app.add_option("--r0", e.r0, "Radius of the inner sphere, Earth radii")
+        ->capture_default_str()
+        ->transform(number_option("--r0", {0.0, 1000.0, true, false, "Earth radii"}, problem));
     app.add_option("--rint", e.rint, "Interpolation radius of the tent interpolation, Earth radii")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->transform(number_option("--rint", {0.0, 1000.0, true, false, "Earth radii"}, problem));
     app.add_option("--max-points", e.max_points, "Points per half-line at most")
         ->capture_default_str()
-        ->check(CLI::Range(1, 100000000));
-    app.add_option("--threads", e.threads, "Worker threads (default: all cores)")->type_name("N")->check(CLI::Range(1, 1024));
+        ->transform(number_option("--max-points", {1.0, 100000000.0, false, true, ""}, problem));
+    app.add_option("--threads", e.threads, "Worker threads (default: all cores)")
+        ->type_name("N")
+        ->transform(number_option("--threads", {1.0, 1024.0, false, true, ""}, problem));
     app.add_option("--interpolation", e.interpolation, "trilinear or tent (the run's weighted mean)")
         ->capture_default_str()
         ->check(CLI::IsMember({"tent", "trilinear"}));
     app.add_flag("--low-memory", e.low_memory, "Trace one seed at a time per thread (the same lines)");
     app.add_option("--footpoint-altitude", e.altitude_km, "Footpoints at this altitude, km (r0 = 1 + KM / 6371.2)")
         ->type_name("KM")
-        ->check(CLI::NonNegativeNumber);
+        ->transform(number_option("--footpoint-altitude", {0.0, 100000.0, false, false, "km"}, problem));
     app.add_option("--internal", e.internal.internal, "Internal field in closed form: none, dipole or igrf")
         ->capture_default_str()
         ->check(CLI::IsMember({"none", "dipole", "igrf"}));
@@ -223,7 +231,8 @@ int run_ocb(int argc, char** argv) {
     bool quiet = false;
     app.add_option("GRID", grids, "Grid files")->required()->type_name("FILE");
     app.add_option("-o,--output", output, "Boundary table (CSV)")->capture_default_str()->type_name("PATH");
-    add_engine_options(app, e);
+    std::string option_problem;
+    add_engine_options(app, e, option_problem);
     app.add_option("--sectors", bs.sectors, "MLT sectors")->capture_default_str()->check(CLI::Range(1, 100000));
     app.add_option("--tolerance", bs.tolerance_deg, "Bisection tolerance, degrees")->capture_default_str()->check(CLI::PositiveNumber);
     app.add_option("--lat-min", bs.lat_min_deg, "Lowest magnetic latitude scanned, degrees")->capture_default_str()->check(CLI::Range(0.0, 89.0));
@@ -241,7 +250,7 @@ int run_ocb(int argc, char** argv) {
     } catch (const CLI::CallForHelp& ex) {
         return app.exit(ex);
     } catch (const CLI::ParseError& ex) {
-        usage_error(cmd, ex.what());
+        usage_error(cmd, option_problem.empty() ? ex.what() : option_problem);
     }
     double axis[3] = {0, 0, 1}, sun[3] = {1, 0, 0};
     if (!axis_text.empty() && !parse_vector(axis_text, axis)) usage_error(cmd, "--axis: \"" + axis_text + "\" is not X,Y,Z");
@@ -250,7 +259,11 @@ int run_ocb(int argc, char** argv) {
         space_frame f;
         if (!space_frame_of(frame_name, f)) usage_error(cmd, "--frame: unknown frame \"" + frame_name + "\"");
         orbit_time t{2005, 3, 5, 20, 36, 0};
-        if (!epoch_text.empty() && !parse_orbit_time(epoch_text, t)) usage_error(cmd, "--epoch: \"" + epoch_text + "\" is not an instant");
+        if (!epoch_text.empty()) {
+            instant i;
+            if (const std::string m = check_epoch(epoch_text, i); !m.empty()) usage_error(cmd, m);
+            t = orbit_time{i.year, i.month, i.day, i.hour, i.minute, static_cast<double>(i.second)};
+        }
         set_epoch(t);
         const double z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
         convert_frame(space_frame::mag, f, z, axis);
@@ -347,14 +360,15 @@ int run_footprints(int argc, char** argv) {
                                     "library's dipole at each sample")
                          ->type_name("X,Y,Z");
     app.add_option("--sun", sun_text, "With --axis: the sun's direction (grid axes; default +x)")->type_name("X,Y,Z")->needs(axis_opt);
-    add_engine_options(app, e);
+    std::string option_problem;
+    add_engine_options(app, e, option_problem);
     app.add_flag("-q,--quiet", quiet, "No summary");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& ex) {
         return app.exit(ex);
     } catch (const CLI::ParseError& ex) {
-        usage_error(cmd, ex.what());
+        usage_error(cmd, option_problem.empty() ? ex.what() : option_problem);
     }
     space_frame orbit_frame, grid_frame;
     if (!space_frame_of(orbit_frame_name, orbit_frame)) usage_error(cmd, "--orbit-frame: unknown frame \"" + orbit_frame_name + "\"");
@@ -370,8 +384,8 @@ int run_footprints(int argc, char** argv) {
     }
     if (grids.size() == 1 && grid_times.size() > 1) usage_error(cmd, "one grid takes at most one --grid-time");
     e.internal.frame = geo_frame_of(grid_frame_name);
-    if (!epoch_text.empty() && !parse_instant(epoch_text, e.internal.epoch)) {
-        usage_error(cmd, "--epoch: \"" + epoch_text + "\" is not an instant");
+    if (!epoch_text.empty()) {
+        if (const std::string m = check_epoch(epoch_text, e.internal.epoch); !m.empty()) usage_error(cmd, m);
     }
     finish_engine_options(cmd, e);
     double axis[3] = {0, 0, 1}, sun[3] = {1, 0, 0};
