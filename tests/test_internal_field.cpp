@@ -30,7 +30,7 @@
 #include "norvane_run.h"
 #include "ruzadedu.h"
 #include "test_support.h"
-#include "trace_lines.h"
+#include "line_output.h"
 #include "trace_zq.h"
 
 namespace {

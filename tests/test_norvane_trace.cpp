@@ -23,7 +23,7 @@
 #include "norvane_run.h"
 #include "runtime.h"
 #include "test_support.h"
-#include "trace_lines.h"
+#include "line_output.h"
 
 namespace {
 

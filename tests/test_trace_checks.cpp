@@ -24,7 +24,7 @@
 #include "option_checks.h"
 #include "read_3d_grid.h"
 #include "test_support.h"
-#include "trace_lines.h"
+#include "line_output.h"
 
 namespace {
 

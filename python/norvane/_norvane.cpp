@@ -34,7 +34,7 @@
 #include "library_call.h"
 #include "line_sweep.h"
 #include "option_checks.h"
-#include "trace_lines.h"
+#include "line_output.h"
 #include "norvane_run.h"
 #include "read_3d_grid.h"
 #include "work_cancelled.h"

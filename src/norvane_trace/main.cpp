@@ -27,7 +27,7 @@
 #include "option_checks.h"
 #include "series_report.h"
 #include "runtime.h"
-#include "trace_lines.h"
+#include "line_output.h"
 
 #ifndef NORVANE_VERSION
 #define NORVANE_VERSION "unknown"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "line_sweep.h"
-#include "trace_lines.h"
+#include "line_output.h"
 
 namespace norvane {
 

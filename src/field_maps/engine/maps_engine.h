@@ -9,7 +9,7 @@
 #include "field_maps.h"
 #include "field_source.h"
 #include "line_sweep.h"
-#include "trace_lines.h"
+#include "line_output.h"
 
 namespace norvane {
 

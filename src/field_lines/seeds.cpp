@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runtime.h"
-#include "trace_lines.h"
+#include "line_output.h"
 
 namespace norvane {
 

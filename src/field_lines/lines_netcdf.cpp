@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "runtime.h"
-#include "trace_lines.h"
+#include "line_output.h"
 
 namespace norvane {
 

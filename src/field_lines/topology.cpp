@@ -7,7 +7,7 @@
 
 #include "ruzadedu.h"
 #include "equator_crossing.h"
-#include "trace_lines.h"
+#include "line_output.h"
 
 namespace norvane {
 

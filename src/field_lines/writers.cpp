@@ -6,7 +6,7 @@
 #include "equator_crossing.h"
 #include "norvane_run.h"
 #include "runtime.h"
-#include "trace_lines.h"
+#include "line_output.h"
 
 namespace norvane {
 
