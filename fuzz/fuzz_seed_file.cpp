@@ -11,7 +11,7 @@
 #include "fuzz_support.h"
 #include "option_checks.h"
 #include "runtime.h"
-#include "line_output.h"
+#include "seeds.h"
 
 namespace {
 

@@ -23,7 +23,9 @@
 #include "norvane_run.h"
 #include "runtime.h"
 #include "test_support.h"
+#include "field_line_text.h"
 #include "line_output.h"
+#include "seeds.h"
 
 namespace {
 

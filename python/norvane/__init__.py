@@ -123,18 +123,10 @@ class Grid:
         with open(path, "rb"):
             pass  # the usual OSError for a file that cannot be opened
         g = _norvane.Grid.load(path)
-        if g.load_end != "complete" and not allow_partial:
-            what = (f"ended early: {g.records_read} of {int(np.prod(g.shape))} node records read"
-                    if g.load_end == "ended_early" else
-                    f"node record {g.records_read + 1} cannot be read (iostat {g.iostat}); {g.records_read} of "
-                    f"{int(np.prod(g.shape))} node records read")
-            raise ValueError(f"grid file {path}: {what} (allow_partial=True loads the nodes read)")
-        if g.load_end == "ended_early":
-            _warn(f"grid file {path} ended early: {g.records_read} of {int(np.prod(g.shape))} node records read; "
-                  "the nodes not read have no data (count 0)")
-        elif g.load_end == "unreadable_record":
-            _warn(f"grid file {path}: node record {g.records_read + 1} cannot be read (iostat {g.iostat}); "
-                  f"{g.records_read} records kept, the later nodes have no data (count 0)")
+        if g.load_end != "complete":
+            if not allow_partial:
+                raise ValueError(f"{g.load_problem} (allow_partial=True loads the nodes read)")
+            _warn(f"{g.load_problem}; the nodes not read have no data (count 0)")
         if g.nonfinite_nodes:
             _warn(f"grid file {path}: {g.nonfinite_nodes} node records hold a value that is not finite "
                   f"(the first is record {g.first_nonfinite_record})")

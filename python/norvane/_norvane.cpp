@@ -1,4 +1,4 @@
-// The compiled part of the Python package `norvane`: a grid record of its own per Grid object, the
+// The compiled part of the Python package `norvane`: a grid value of its own per Grid object, the
 // field interpolation over arrays of points, and the reader of field-line files. Arguments arrive
 // checked and converted by norvane/__init__.py.
 #include <pybind11/numpy.h>
@@ -34,9 +34,11 @@
 #include "library_call.h"
 #include "line_sweep.h"
 #include "option_checks.h"
+#include "field_line_text.h"
+#include "grid_load_text.h"
 #include "line_output.h"
-#include "norvane_run.h"
 #include "read_3d_grid.h"
+#include "run_conventions.h"
 #include "work_cancelled.h"
 #include "field_grid.h"
 #include "grid_netcdf.h"
@@ -159,17 +161,15 @@ private:
     std::size_t size_ = 0, cap_ = 0;
 };
 
-// A grid record owned by one Grid object; read-only once built.
+// A grid owned by one Grid object; read-only once built. Its radius is not used: every call gives
+// its own.
 struct grid {
-    norvane::dim_grid_rec rec;
+    norvane::field_grid value;
+    const norvane::dim_grid_rec& rec() const { return value.store(); }
     norvane::grid_load_report report;
     std::string path;  // empty for a grid made from arrays
     norvane::grid_attributes attributes;  // what a netCDF file says of the grid
 };
-
-std::size_t node_count(const norvane::dim_grid_rec& g) {
-    return static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
-}
 
 // Loads a grid file on the engine's threads with the GIL released (the loader reads on a descriptor
 // of its own and writes nothing here, so loads in several Python threads go side by side).
@@ -183,8 +183,7 @@ std::shared_ptr<grid> load(const std::string& path) {
         try {
             norvane::grid_load_options options{.console = false, .warnings = false};
             options.cancelled = cancelled;
-            g->report = norvane::load_grid_file(g->rec, path, options);
-            norvane::alloc_grid1d(g->rec);
+            g->value = norvane::field_grid::load(path, 1.0f, options, &g->report);
         } catch (const rt::stopped& s) {
             stop = s.info;
         }
@@ -206,13 +205,53 @@ std::shared_ptr<grid> load_netcdf(const std::string& path, const std::string& bx
         py::gil_scoped_release release;
         rt::deferred_stops quiet;
         try {
-            g->report = norvane::load_netcdf_grid(g->rec, path, names, index, &g->attributes);
+            norvane::dim_grid_rec rec;
+            g->report = norvane::load_netcdf_grid(rec, path, names, index, &g->attributes);
+            g->value = norvane::field_grid::adopt(std::move(rec), 1.0f);
         } catch (const rt::stopped& s) {
             stop = s.info;
         }
     }
     if (stop) glue::raise_stop({}, *stop);
     return g;
+}
+
+// The value arrays vy, vz, v0 and count must have the shape of vx.
+void require_one_shape(const carray<float>& vx, const carray<float>& vy, const carray<float>& vz,
+                       const carray<float>& v0, const carray<int32_t>& count) {
+    for (const py::array* a : {static_cast<const py::array*>(&vy), static_cast<const py::array*>(&vz),
+                               static_cast<const py::array*>(&v0), static_cast<const py::array*>(&count)}) {
+        require(a->ndim() == 3 && a->shape(0) == vx.shape(0) && a->shape(1) == vx.shape(1) &&
+                    a->shape(2) == vx.shape(2),
+                "the value arrays must have one shape");
+    }
+}
+
+// A grid of nodes made in memory by `make` (a field_grid), every node record "read"; a refusal of
+// the grid's checks is raised as the exception of its stop.
+template <class Make>
+std::shared_ptr<grid> grid_in_memory(const carray<int32_t>& count, const Make& make) {
+    auto g = std::make_shared<grid>();
+    std::optional<rt::stop_info> stop;
+    {
+        rt::deferred_stops quiet;
+        try {
+            g->value = make();
+        } catch (const rt::stopped& s) {
+            stop = s.info;
+        }
+    }
+    if (stop) glue::raise_stop({}, *stop);
+    const auto n = static_cast<std::size_t>(count.size());
+    g->report.nnodes = static_cast<int32_t>(n);
+    g->report.ntot = static_cast<int32_t>(n);
+    for (std::size_t i = 0; i < n; ++i) g->report.nvt += count.data()[i];
+    return g;
+}
+
+template <class T>
+std::span<const T> span_of(const carray<T>& a) {
+    return std::span(a.data(), static_cast<std::size_t>(a.size()));
 }
 
 // A rectilinear grid from value arrays (as from_arrays) and the node coordinates along each axis.
@@ -222,76 +261,25 @@ std::shared_ptr<grid> from_axes(const carray<float>& vx, const carray<float>& vy
     require(vx.ndim() == 3 && x.ndim() == 1 && y.ndim() == 1 && z.ndim() == 1 && x.shape(0) == vx.shape(0) &&
                 y.shape(0) == vx.shape(1) && z.shape(0) == vx.shape(2),
             "x, y, z must hold nx, ny, nz coordinates");
-    for (const py::array* a : {static_cast<const py::array*>(&vy), static_cast<const py::array*>(&vz),
-                               static_cast<const py::array*>(&v0), static_cast<const py::array*>(&count)}) {
-        require(a->ndim() == 3 && a->shape(0) == vx.shape(0) && a->shape(1) == vx.shape(1) &&
-                    a->shape(2) == vx.shape(2),
-                "the value arrays must have one shape");
-    }
-    const auto n = static_cast<std::size_t>(vx.size());
-    auto span = [](const auto& a, std::size_t len) { return std::span(a.data(), len); };
-    auto g = std::make_shared<grid>();
-    std::optional<rt::stop_info> stop;
-    {
-        rt::deferred_stops quiet;
-        try {
-            g->rec = norvane::field_grid::from_axes(
-                span(x, static_cast<std::size_t>(x.size())), span(y, static_cast<std::size_t>(y.size())),
-                span(z, static_cast<std::size_t>(z.size())), span(vx, n), span(vy, n), span(vz, n), span(v0, n),
-                span(count, n))
-                         .take_store();
-        } catch (const rt::stopped& s) {
-            stop = s.info;
-        }
-    }
-    if (stop) glue::raise_stop({}, *stop);
-    g->report.nnodes = static_cast<int32_t>(n);
-    g->report.ntot = static_cast<int32_t>(n);
-    for (std::size_t i = 0; i < n; ++i) g->report.nvt += g->rec.nval[i];
-    return g;
+    require_one_shape(vx, vy, vz, v0, count);
+    return grid_in_memory(count, [&] {
+        return norvane::field_grid::from_axes(span_of(x), span_of(y), span_of(z), span_of(vx), span_of(vy),
+                                              span_of(vz), span_of(v0), span_of(count));
+    });
 }
 
 // A grid from value arrays of shape (nx, ny, nz) (C order: k fastest, as the file's records) and the
-// extents of the cube; node axes as the reader's grids.
+// extents of the box the nodes divide (x1, x2, y1, y2, z1, z2); node axes as the reader's grids.
 std::shared_ptr<grid> from_arrays(const carray<float>& vx, const carray<float>& vy, const carray<float>& vz,
                                   const carray<float>& v0, const carray<int32_t>& count,
                                   const std::array<float, 6>& extent) {
     require(vx.ndim() == 3 && vx.shape(0) > 0 && vx.shape(1) > 0 && vx.shape(2) > 0, "bx must be (nx, ny, nz)");
-    for (const py::array* a : {static_cast<const py::array*>(&vy), static_cast<const py::array*>(&vz),
-                               static_cast<const py::array*>(&v0), static_cast<const py::array*>(&count)}) {
-        require(a->ndim() == 3 && a->shape(0) == vx.shape(0) && a->shape(1) == vx.shape(1) &&
-                    a->shape(2) == vx.shape(2),
-                "the value arrays must have one shape");
-    }
-    auto g = std::make_shared<grid>();
-    norvane::dim_grid_rec& r = g->rec;
-    r.x1 = extent[0], r.x2 = extent[1], r.y1 = extent[2], r.y2 = extent[3], r.z1 = extent[4], r.z2 = extent[5];
-    r.nx = static_cast<int32_t>(vx.shape(0));
-    r.ny = static_cast<int32_t>(vx.shape(1));
-    r.nz = static_cast<int32_t>(vx.shape(2));
-    r.nbvec = 4;
-    // As the reader: the cell size divides the extent by the number of nodes (nodes are cell centres).
-    r.dx = (r.x2 - r.x1) / static_cast<float>(r.nx);
-    r.dy = (r.y2 - r.y1) / static_cast<float>(r.ny);
-    r.dz = (r.z2 - r.z1) / static_cast<float>(r.nz);
-    const std::size_t n = node_count(r);
-    glue::call_library(warning_class, [&] {
-        rt::create_array(r.grid_vx, n, "grid_vx");
-        rt::create_array(r.grid_vy, n, "grid_vy");
-        rt::create_array(r.grid_vz, n, "grid_vz");
-        rt::create_array(r.grid_v0, n, "grid_v0");
-        rt::create_array(r.nval, n, "nval");
-        norvane::alloc_grid1d(r);
+    require_one_shape(vx, vy, vz, v0, count);
+    return grid_in_memory(count, [&] {
+        return norvane::field_grid::from_arrays(static_cast<int32_t>(vx.shape(0)), static_cast<int32_t>(vx.shape(1)),
+                                                static_cast<int32_t>(vx.shape(2)), span_of(vx), span_of(vy),
+                                                span_of(vz), span_of(v0), span_of(count), extent);
     });
-    std::copy_n(vx.data(), n, r.grid_vx.get());
-    std::copy_n(vy.data(), n, r.grid_vy.get());
-    std::copy_n(vz.data(), n, r.grid_vz.get());
-    std::copy_n(v0.data(), n, r.grid_v0.get());
-    std::copy_n(count.data(), n, r.nval.get());
-    g->report.nnodes = static_cast<int32_t>(n);
-    g->report.ntot = static_cast<int32_t>(n);
-    for (std::size_t i = 0; i < n; ++i) g->report.nvt += r.nval[i];
-    return g;
 }
 
 // Field at each point (N, 3) with radius rint: the components give_model_b writes into zeros, and
@@ -310,7 +298,7 @@ py::tuple field(const grid& g, const carray<float>& points, float rint) {
         for (py::ssize_t i = 0; i < n; ++i) {
             float vx = 0.0f, vy = 0.0f, vz = 0.0f;
             int32_t iout = 0;
-            norvane::give_model_b(g.rec, rint, p[3 * i], p[3 * i + 1], p[3 * i + 2], vx, vy, vz, iout);
+            norvane::give_model_b(g.rec(), rint, p[3 * i], p[3 * i + 1], p[3 * i + 2], vx, vy, vz, iout);
             b[3 * i] = vx, b[3 * i + 1] = vy, b[3 * i + 2] = vz;
             m[i] = iout != 0;
         }
@@ -322,7 +310,7 @@ py::tuple field(const grid& g, const carray<float>& points, float rint) {
 template <class T>
 py::object view(const std::shared_ptr<grid>& g, const std::unique_ptr<T[]>& data) {
     if (!data) return py::none();
-    const norvane::dim_grid_rec& r = g->rec;
+    const norvane::dim_grid_rec& r = g->rec();
     py::array_t<T> a({static_cast<py::ssize_t>(r.nx), static_cast<py::ssize_t>(r.ny), static_cast<py::ssize_t>(r.nz)},
                      data.get(), py::cast(g));
     py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
@@ -333,24 +321,6 @@ py::object view(const std::shared_ptr<grid>& g, const std::unique_ptr<T[]>& data
 // Field-line files
 // ---------------------------------------------------------------------------------------------
 
-// One fixed-width field of a point record: a number, or NaN for a field of asterisks (a value too
-// wide for it). Returns false when the text is neither.
-bool parse_field(std::string_view f, float& value) {
-    const auto first = f.find_first_not_of(' ');
-    if (first == std::string_view::npos) return false;
-    f.remove_prefix(first);
-    if (f.find_first_not_of('*') == std::string_view::npos) {
-        value = std::numeric_limits<float>::quiet_NaN();
-        return true;
-    }
-    const auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), value);
-    return ec == std::errc() && end == f.data() + f.size();
-}
-
-[[noreturn]] void bad_file(const std::string& path, std::size_t line, const std::string& what) {
-    throw py::value_error(path + ", line " + std::to_string(line) + ": " + what);
-}
-
 // Points (P, 3), field (P, 3) and the number of points of each line (L,) of a field-line file.
 py::tuple read_field_lines(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -358,58 +328,20 @@ py::tuple read_field_lines(const std::string& path) {
     std::string text(static_cast<std::size_t>(in.tellg()), '\0');
     in.seekg(0);
     if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) throw py::value_error("cannot read " + path);
-    std::vector<float> xyz, bxyz;
-    std::vector<int32_t> counts;
+    norvane::field_line_records records;
+    std::string fault;
     {
         py::gil_scoped_release release;
-        std::size_t pos = 0, lineno = 0;
-        auto next_line = [&](std::string_view& line) {
-            if (pos >= text.size()) return false;
-            const std::size_t nl = text.find('\n', pos);
-            const std::size_t end = nl == std::string::npos ? text.size() : nl;
-            line = std::string_view(text).substr(pos, end - pos);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            pos = end + 1;
-            ++lineno;
-            return true;
-        };
-        std::string_view line;
-        while (next_line(line)) {
-            int32_t lt = 0;
-            const auto first = line.find_first_not_of(' ');
-            const auto [end, ec] = first == std::string_view::npos
-                                       ? std::from_chars_result{line.data(), std::errc::invalid_argument}
-                                       : std::from_chars(line.data() + first, line.data() + line.size(), lt);
-            if (ec != std::errc() || end != line.data() + line.size() || lt < 0) {
-                py::gil_scoped_acquire acquire;
-                bad_file(path, lineno, "expected the number of points of a line, found '" + std::string(line) + "'");
-            }
-            counts.push_back(lt);
-            for (int32_t k = 0; k < lt; ++k) {
-                if (!next_line(line)) {
-                    py::gil_scoped_acquire acquire;
-                    bad_file(path, lineno + 1, "the file ends inside a line of " + std::to_string(lt) + " points");
-                }
-                float v[6];
-                bool ok = line.size() == 60;
-                for (int f = 0; ok && f < 6; ++f) ok = parse_field(line.substr(10 * static_cast<std::size_t>(f), 10), v[f]);
-                if (!ok) {
-                    py::gil_scoped_acquire acquire;
-                    bad_file(path, lineno, "expected a point record of six 10-character numbers, found '" +
-                                               std::string(line) + "'");
-                }
-                xyz.insert(xyz.end(), v, v + 3);
-                bxyz.insert(bxyz.end(), v + 3, v + 6);
-            }
-        }
+        fault = norvane::read_field_line_text(text, records);
     }
-    const auto np = static_cast<py::ssize_t>(xyz.size() / 3);
+    if (!fault.empty()) throw py::value_error(path + ", " + fault);
+    const auto np = static_cast<py::ssize_t>(records.points.size() / 3);
     carray<float> points(std::vector<py::ssize_t>{np, 3});
     carray<float> fields(std::vector<py::ssize_t>{np, 3});
-    carray<int32_t> sizes(std::vector<py::ssize_t>{static_cast<py::ssize_t>(counts.size())});
-    std::copy(xyz.begin(), xyz.end(), points.mutable_data());
-    std::copy(bxyz.begin(), bxyz.end(), fields.mutable_data());
-    std::copy(counts.begin(), counts.end(), sizes.mutable_data());
+    carray<int32_t> sizes(std::vector<py::ssize_t>{static_cast<py::ssize_t>(records.counts.size())});
+    std::copy(records.points.begin(), records.points.end(), points.mutable_data());
+    std::copy(records.field.begin(), records.field.end(), fields.mutable_data());
+    std::copy(records.counts.begin(), records.counts.end(), sizes.mutable_data());
     return py::make_tuple(points, fields, sizes);
 }
 
@@ -479,9 +411,9 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
         std::vector<std::string> notes, warnings;
         const std::string name = std::filesystem::path(g.path).filename().string();
         const norvane::internal_choice c = glue::call_library(
-            warning_class, [&] { return norvane::make_internal_model(request, g.rec, name, notes, warnings); });
+            warning_class, [&] { return norvane::make_internal_model(request, g.rec(), name, notes, warnings); });
         glue::warn_lines(warnings, warning_class);
-        source.emplace(g.rec, rint, settings.interpolation, c.model, c.holds, c.inner);
+        source.emplace(g.rec(), rint, settings.interpolation, c.model, c.holds, c.inner);
         if (c.inner == norvane::inner_rest::potential && !source->inner_fit().done) {
             glue::warn_lines({"inner_rest=\"potential\": fewer than 15 nodes to fit"}, warning_class);
         }
@@ -541,7 +473,7 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
             if (source) {
                 norvane::sweep_lines(*source, sp, settings, finish, emit);
             } else {
-                norvane::sweep_lines(g.rec, rint, sp, settings, finish, emit);
+                norvane::sweep_lines(g.rec(), rint, sp, settings, finish, emit);
             }
         } catch (const rt::stopped& s) {
             stop = s.info;
@@ -593,9 +525,8 @@ std::string field_line_file_name(const std::string& grid_path) {
     return std::string(slash == std::string_view::npos ? f : f.substr(slash + 1));
 }
 
-// Writes lines as the program's field-line file: per line the count record "(i6)", then per point
-// "(3F10.4, 3f10.1)", with the runtime's own editing. The file is written under a temporary name
-// and put in place when complete. Returns the number of lines.
+// Writes lines as the program's field-line file (field_line_text.h). The file is written under a
+// temporary name and put in place when complete. Returns the number of lines.
 int32_t write_field_lines(const std::string& path, const carray<float>& points, const carray<float>& fields,
                           const carray<int32_t>& counts) {
     constexpr int32_t unit = 2;
@@ -614,18 +545,15 @@ int32_t write_field_lines(const std::string& path, const carray<float>& points, 
         if (const int err = rt::open_out(unit, path, rt::out_mode::replace_when_closed); err != 0) {
             throw py::value_error("cannot create " + path + ": " + std::strerror(err));
         }
-        rt::line_buffer line;
+        std::vector<char> text;
         std::size_t k = 0;
         for (std::size_t i = 0; i < nlines; ++i) {
-            line.clear();
-            rt::put_i(line, counts.data()[i], 6);
-            rt::write_record(unit, line.view());
-            for (int32_t n = 0; n < counts.data()[i]; ++n, ++k) {
-                line.clear();
-                for (int c = 0; c < 3; ++c) rt::put_f(line, static_cast<double>(p[3 * k + c]), 10, 4);
-                for (int c = 0; c < 3; ++c) rt::put_f(line, static_cast<double>(b[3 * k + c]), 10, 1);
-                rt::write_record(unit, line.view());
-            }
+            const int32_t n = counts.data()[i];
+            text.clear();
+            norvane::append_field_line(text, {n, p + 3 * k, p + 3 * k + 1, p + 3 * k + 2, b + 3 * k, b + 3 * k + 1,
+                                              b + 3 * k + 2, 3});
+            rt::write_text(unit, std::string_view(text.data(), text.size()));
+            k += static_cast<std::size_t>(n);
         }
         rt::close(unit);
     });
@@ -762,7 +690,7 @@ PYBIND11_MODULE(_norvane, m) {
         .def_static("from_arrays", &from_arrays)
         .def_static("load_netcdf", &load_netcdf)
         .def_static("from_axes", &from_axes)
-        .def_property_readonly("rectilinear", [](const grid& g) { return g.rec.rectilinear; })
+        .def_property_readonly("rectilinear", [](const grid& g) { return g.rec().rectilinear; })
         .def_property_readonly("attributes", [](const grid& g) {
             const auto& a = g.attributes;
             py::dict d;
@@ -775,13 +703,13 @@ PYBIND11_MODULE(_norvane, m) {
             return d;
         })
         .def("field", &field)
-        .def_property_readonly("shape", [](const grid& g) { return py::make_tuple(g.rec.nx, g.rec.ny, g.rec.nz); })
+        .def_property_readonly("shape", [](const grid& g) { return py::make_tuple(g.rec().nx, g.rec().ny, g.rec().nz); })
         .def_property_readonly("extent", [](const grid& g) {
-            const auto& r = g.rec;
+            const auto& r = g.rec();
             return py::make_tuple(r.x1, r.x2, r.y1, r.y2, r.z1, r.z2);
         })
-        .def_property_readonly("spacing", [](const grid& g) { return py::make_tuple(g.rec.dx, g.rec.dy, g.rec.dz); })
-        .def_property_readonly("nbvec", [](const grid& g) { return g.rec.nbvec; })
+        .def_property_readonly("spacing", [](const grid& g) { return py::make_tuple(g.rec().dx, g.rec().dy, g.rec().dz); })
+        .def_property_readonly("nbvec", [](const grid& g) { return g.rec().nbvec; })
         .def_property_readonly("path", [](const grid& g) { return g.path; })
         .def_property_readonly("records_read", [](const grid& g) { return g.report.ntot; })
         .def_property_readonly("count_sum", [](const grid& g) { return g.report.nvt; })
@@ -793,10 +721,11 @@ PYBIND11_MODULE(_norvane, m) {
             }
         })
         .def_property_readonly("iostat", [](const grid& g) { return g.report.iosta2; })
+        .def_property_readonly("load_problem", [](const grid& g) { return norvane::partial_load_text(g.path, g.report); })
         .def_property_readonly("nonfinite_nodes", [](const grid& g) { return g.report.nonfinite_nodes; })
         .def_property_readonly("first_nonfinite_record", [](const grid& g) { return g.report.first_nonfinite_record; })
         .def("arrays", [](const std::shared_ptr<grid>& g) {
-            const auto& r = g->rec;
+            const auto& r = g->rec();
             py::dict d;
             d["bx"] = view(g, r.grid_vx);
             d["by"] = view(g, r.grid_vy);
@@ -809,7 +738,7 @@ PYBIND11_MODULE(_norvane, m) {
             return d;
         })
         .def("node_axes", [](const grid& g) {
-            const auto& r = g.rec;
+            const auto& r = g.rec();
             auto axis = [](const std::unique_ptr<float[]>& a, int32_t n) {
                 carray<float> out(std::vector<py::ssize_t>{n});
                 std::copy_n(a.get(), n, out.mutable_data());
@@ -823,5 +752,5 @@ PYBIND11_MODULE(_norvane, m) {
     m.def("trace", &trace);
     m.def("run_seeds", &run_seeds);
     m.def("field_line_file_name", &field_line_file_name);
-    norvane_python::add_maps(m, [](py::handle h) -> const norvane::dim_grid_rec& { return h.cast<const grid&>().rec; });
+    norvane_python::add_maps(m, [](py::handle h) -> const norvane::dim_grid_rec& { return h.cast<const grid&>().rec(); });
 }

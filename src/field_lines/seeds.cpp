@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runtime.h"
-#include "line_output.h"
+#include "seeds.h"
 
 namespace norvane {
 

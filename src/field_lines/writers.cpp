@@ -1,10 +1,10 @@
-// The writers of norvane-trace: the run's field-line text, CSV tables and VTK XML PolyData.
+// The writers of traced lines: the run's field-line text, CSV tables and VTK XML PolyData.
 #include <charconv>
 #include <cstring>
 #include <string>
 
 #include "equator_crossing.h"
-#include "norvane_run.h"
+#include "field_line_text.h"
 #include "runtime.h"
 #include "line_output.h"
 
@@ -292,6 +292,24 @@ void vtk_output::close() {
 }
 
 }  // namespace
+
+void line_table::add(const seed_line& line, const line_info& info) {
+    seed.push_back(line.index);
+    seed_xyz.insert(seed_xyz.end(), {line.seed.x, line.seed.y, line.seed.z});
+    type.push_back(static_cast<std::int32_t>(info.type));
+    limit_along.push_back(info.limit_along ? 1 : 0);
+    limit_against.push_back(info.limit_against ? 1 : 0);
+    end_along.push_back(static_cast<std::int32_t>(info.end_along));
+    end_against.push_back(static_cast<std::int32_t>(info.end_against));
+    const equator_crossing q = find_equator_crossing(line);
+    for (double v : {q.x, q.y, q.z}) equator.push_back(q.found ? static_cast<float>(v) : no_value);
+    eq_b.push_back(q.found ? static_cast<float>(q.b) : no_value);
+    eq_r.push_back(q.found ? static_cast<float>(q.r) : no_value);
+    std::size_t c = 0;
+    for (const footpoint* f : {&info.along, &info.against}) {
+        for (float v : {f->lat, f->lon, f->mlat, f->mlt, f->glat, f->glon}) foot[c++].push_back(v);
+    }
+}
 
 std::string companion_path(const std::string& path) {
     const std::string ext = ".csv";

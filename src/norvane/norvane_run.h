@@ -10,13 +10,11 @@
 #include <string_view>
 
 #include "line_sweep.h"
+#include "run_conventions.h"
 #include "runtime.h"
 #include "trace_zq.h"
 
 namespace norvane {
-
-inline constexpr std::size_t name_length = 255;  // grid_path, grid_name, flfile
-using name_text = std::array<char, name_length>;
 
 // Values of the run setup, kept for the whole run.
 struct run_names {
@@ -42,11 +40,6 @@ struct line_store {
 // Receives each joined line of the sweep (points 1..lt in xxt, yyt, zzt[0 .. lt-1]).
 using line_sink = void (*)(const line_store& lines);
 
-void split_grid_name(std::span<const char> grid_path, std::span<char> grid_name);
-bool read_i2(std::string_view field, std::int32_t& value);
-void read_name_labels(std::span<const char> grid_name, char& bj, char& pm, std::int32_t& idta, char& ckp,
-                      float& dta);
-void make_flfile(std::span<const char> grid_name, std::span<char> flfile);
 void run_dialogue(run_names& names);
 void load_grid(const run_names& names);
 void set_epoch();
@@ -55,18 +48,6 @@ void join_halves(line_store& lines);
 void write_line(const line_store& lines);
 std::int32_t sweep(line_store& lines, line_sink sink, bool console);
 
-// The seed of radius ir, azimuth itet1 (degrees) and height index iz, as the sweep forms it.
-seed_point run_seed(std::int32_t ir, std::int32_t itet1, std::int32_t iz);
-// The run's 2190 seeds in sweep order: radius slowest, then azimuth, height fastest.
-inline constexpr std::int32_t run_heights = 3;     // iz = -1, 0, 1
-inline constexpr std::int32_t run_azimuths = 73;   // itet1 = 0, 5, ..., 360
-inline constexpr std::int32_t run_seed_count = 10 * run_azimuths * run_heights;
-std::span<const seed_point> run_seeds();
-// Appends the point record "(3F10.4, 3f10.1)" of the field-line file to `line`.
-void put_point_record(rt::line_buffer& line, float x, float y, float z, float bx, float by, float bz);
-// The records of one joined line of the field-line file (count, then points) in line.text, as
-// write_line writes them; line.text is left empty for a seed without a line.
-void format_field_line(seed_line& line);
 // The sweep of the run on every core (see sweep_lines): the same lines, records and console lines,
 // in the same order, as sweep(lines, write_line, console) writes on channel 2, written on `unit`.
 // Returns the number of lines written.

@@ -8,7 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "grid_netcdf.h"
-#include "norvane_run.h"
+#include "run_conventions.h"
 #include "runtime.h"
 
 #ifndef NORVANE_VERSION

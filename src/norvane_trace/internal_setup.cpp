@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "norvane_run.h"
+#include "run_conventions.h"
 #include "ruzadedu.h"
 #include "runtime.h"
 

@@ -11,7 +11,7 @@
 
 #include "field_source.h"
 #include "internal_field.h"
-#include "line_output.h"
+#include "topology.h"
 
 namespace norvane {
 

@@ -2,6 +2,7 @@
 // text format, as CSV tables or as VTK PolyData, with the topology and footpoints of every line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -11,7 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -20,14 +23,16 @@
 #include "field_grid.h"
 #include "grid_netcdf.h"
 #include "internal_setup.h"
+#include "grid_load_text.h"
 #include "line_sweep.h"
 #include "maps_cli.h"
 #include "number_option.h"
-#include "norvane_run.h"
 #include "option_checks.h"
 #include "series_report.h"
+#include "run_conventions.h"
 #include "runtime.h"
 #include "line_output.h"
+#include "seeds.h"
 
 #ifndef NORVANE_VERSION
 #define NORVANE_VERSION "unknown"
@@ -117,6 +122,27 @@ const char footer[] =
     "  norvane-trace --format csv --footpoint-altitude 110 --interpolation trilinear grid.dat -o lines.csv\n"
     "  norvane-trace --interpolation trilinear --internal dipole --dipole-b0 30000 grid.dat -o FL.txt\n";
 
+
+enum class trace_direction { both, along, against };
+
+// The words of the options that name one of a few values, and the values they stand for.
+const std::vector<std::pair<std::string, trace_direction>> direction_choices = {
+    {"both", trace_direction::both}, {"along", trace_direction::along}, {"against", trace_direction::against}};
+const std::vector<std::pair<std::string, field_interpolation>> interpolation_choices = {
+    {"tent", field_interpolation::tent}, {"trilinear", field_interpolation::trilinear}};
+const std::vector<std::pair<std::string, output_format>> format_choices = {{"text", output_format::text},
+                                                                           {"csv", output_format::csv},
+                                                                           {"vtk", output_format::vtk},
+                                                                           {"netcdf", output_format::netcdf}};
+
+template <class T>
+std::string choice_name(const std::vector<std::pair<std::string, T>>& choices, T value) {
+    for (const auto& [name, v] : choices) {
+        if (v == value) return name;
+    }
+    return "";
+}
+
 struct options {
     std::vector<std::string> grids;
     std::string output;
@@ -124,11 +150,12 @@ struct options {
     float r0 = 1.0f, rint = 1.0f;
     double footpoint_altitude = 0.0;  // km; r0 = 1 + km / 6371.2 where given
     std::int32_t max_points = 999;
-    std::string direction = "both";
+    trace_direction direction = trace_direction::both;
     int threads = 0;
-    std::string interpolation = "tent";
-    std::string format = "text";
+    field_interpolation interpolation = field_interpolation::tent;
+    output_format format = output_format::text;
     std::string frame, epoch;
+    bool epoch_given = false;
     std::string epochs, field_names;
     bool quiet = false, allow_partial = false, low_memory = false;
     internal_request internal;  // --internal and its options (frame and epoch filled after parsing)
@@ -184,7 +211,6 @@ field_grid load_named_grid(const std::string& grid_path, float rint, const grid_
     rt::runtime_error("grid file " + grid_path + ": " + refused->text);
 }
 
-// Traces one grid into `out_path`. Errors end through the stop layer (an rt::stopped here).
 // One grid to trace: a file, and the grid in it (a netCDF file may hold a series along time).
 struct grid_entry {
     std::string path;
@@ -219,16 +245,7 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
         internal.epoch = t;
     }
     if (report.end != grid_load_end::complete && !o.allow_partial) {
-        std::string what = "grid file " + grid_path + ": ";
-        if (report.end == grid_load_end::ended_early) {
-            what += "ended early: " + std::to_string(report.ntot) + " of " + std::to_string(report.nnodes) +
-                    " node records read";
-        } else {
-            what += "node record " + std::to_string(report.ntot + 1) + " cannot be read (" +
-                    std::string(rt::iostat_message(report.iosta2)) + "); " + std::to_string(report.ntot) + " of " +
-                    std::to_string(report.nnodes) + " node records read";
-        }
-        rt::runtime_error(what + " (--allow-partial traces on the nodes read)");
+        rt::runtime_error(partial_load_text(grid_path, report) + " (--allow-partial traces on the nodes read)");
     }
 
     output_options oo;
@@ -237,7 +254,7 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
     oo.metadata = {{"instant", when},
                    {"frame", !o.frame.empty() ? o.frame : attributes.frame},
                    {"grid_name", !attributes.grid_name.empty() ? attributes.grid_name : fs::path(grid_path).filename().string()},
-                   {"interpolation", o.interpolation},
+                   {"interpolation", choice_name(interpolation_choices, o.interpolation)},
                    {"internal_model", o.internal.internal != "none" ? o.internal.internal : attributes.internal_model}};
     if (format != output_format::vtk && format != output_format::netcdf) oo.metadata.clear();
     const auto out = open_line_output(out_path, oo);
@@ -350,24 +367,29 @@ void write_pvd(const std::string& path, const std::vector<std::string>& outputs,
     }
 }
 
+
 [[noreturn]] void usage_error(const std::string& what) {
     std::fprintf(stderr, "norvane-trace: %s\nRun norvane-trace --help for the options and examples.\n", what.c_str());
     std::exit(rt::exit_runtime);
 }
 
-}  // namespace
+// An option that takes one of the words of `choices` into `target` as the value it stands for
+// (CLI11's CheckedTransformer). A word not among them is refused with the list of the words.
+template <class T>
+CLI::Option* add_choice(CLI::App& app, const std::string& name, T& target,
+                        const std::vector<std::pair<std::string, T>>& choices, const std::string& help) {
+    std::vector<std::string> words;
+    for (const auto& choice : choices) words.push_back(choice.first);
+    return app.add_option(name, target, help)
+        ->transform(CLI::CheckedTransformer(choices).description(""))
+        ->transform(CLI::IsMember(words))  // runs first: its refusal names the words
+        ->type_name("TEXT")
+        ->default_str(choice_name(choices, target));
+}
 
-int main(int argc, char** argv) {
-    // The map commands: norvane-trace ocb ..., norvane-trace footprints ...
-    if (argc > 1 && std::string(argv[1]) == "ocb") return norvane::run_ocb(argc - 1, argv + 1);
-    if (argc > 1 && std::string(argv[1]) == "footprints") return norvane::run_footprints(argc - 1, argv + 1);
-    CLI::App app{description, "norvane-trace"};
-    app.footer(footer);
-    app.get_formatter()->column_width(34);
-    app.set_version_flag("--version", std::string("norvane-trace ") + NORVANE_VERSION);
-    options o;
-    // The option values are checked by option_checks: the first refusal's message, one line.
-    std::string option_problem;
+// The options of the command line into `o`. `option_problem` receives the first refusal of a
+// number option (its one-line message).
+void add_options(CLI::App& app, options& o, std::string& option_problem) {
     auto number = [&option_problem](const char* option, number_range range) {
         return number_option(option, range, option_problem);
     };
@@ -377,10 +399,9 @@ int main(int argc, char** argv) {
     app.add_option("--seeds-latlon", o.seeds_latlon, "Seeds file: latitude, longitude (degrees), radius (Earth radii)")
         ->type_name("FILE")
         ->excludes(seeds_opt);
-    app.add_option("--r0", o.r0, "Radius of the inner sphere where lines end, Earth radii")
-        ->capture_default_str()
-        ->transform(number("--r0", {0.0, 1000.0, true, false, "Earth radii"}));
-    auto* r0_opt = app.get_option("--r0");
+    auto* r0_opt = app.add_option("--r0", o.r0, "Radius of the inner sphere where lines end, Earth radii")
+                       ->capture_default_str()
+                       ->transform(number("--r0", {0.0, 1000.0, true, false, "Earth radii"}));
     app.add_option("--footpoint-altitude", o.footpoint_altitude,
                    "Altitude of the inner sphere in km instead of --r0: r0 = 1 + KM / 6371.2")
         ->type_name("KM")
@@ -392,17 +413,11 @@ int main(int argc, char** argv) {
     app.add_option("--max-points", o.max_points, "Points per half-line at most")
         ->capture_default_str()
         ->transform(number("--max-points", {1.0, 100000000.0, false, true, ""}));
-    app.add_option("--direction", o.direction, "Halves traced: both, along or against the field")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"both", "along", "against"}));
+    add_choice(app, "--direction", o.direction, direction_choices, "Halves traced: both, along or against the field");
     app.add_option("--threads", o.threads, "Worker threads (default: all cores)")->type_name("N")->transform(number("--threads", {1.0, 1024.0, false, true, ""}));
-    app.add_option("--interpolation", o.interpolation,
-                   "tent (the run's weighted mean) or trilinear (the eight surrounding nodes)")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"tent", "trilinear"}));
-    app.add_option("--format", o.format, "Output format: text, csv, vtk or netcdf")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"text", "csv", "vtk", "netcdf"}));
+    add_choice(app, "--interpolation", o.interpolation, interpolation_choices,
+               "tent (the run's weighted mean) or trilinear (the eight surrounding nodes)");
+    add_choice(app, "--format", o.format, format_choices, "Output format: text, csv, vtk or netcdf");
     app.add_option("--epochs", o.epochs,
                    "Instants of the grids, UT, YYYY-MM-DDTHH:MM:SS, comma-separated, one a grid (netCDF grids carry their own)")
         ->type_name("T,...");
@@ -412,7 +427,7 @@ int main(int argc, char** argv) {
                                      "The grid's frame (gei, geo, mag, sm, gsm, gse, gseq): adds geomagnetic and "
                                      "geographic footpoint coordinates")
                          ->type_name("F");
-    auto* epoch_opt = app.add_option("--epoch", o.epoch, "Instant of the grid, UT, YYYY-MM-DDTHH:MM:SS or YYYY-MM-DD, a trailing Z allowed, years 1901 to "
+    app.add_option("--epoch", o.epoch, "Instant of the grid, UT, YYYY-MM-DDTHH:MM:SS or YYYY-MM-DD, a trailing Z allowed, years 1901 to "
                    "2099 (default 2005-03-05T20:36:00)")
         ->type_name("T")
         ->needs(frame_opt);
@@ -442,6 +457,40 @@ int main(int argc, char** argv) {
                  "of reporting them");
     app.add_flag("--allow-partial", o.allow_partial,
                  "Trace a grid that ends early or has an unreadable record on the nodes read (with a warning)");
+}
+
+// The values split at commas, empty ones included.
+std::vector<std::string> split_commas(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', from), text.size());
+        parts.push_back(text.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return parts;
+}
+
+// What every grid is traced with, from the options once they are checked.
+struct trace_setup {
+    footpoint_frame frame;            // the footpoints' frame of --frame and --epoch
+    netcdf_grid_names names;          // --field-names
+    std::vector<std::string> epochs;  // --epochs, one a grid
+    std::vector<seed_point> own_seeds;
+    std::span<const seed_point> seeds;  // own_seeds, or the run's seeds
+    sweep_settings settings;
+};
+
+// Parses the command line into `o`. Returns the exit status when the program ends here (help,
+// version); a bad option ends it with a usage error.
+std::optional<int> parse_command_line(int argc, char** argv, options& o) {
+    CLI::App app{description, "norvane-trace"};
+    app.footer(footer);
+    app.get_formatter()->column_width(34);
+    app.set_version_flag("--version", std::string("norvane-trace ") + NORVANE_VERSION);
+    // The option values are checked by option_checks: the first refusal's message, one line.
+    std::string option_problem;
+    add_options(app, o, option_problem);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -451,59 +500,50 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         usage_error(option_problem.empty() ? e.what() : option_problem);
     }
+    if (app.count("--footpoint-altitude") > 0) o.r0 = static_cast<float>(1.0 + o.footpoint_altitude / 6371.2);
+    o.epoch_given = app.count("--epoch") > 0;
+    return std::nullopt;
+}
 
-    footpoint_frame frame;
+// The checks of the options that need more than their own value, the seeds read and surveyed,
+// and the sweep's settings. A refusal ends the program with a usage error (exit 2), a seeds file
+// that cannot be used with its message.
+trace_setup set_up(options& o) {
+    trace_setup t;
     if (!o.frame.empty()) {
         const geo_frame f = geo_frame_of(o.frame);
         if (f == geo_frame::none) usage_error("--frame: unknown frame \"" + o.frame + "\" (gei, geo, mag, sm, gsm, gse, gseq)");
-        instant t;
-        if (epoch_opt->count() > 0) {
-            if (const std::string m = check_epoch(o.epoch, t); !m.empty()) usage_error(m);
+        instant when;
+        if (o.epoch_given) {
+            if (const std::string m = check_epoch(o.epoch, when); !m.empty()) usage_error(m);
         }
-        frame = footpoint_frame::of_library(f, t);
+        t.frame = footpoint_frame::of_library(f, when);
         o.internal.frame = f;
-        o.internal.epoch = t;
+        o.internal.epoch = when;
     }
     if (const std::string bad = check_internal_request(o.internal); !bad.empty()) usage_error(bad);
-    if (app.count("--footpoint-altitude") > 0) o.r0 = static_cast<float>(1.0 + o.footpoint_altitude / 6371.2);
-    const output_format format = o.format == "csv"      ? output_format::csv
-                                 : o.format == "vtk"    ? output_format::vtk
-                                 : o.format == "netcdf" ? output_format::netcdf
-                                                        : output_format::text;
-    auto split = [](const std::string& text) {
-        std::vector<std::string> parts;
-        std::size_t from = 0;
-        while (from <= text.size()) {
-            const std::size_t comma = std::min(text.find(',', from), text.size());
-            parts.push_back(text.substr(from, comma - from));
-            from = comma + 1;
-        }
-        return parts;
-    };
-    netcdf_grid_names names;
     if (!o.field_names.empty()) {
-        const std::vector<std::string> f = split(o.field_names);
+        const std::vector<std::string> f = split_commas(o.field_names);
         if (f.size() != 3) usage_error("--field-names: three names BX,BY,BZ, not \"" + o.field_names + "\"");
-        names.bx = f[0], names.by = f[1], names.bz = f[2];
+        t.names.bx = f[0], t.names.by = f[1], t.names.bz = f[2];
     }
-    const std::vector<std::string> epochs = o.epochs.empty() ? std::vector<std::string>{} : split(o.epochs);
-    for (const std::string& e : epochs) {
-        instant t;
-        if (const std::string m = check_epoch(e, t); !m.empty()) usage_error("--epochs " + m.substr(8));  // m: --epoch "...": why
+    if (!o.epochs.empty()) t.epochs = split_commas(o.epochs);
+    for (const std::string& e : t.epochs) {
+        instant when;
+        if (const std::string m = check_epoch(e, when); !m.empty()) usage_error("--epochs " + m.substr(8));  // m: --epoch "...": why
     }
 
     rt::set_stop_handler(rt::throwing_stop_handler);
-    std::vector<seed_point> own_seeds;
     try {
-        if (!o.seeds_xyz.empty()) own_seeds = read_seed_file(o.seeds_xyz, seed_file_kind::xyz);
-        if (!o.seeds_latlon.empty()) own_seeds = read_seed_file(o.seeds_latlon, seed_file_kind::latlon);
+        if (!o.seeds_xyz.empty()) t.own_seeds = read_seed_file(o.seeds_xyz, seed_file_kind::xyz);
+        if (!o.seeds_latlon.empty()) t.own_seeds = read_seed_file(o.seeds_latlon, seed_file_kind::latlon);
     } catch (const rt::stopped&) {
         std::fputs("Run norvane-trace --help for the seeds file's form.\n", stderr);
-        return rt::exit_runtime;
+        std::exit(rt::exit_runtime);
     }
-    const std::span<const seed_point> seeds = own_seeds.empty() ? run_seeds() : std::span<const seed_point>(own_seeds);
-    if (const seed_survey survey = survey_seeds(seeds, -20.0f, 20.0f); survey.untraceable() > 0) {
-        const std::string what = describe_survey(survey, seeds.size(), seeds);
+    t.seeds = t.own_seeds.empty() ? run_seeds() : std::span<const seed_point>(t.own_seeds);
+    if (const seed_survey survey = survey_seeds(t.seeds, -20.0f, 20.0f); survey.untraceable() > 0) {
+        const std::string what = describe_survey(survey, t.seeds.size(), t.seeds);
         if (o.strict) usage_error("--strict: " + what);
         std::fprintf(stderr, "norvane-trace: warning: %s\n", what.c_str());
     }
@@ -513,24 +553,26 @@ int main(int argc, char** argv) {
         usage_error(m);
     }
 
-    sweep_settings settings;
-    settings.r0 = o.r0;
-    settings.max_points = o.max_points;
-    settings.plus = o.direction != "along";
-    settings.minus = o.direction != "against";
-    settings.threads = o.threads;
-    settings.batch = !o.low_memory;
-    settings.interpolation = o.interpolation == "trilinear" ? field_interpolation::trilinear : field_interpolation::tent;
-    settings.crossings = true;
+    t.settings.r0 = o.r0;
+    t.settings.max_points = o.max_points;
+    t.settings.plus = o.direction != trace_direction::along;
+    t.settings.minus = o.direction != trace_direction::against;
+    t.settings.threads = o.threads;
+    t.settings.batch = !o.low_memory;
+    t.settings.interpolation = o.interpolation;
+    t.settings.crossings = true;
+    return t;
+}
 
-    // The grids: each file, and each grid of a netCDF series file.
+// The grids to trace: each file, and each grid of a netCDF series file, with its instant of
+// --epochs. `in_series` tells which come from a series (their outputs are numbered).
+std::vector<grid_entry> list_grids(const options& o, const trace_setup& t, std::vector<bool>& in_series) {
     std::vector<grid_entry> entries;
-    std::vector<bool> in_series;
     for (const std::string& g : o.grids) {
         std::int32_t count = 1;
         if (is_netcdf_file(g)) {
             try {
-                count = netcdf_grid_count(g, names);
+                count = netcdf_grid_count(g, t.names);
             } catch (const rt::stopped&) {
                 count = 1;  // the error shows again when the grid is loaded
             }
@@ -540,74 +582,87 @@ int main(int argc, char** argv) {
             in_series.push_back(count > 1);
         }
     }
-    if (!epochs.empty()) {
-        if (epochs.size() != entries.size()) {
-            usage_error("--epochs: " + std::to_string(epochs.size()) + " instants for " + std::to_string(entries.size()) + " grids");
+    if (!t.epochs.empty()) {
+        if (t.epochs.size() != entries.size()) {
+            usage_error("--epochs: " + std::to_string(t.epochs.size()) + " instants for " + std::to_string(entries.size()) + " grids");
         }
-        for (std::size_t i = 0; i < entries.size(); ++i) entries[i].epoch = epochs[i];
+        for (std::size_t i = 0; i < entries.size(); ++i) entries[i].epoch = t.epochs[i];
     }
+    return entries;
+}
 
-    // Where each output goes.
-    std::vector<std::string> outputs;
-    const bool several = entries.size() > 1;
+// Where the outputs go: one path a grid, and the directory that holds them (the series' .pvd).
+struct output_plan {
+    std::vector<std::string> paths;
     fs::path dir = ".";
+};
+
+// The output of each grid: -o itself for a single grid, else the grid's name in the directory of
+// -o (created for several grids) or the current one. No output may replace an input or another
+// output (a usage error). Empty when the directory cannot be created (said on standard error).
+std::optional<output_plan> resolve_outputs(const options& o, const std::vector<grid_entry>& entries,
+                                           const std::vector<bool>& in_series) {
+    output_plan plan;
+    const bool several = entries.size() > 1;
     bool into_dir = several;
     if (!o.output.empty()) {
         std::error_code ec;
         if (several) {
-            dir = o.output;
-            fs::create_directories(dir, ec);
-            if (ec || !fs::is_directory(dir)) {
+            plan.dir = o.output;
+            fs::create_directories(plan.dir, ec);
+            if (ec || !fs::is_directory(plan.dir)) {
                 std::fprintf(stderr, "Error: cannot create the output directory \"%s\": %s\n", o.output.c_str(),
                              ec ? ec.message().c_str() : "a file of that name exists");
-                return rt::exit_runtime;
+                return std::nullopt;
             }
         } else if (fs::is_directory(o.output, ec)) {
-            dir = o.output;
+            plan.dir = o.output;
             into_dir = true;
         }
     } else {
         into_dir = true;
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string& g = entries[i].path;
-        if (into_dir) {
-            fs::path name = fs::path(g).filename();
-            if (in_series[i]) {
-                char suffix[24];
-                std::snprintf(suffix, sizeof suffix, "_t%04d", entries[i].index);
-                name = name.stem().string() + suffix;
-            }
-            outputs.push_back((dir / name.replace_extension(extension_of(format))).string());
-        } else {
-            outputs.push_back(o.output);
+        if (!into_dir) {
+            plan.paths.push_back(o.output);
+            continue;
         }
+        fs::path name = fs::path(entries[i].path).filename();
+        if (in_series[i]) {
+            char suffix[24];
+            std::snprintf(suffix, sizeof suffix, "_t%04d", entries[i].index);
+            name = name.stem().string() + suffix;
+        }
+        plan.paths.push_back((plan.dir / name.replace_extension(extension_of(o.format))).string());
     }
 
-    // No output may replace an input or another output.
-    {
-        std::vector<std::vector<std::string>> files;
-        for (const std::string& out : outputs) {
-            files.push_back({out});
-            if (format == output_format::csv) files.back().push_back(companion_path(out));
-        }
-        std::vector<std::string> inputs = o.grids;
-        for (const std::string* f : {&o.seeds_xyz, &o.seeds_latlon}) {
-            if (!f->empty()) inputs.push_back(*f);
-        }
-        if (const std::string m = check_output_paths(files, o.grids, inputs); !m.empty()) usage_error(m);
+    std::vector<std::vector<std::string>> files;
+    for (const std::string& out : plan.paths) {
+        files.push_back({out});
+        if (o.format == output_format::csv) files.back().push_back(companion_path(out));
     }
+    std::vector<std::string> inputs = o.grids;
+    for (const std::string* f : {&o.seeds_xyz, &o.seeds_latlon}) {
+        if (!f->empty()) inputs.push_back(*f);
+    }
+    if (const std::string m = check_output_paths(files, o.grids, inputs); !m.empty()) usage_error(m);
+    return plan;
+}
 
+// Traces every grid into its output, one after the other (a failed grid does not stop the
+// others), then the .pvd collection of a series of .vtp files. Returns the exit status.
+int trace_all(const options& o, const trace_setup& t, const std::vector<grid_entry>& entries, const output_plan& plan) {
+    const bool several = entries.size() > 1;
     // An interrupted run tells on standard error which outputs it wrote.
-    series_report report(outputs);
+    series_report report(plan.paths);
     int failed = 0;
     std::vector<std::string> traced, instants;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         report.start(i);
         try {
-            const std::string when = trace_grid(entries[i], outputs[i], o, seeds, settings, format, frame, names,
-                                                [&] { report.written(i); });
-            traced.push_back(outputs[i]);
+            const std::string when = trace_grid(entries[i], plan.paths[i], o, t.seeds, t.settings, o.format, t.frame,
+                                                t.names, [&] { report.written(i); });
+            traced.push_back(plan.paths[i]);
             instants.push_back(when);
         } catch (const rt::stopped&) {
             ++failed;
@@ -615,7 +670,8 @@ int main(int argc, char** argv) {
         }
     }
     // A series of .vtp files: the collection beside them, with their times.
-    if (format == output_format::vtk && several && !traced.empty()) {
+    if (o.format == output_format::vtk && several && !traced.empty()) {
+        const fs::path& dir = plan.dir;
         try {
             write_pvd((dir / (dir.filename().empty() || dir.filename() == "." ? fs::path("series") : dir.filename()))
                           .replace_extension(".pvd")
@@ -632,4 +688,20 @@ int main(int argc, char** argv) {
     }
     if (failed == 0) return rt::exit_normal;
     return several ? rt::exit_refusal : rt::exit_runtime;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The map commands: norvane-trace ocb ..., norvane-trace footprints ...
+    if (argc > 1 && std::string(argv[1]) == "ocb") return norvane::run_ocb(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "footprints") return norvane::run_footprints(argc - 1, argv + 1);
+    options o;
+    if (const std::optional<int> status = parse_command_line(argc, argv, o)) return *status;
+    const trace_setup setup = set_up(o);
+    std::vector<bool> in_series;
+    const std::vector<grid_entry> entries = list_grids(o, setup, in_series);
+    const std::optional<output_plan> plan = resolve_outputs(o, entries, in_series);
+    if (!plan) return rt::exit_runtime;
+    return trace_all(o, setup, entries, *plan);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "line_sweep.h"
-#include "line_output.h"
+#include "topology.h"
 
 namespace norvane {
 

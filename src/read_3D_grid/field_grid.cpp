@@ -33,11 +33,25 @@ field_grid field_grid::from_arrays(std::int32_t nx, std::int32_t ny, std::int32_
                                    std::span<const std::int32_t> nval, float rint, float lo, float hi,
                                    std::span<const float> div, std::span<const float> dsc,
                                    std::span<const float> abj) {
-    if (!(lo < hi)) rt::runtime_error("field grid: the extent " + std::to_string(lo) + " to " + std::to_string(hi) + " is empty");
+    return from_arrays(nx, ny, nz, vx, vy, vz, v0, nval, {lo, hi, lo, hi, lo, hi}, rint, div, dsc, abj);
+}
+
+field_grid field_grid::from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::span<const float> vx,
+                                   std::span<const float> vy, std::span<const float> vz, std::span<const float> v0,
+                                   std::span<const std::int32_t> nval, const std::array<float, 6>& extent,
+                                   float rint, std::span<const float> div, std::span<const float> dsc,
+                                   std::span<const float> abj) {
+    for (std::size_t a = 0; a < 6; a += 2) {
+        if (!(extent[a] < extent[a + 1])) {
+            rt::runtime_error("field grid: the extent " + std::to_string(extent[a]) + " to " +
+                              std::to_string(extent[a + 1]) + " is empty");
+        }
+    }
     field_grid g = values(nx, ny, nz, vx, vy, vz, v0, nval, rint, div, dsc, abj);
     dim_grid_rec& s = g.store_;
-    s.x1 = s.y1 = s.z1 = lo;
-    s.x2 = s.y2 = s.z2 = hi;
+    s.x1 = extent[0], s.x2 = extent[1];
+    s.y1 = extent[2], s.y2 = extent[3];
+    s.z1 = extent[4], s.z2 = extent[5];
     alloc_grid1d(s);
     return g;
 }

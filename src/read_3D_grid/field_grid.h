@@ -2,6 +2,7 @@
 // radius. Read-only once built; its field evaluation may be called from any number of threads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -33,6 +34,13 @@ public:
                                   std::span<const float> vy, std::span<const float> vz, std::span<const float> v0,
                                   std::span<const std::int32_t> nval, float rint = 1.0f, float lo = -20.0f,
                                   float hi = 20.0f, std::span<const float> div = {}, std::span<const float> dsc = {},
+                                  std::span<const float> abj = {});
+
+    // As above with the extent of each axis: x1, x2, y1, y2, z1, z2 (the box the nodes divide).
+    static field_grid from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::span<const float> vx,
+                                  std::span<const float> vy, std::span<const float> vz, std::span<const float> v0,
+                                  std::span<const std::int32_t> nval, const std::array<float, 6>& extent,
+                                  float rint = 1.0f, std::span<const float> div = {}, std::span<const float> dsc = {},
                                   std::span<const float> abj = {});
 
     // Builds a rectilinear grid from arrays in memory: node planes at px (nx coordinates), py, pz,
