@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "line_sweep.h"
+#include "seed_line.h"
 #include "runtime.h"
 
 namespace norvane {

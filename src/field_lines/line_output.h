@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "line_sweep.h"
+#include "seed_line.h"
 #include "topology.h"
 
 namespace norvane {

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "line_sweep.h"
+#include "seed_line.h"
 
 namespace norvane {
 

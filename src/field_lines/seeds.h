@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "line_sweep.h"
+#include "seed_line.h"
 
 namespace norvane {
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string_view>
 
-#include "line_sweep.h"
+#include "seed_line.h"
 
 namespace norvane {
 
