@@ -50,7 +50,7 @@ void line_half::grow(std::size_t size) {
 }
 
 void join_halves(seed_line& line) {
-    const std::int32_t lm = line.minus.n, lp = line.plus.n;
+    const std::int32_t lm = line.along.n, lp = line.against.n;
     line.lt = lm + lp;
     const auto lt = static_cast<std::size_t>(line.lt);
     for (std::vector<float>* v : {&line.xt, &line.yt, &line.zt, &line.bx, &line.by, &line.bz}) ensure_size(*v, lt);
@@ -66,8 +66,8 @@ void join_halves(seed_line& line) {
             line.has_field[t] = 2;
         }
     };
-    for (std::int32_t l = 0; l < lm; ++l) take(line.minus, l, static_cast<std::size_t>(lm - 1 - l));
-    for (std::int32_t l = 0; l < lp; ++l) take(line.plus, l, static_cast<std::size_t>(lm + l));
+    for (std::int32_t l = 0; l < lm; ++l) take(line.along, l, static_cast<std::size_t>(lm - 1 - l));
+    for (std::int32_t l = 0; l < lp; ++l) take(line.against, l, static_cast<std::size_t>(lm + l));
 }
 
 namespace {
@@ -96,7 +96,7 @@ float presumed_factor(float dir) { return dir / 6.0f; }
 // factor `ds3` would trace; `ds3` becomes the factor that run leaves.
 bool chain_holds(const seed_line& line, const sweep_settings& settings, float& ds3) {
     if (!line.seed_field) return true;
-    for (const line_half* h : {settings.plus ? &line.plus : nullptr, settings.minus ? &line.minus : nullptr}) {
+    for (const line_half* h : {settings.against ? &line.against : nullptr, settings.along ? &line.along : nullptr}) {
         if (h == nullptr) continue;
         if (h->facts.probe_ok && probe_offset(line.seed.x, line.seed.y, line.seed.z, h->facts.probe, ds3) != h->facts.ad) {
             return false;
@@ -157,21 +157,21 @@ field_tracer tracer_of(const dim_grid_rec& grid, float rint, const sweep_setting
 }  // namespace
 
 void trace_seed(field_tracer& tracer, const sweep_settings& settings, seed_line& line) {
-    line.plus.reset();
-    line.minus.reset();
+    line.against.reset();
+    line.along.reset();
     line.lt = 0;
     float bx = 0.0f, by = 0.0f, bz = 0.0f;
     std::int32_t iout = 0;
     tracer.field(line.seed.x, line.seed.y, line.seed.z, bx, by, bz, iout);
     line.seed_field = iout == 0;
     if (line.seed_field && !seed_inside(line.seed, settings.r0)) {
-        if (settings.plus) {
+        if (settings.against) {
             if (!settings.chain) tracer.ds3 = presumed_factor(1.0f);
-            trace_half(tracer, line.seed, 1.0f, settings, line.plus);
+            trace_half(tracer, line.seed, 1.0f, settings, line.against);
         }
-        if (settings.minus) {
+        if (settings.along) {
             if (!settings.chain) tracer.ds3 = presumed_factor(-1.0f);
-            trace_half(tracer, line.seed, -1.0f, settings, line.minus);
+            trace_half(tracer, line.seed, -1.0f, settings, line.along);
         }
         join_and_evaluate(tracer, line);
     }
@@ -184,13 +184,13 @@ void finish_halves(const field_tracer& tracer, const sweep_settings& settings, s
         const half_end why = seed_inside(s, settings.r0)
                                  ? half_end::reached_r0
                                  : end_on_grid(tracer.grid(), half_end::no_field, s.x, s.y, s.z);
-        line.plus.end = settings.plus ? why : half_end::not_traced;
-        line.minus.end = settings.minus ? why : half_end::not_traced;
+        line.against.end = settings.against ? why : half_end::not_traced;
+        line.along.end = settings.along ? why : half_end::not_traced;
         return;
     }
     if (!settings.crossings) return;
-    if (line.plus.end == half_end::reached_r0) find_crossing(tracer, line.plus, 1.0f, settings.r0, line.plus.crossing);
-    if (line.minus.end == half_end::reached_r0) find_crossing(tracer, line.minus, -1.0f, settings.r0, line.minus.crossing);
+    if (line.against.end == half_end::reached_r0) find_crossing(tracer, line.against, 1.0f, settings.r0, line.against.crossing);
+    if (line.along.end == half_end::reached_r0) find_crossing(tracer, line.along, -1.0f, settings.r0, line.along.crossing);
 }
 
 void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
@@ -234,7 +234,7 @@ void sweep_source(const dim_grid_rec& grid, float rint, const field_source* sour
         rt::deferred_stops defer;
         try {
             field_tracer tracer = tracer_of(grid, rint, settings, source);
-            tracer.ds3 = presumed_factor(settings.plus ? 1.0f : -1.0f);
+            tracer.ds3 = presumed_factor(settings.against ? 1.0f : -1.0f);
             trace_seed(tracer, settings, *line);
             if (finish) finish(*line);
         } catch (...) {

@@ -23,8 +23,8 @@ struct seed_point {
 struct sweep_settings {
     float r0 = 1.0f;                // radius of the inner sphere, Earth radii
     std::int32_t max_points = 999;  // points per half at most
-    bool plus = true;               // trace sense +1 (against the field)
-    bool minus = true;              // trace sense -1 (along the field)
+    bool against = true;            // the half of trace sense +1 (against the field)
+    bool along = true;              // the half of trace sense -1 (along the field)
     // true: the probe at each seed scales the field by the step factor that the previous trace of
     // the sweep left, as one sequential run of traces does (the first trace of a sweep finds 0);
     // false: by a factor of the trace's own sense, so that every line depends on its seed alone.
@@ -100,9 +100,9 @@ struct seed_line {
     bool seed_field = false;  // the grid gives a field at the seed (else nothing was traced)
     // Nothing is traced from a seed without field or inside the inner sphere: lt is 0 and the halves
     // say why (line_half::end).
-    line_half plus, minus;
-    // The joined line: the minus half reversed (ending at the seed), then the plus half; the
-    // field at each point (0 where there is none, with has_field 0). lt = minus.n + plus.n.
+    line_half against, along;  // the halves of trace sense +1 and -1
+    // The joined line: the along half reversed (ending at the seed), then the against half; the
+    // field at each point (0 where there is none, with has_field 0). lt = along.n + against.n.
     std::int32_t lt = 0;
     std::vector<float> xt, yt, zt, bx, by, bz;
     std::vector<std::uint8_t> has_field;
