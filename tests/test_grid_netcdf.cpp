@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,6 +147,20 @@ TEST(NetcdfGrid, TextToNetcdfAndBackKeepsEveryBit) {
         EXPECT_EQ(back.grid_name, "awkward.dat");
         EXPECT_EQ(back.dta, "-10");
         EXPECT_EQ(back.kp, "p");
+        // The same bytes opened in memory: the same grid; errors name the label given.
+        std::ifstream in(nc, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        dim_grid_rec from_memory;
+        grid_attributes back_memory;
+        load_netcdf_grid_memory(from_memory, bytes, "archive member", {}, 0, &back_memory);
+        expect_same_grid(ref, from_memory);
+        EXPECT_EQ(back_memory.instant, back.instant);
+        const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+        const std::string refusal = stop_text([&] {
+            dim_grid_rec g;
+            load_netcdf_grid_memory(g, cut, "archive member");
+        });
+        EXPECT_NE(refusal.find("netCDF grid archive member"), std::string::npos) << refusal;
         const fs::path text2 = dir() / ("back" + std::to_string(nbvec) + ".dat");
         write_text_grid(text2.string(), from_nc);
         expect_same_grid(ref, load_text(text2));

@@ -3,6 +3,7 @@
 #include "grid_netcdf.h"
 
 #include <netcdf.h>
+#include <netcdf_mem.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,10 +130,11 @@ std::int32_t netcdf_grid_count(const std::string& path, const netcdf_grid_names&
     return static_cast<std::int32_t>(len);
 }
 
-grid_load_report load_netcdf_grid(dim_grid_rec& g, const std::string& path, const netcdf_grid_names& names,
-                                  std::int32_t index, grid_attributes* attributes) {
-    nc_handle nc;
-    check(nc_open(path.c_str(), NC_NOWRITE, &nc.id), path, "cannot be opened");
+namespace {
+
+// Loads grid `index` of the open file nc (named `path` in errors) into g: see load_netcdf_grid.
+grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std::string& path,
+                                const netcdf_grid_names& names, std::int32_t index, grid_attributes* attributes) {
 
     // The axes: their coordinate variables and dimensions.
     const std::string* axis_names[3] = {&names.x, &names.y, &names.z};
@@ -336,6 +338,25 @@ grid_load_report load_netcdf_grid(dim_grid_rec& g, const std::string& path, cons
         }
     }
     return report;
+}
+
+}  // namespace
+
+grid_load_report load_netcdf_grid(dim_grid_rec& g, const std::string& path, const netcdf_grid_names& names,
+                                  std::int32_t index, grid_attributes* attributes) {
+    nc_handle nc;
+    check(nc_open(path.c_str(), NC_NOWRITE, &nc.id), path, "cannot be opened");
+    return load_open_grid(g, nc, path, names, index, attributes);
+}
+
+grid_load_report load_netcdf_grid_memory(dim_grid_rec& g, std::span<const std::uint8_t> bytes, const std::string& label,
+                                         const netcdf_grid_names& names, std::int32_t index,
+                                         grid_attributes* attributes) {
+    // Opened read-only, the library reads the bytes and never writes them.
+    void* memory = const_cast<std::uint8_t*>(bytes.data());
+    nc_handle nc;
+    check(nc_open_mem(label.c_str(), NC_NOWRITE, bytes.size(), memory, &nc.id), label, "cannot be opened");
+    return load_open_grid(g, nc, label, names, index, attributes);
 }
 
 void write_netcdf_grids(const std::string& path, const std::vector<const dim_grid_rec*>& grids,

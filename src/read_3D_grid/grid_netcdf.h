@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,12 @@ std::int32_t netcdf_grid_count(const std::string& path, const netcdf_grid_names&
 // and the variable.
 grid_load_report load_netcdf_grid(dim_grid_rec& g, const std::string& path, const netcdf_grid_names& names = {},
                                   std::int32_t index = 0, grid_attributes* attributes = nullptr);
+
+// The same from the bytes of a netCDF file in memory (e.g. read from an archive or the network);
+// `label` names it in errors as the path would.
+grid_load_report load_netcdf_grid_memory(dim_grid_rec& g, std::span<const std::uint8_t> bytes, const std::string& label,
+                                         const netcdf_grid_names& names = {}, std::int32_t index = 0,
+                                         grid_attributes* attributes = nullptr);
 
 // Writes grids as one netCDF-4 file at `path` (under a temporary name, renamed when complete):
 // one grid without a time dimension, several along a time dimension (same sizes and axes; their
