@@ -2,10 +2,8 @@
 // input must end in a loaded grid or a run-time error naming the file, never in a crash, a hang or
 // a sanitizer report. A loaded grid must be whole: sizes that match the report, every array there,
 // node planes strictly increasing, counts that sum to the report's, and the field defined at the
-// grid's middle node plane crossing (evaluated with both interpolations).
-#include <netcdf.h>
-#include <netcdf_mem.h>
-
+// grid's middle node plane crossing (evaluated with both interpolations). Grids are
+// sized up from the header first, through the reader's own checks of it.
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -24,27 +22,18 @@ const std::string label = "fuzz.nc";
 // netCDF-4 variable may have no stored values), would only measure the memory of the machine.
 constexpr std::uint64_t max_nodes = 1u << 14;
 
-// The product of the file's dimensions' lengths, at most max_nodes + 1; max_nodes + 1 also for
-// a file the library does not open.
-std::uint64_t node_bound(std::span<const std::uint8_t> bytes) {
-    int nc = -1;
-    if (nc_open_mem(label.c_str(), NC_NOWRITE, bytes.size(), const_cast<std::uint8_t*>(bytes.data()), &nc) != NC_NOERR) {
-        return max_nodes + 1;
-    }
-    int ndims = 0;
-    std::uint64_t bound = 1;
-    if (nc_inq_dimids(nc, &ndims, nullptr, 0) == NC_NOERR && ndims > 0 && ndims <= NC_MAX_DIMS) {
-        std::vector<int> ids(static_cast<std::size_t>(ndims));
-        nc_inq_dimids(nc, &ndims, ids.data(), 0);
-        for (int id : ids) {
-            std::size_t len = 0;
-            if (nc_inq_dimlen(nc, id, &len) != NC_NOERR) continue;
-            if (len > max_nodes) bound = max_nodes + 1;
-            else if (len > 1) bound = std::min<std::uint64_t>(bound * len, max_nodes + 1);
+// Whether the file's grids have more than max_nodes nodes (its header read through the reader's
+// own checks); a file the reader refuses here is given to the loader all the same.
+bool too_big(std::span<const std::uint8_t> bytes) {
+    try {
+        const norvane::netcdf_grid_shape s = norvane::read_netcdf_grid_shape_memory(bytes, label);
+        return static_cast<std::uint64_t>(s.nx) * static_cast<std::uint64_t>(s.ny) * static_cast<std::uint64_t>(s.nz) > max_nodes;
+    } catch (const rt::stopped& s) {
+        if (!s.info.is_runtime_error || s.info.text.find(label) == std::string::npos) {
+            fuzz_support::fail("a refusal that does not name the file: " + s.info.text);
         }
+        return false;
     }
-    nc_close(nc);
-    return bound;
 }
 
 void check_axis(const char* name, const float* p, std::int32_t n) {
@@ -95,7 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
-    if (size == 0 || node_bound(bytes) > max_nodes) return 0;
+    if (size == 0 || too_big(bytes)) return 0;
     for (std::int32_t index : {0, 1}) {
         norvane::dim_grid_rec g;
         norvane::grid_attributes attributes;

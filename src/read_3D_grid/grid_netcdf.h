@@ -63,6 +63,17 @@ grid_load_report load_netcdf_grid_memory(dim_grid_rec& g, std::span<const std::u
                                          const netcdf_grid_names& names = {}, std::int32_t index = 0,
                                          grid_attributes* attributes = nullptr);
 
+// The sizes of the grids of a netCDF grid file (node planes along each axis, grids along time),
+// read from its header without loading a value: e.g. to judge the memory a load will take. Errors
+// as load_netcdf_grid's.
+struct netcdf_grid_shape {
+    std::int32_t nx = 0, ny = 0, nz = 0;
+    std::int32_t grids = 1;
+};
+netcdf_grid_shape read_netcdf_grid_shape(const std::string& path, const netcdf_grid_names& names = {});
+netcdf_grid_shape read_netcdf_grid_shape_memory(std::span<const std::uint8_t> bytes, const std::string& label,
+                                                const netcdf_grid_names& names = {});
+
 // Writes grids as one netCDF-4 file at `path` (under a temporary name, renamed when complete):
 // one grid without a time dimension, several along a time dimension (same sizes and axes; their
 // instants, when all given, as the time coordinate in seconds since 1970-01-01). An even grid gets
