@@ -371,12 +371,33 @@ TEST(NetcdfGrid, SeriesInOneFileAlongTime) {
     const fs::path nc = dir() / "series.nc";
     write_netcdf_grids(nc.string(), {&ga, &gc}, {t1, t2});
     ASSERT_EQ(netcdf_grid_count(nc.string()), 2);
+    const netcdf_grid_shape shape = read_netcdf_grid_shape(nc.string());
+    EXPECT_EQ(shape.nx, 2);
+    EXPECT_EQ(shape.ny, 3);
+    EXPECT_EQ(shape.nz, 2);
+    EXPECT_EQ(shape.grids, 2);
+    int id_for_edit = -1;
     for (int i = 0; i < 2; ++i) {
         dim_grid_rec g;
         grid_attributes at;
         load_netcdf_grid(g, nc.string(), {}, i, &at);
         expect_same_grid(i == 0 ? ga : gc, g);
         EXPECT_EQ(at.instant, i == 0 ? t1.instant : t2.instant);
+    }
+    // A time coordinate that is no instant (as a damaged file holds) is an error naming it.
+    for (const double bad : {std::nan(""), 1e300, -1e15}) {
+        ASSERT_EQ(nc_open(nc.c_str(), NC_WRITE, &id_for_edit), NC_NOERR);
+        int tv = -1;
+        ASSERT_EQ(nc_inq_varid(id_for_edit, "time", &tv), NC_NOERR);
+        const std::size_t at_index = 1;
+        ASSERT_EQ(nc_put_var1_double(id_for_edit, tv, &at_index, &bad), NC_NOERR);
+        ASSERT_EQ(nc_close(id_for_edit), NC_NOERR);
+        const std::string refusal = stop_text([&] {
+            dim_grid_rec g;
+            grid_attributes at;
+            load_netcdf_grid(g, nc.string(), {}, 1, &at);
+        });
+        EXPECT_NE(refusal.find(nc.string() + ": variable time, grid 1"), std::string::npos) << refusal;
     }
     // Grids of different sizes or layouts do not make a series.
     EXPECT_NE(stop_text([&] { write_netcdf_grids(nc.string(), {&ga, &gb}, {t1, t2}); }).find("same sizes"), std::string::npos);

@@ -67,7 +67,11 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
+// The instants that have a four-digit year: 0001-01-01T00:00:00 to 9999-12-31T23:59:59.
+constexpr double first_instant_seconds = -62135596800.0, end_instant_seconds = 253402300800.0;
+
 std::string civil_from_seconds(double seconds) {
+    if (!(seconds >= first_instant_seconds && seconds < end_instant_seconds - 0.5)) return "";
     const auto s = static_cast<std::int64_t>(std::floor(seconds + 0.5));
     std::int64_t z = (s >= 0 ? s : s - 86399) / 86400;
     const std::int64_t sod = s - z * 86400;
@@ -456,6 +460,12 @@ grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std:
                 double t = 0.0;
                 check(nc_get_var1_double(nc.id, tv, &at_index, &t), path, "variable time");
                 at.instant = civil_from_seconds(t);
+                if (at.instant.empty()) {
+                    char value[32];
+                    std::snprintf(value, sizeof value, "%.17g", t);
+                    fail(path, "variable time, grid " + std::to_string(index) + ": " + value +
+                                   " seconds since 1970-01-01 is not an instant of the years 1 to 9999");
+                }
             }
         }
     }

@@ -89,7 +89,8 @@ void write_text_grid(const std::string& path, const dim_grid_rec& g);
 // Seconds since 1970-01-01T00:00:00 UT of an instant "YYYY-MM-DDTHH:MM:SS" (a blank for T and no
 // seconds allowed); false where the text is not such an instant.
 bool instant_seconds(const std::string& text, double& seconds);
-// The instant of a number of seconds since 1970-01-01 UT, "YYYY-MM-DDTHH:MM:SS" (whole seconds).
+// The instant of a number of seconds since 1970-01-01 UT, "YYYY-MM-DDTHH:MM:SS" (whole seconds);
+// "" for a number that is not finite or lies outside the years 1 to 9999.
 std::string instant_text(double seconds);
 
 // Loads a grid file of either format, told by its content: netCDF (grid `index`, with `names`)
