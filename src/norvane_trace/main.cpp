@@ -555,8 +555,8 @@ trace_setup set_up(options& o) {
 
     t.settings.r0 = o.r0;
     t.settings.max_points = o.max_points;
-    t.settings.plus = o.direction != trace_direction::along;
-    t.settings.minus = o.direction != trace_direction::against;
+    t.settings.against = o.direction != trace_direction::along;
+    t.settings.along = o.direction != trace_direction::against;
     t.settings.threads = o.threads;
     t.settings.batch = !o.low_memory;
     t.settings.interpolation = o.interpolation;

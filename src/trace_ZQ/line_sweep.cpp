@@ -29,7 +29,7 @@ namespace {
 // factor `ds3` would trace; `ds3` becomes the factor that run leaves.
 bool chain_holds(const seed_line& line, const sweep_settings& settings, float& ds3) {
     if (!line.seed_field) return true;
-    for (const line_half* h : {settings.plus ? &line.plus : nullptr, settings.minus ? &line.minus : nullptr}) {
+    for (const line_half* h : {settings.against ? &line.against : nullptr, settings.along ? &line.along : nullptr}) {
         if (h == nullptr) continue;
         if (h->facts.probe_ok && probe_offset(line.seed.x, line.seed.y, line.seed.z, h->facts.probe, ds3) != h->facts.ad) {
             return false;
@@ -130,7 +130,7 @@ void sweep_source(const dim_grid_rec& grid, float rint, const field_source* sour
         rt::deferred_stops defer;
         try {
             field_tracer tracer = tracer_of(grid, rint, settings, source);
-            tracer.ds3 = presumed_factor(settings.plus ? 1.0f : -1.0f);
+            tracer.ds3 = presumed_factor(settings.against ? 1.0f : -1.0f);
             trace_seed(tracer, settings, *line);
             if (finish) finish(*line);
         } catch (...) {
