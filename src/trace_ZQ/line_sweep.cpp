@@ -29,7 +29,7 @@ namespace {
 // factor `ds3` would trace; `ds3` becomes the factor that run leaves.
 bool chain_holds(const seed_line& line, const sweep_settings& settings, float& ds3) {
     if (!line.seed_field) return true;
-    for (const line_half* h : {settings.plus ? &line.plus : nullptr, settings.minus ? &line.minus : nullptr}) {
+    for (const line_half* h : {settings.against ? &line.against : nullptr, settings.along ? &line.along : nullptr}) {
         if (h == nullptr) continue;
         if (h->facts.probe_ok && probe_offset(line.seed.x, line.seed.y, line.seed.z, h->facts.probe, ds3) != h->facts.ad) {
             return false;
@@ -94,7 +94,7 @@ public:
             seed_line* line = &b->lines[0];
             keep_fault(line->fault, [&] {
                 field_tracer tracer = tracer_of(grid_, rint_, settings_, source_);
-                tracer.ds3 = presumed_factor(settings_.plus ? 1.0f : -1.0f);
+                tracer.ds3 = presumed_factor(settings_.against ? 1.0f : -1.0f);
                 trace_seed(tracer, settings_, *line);
                 finish_line(*line);
             });
