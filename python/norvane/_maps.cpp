@@ -136,7 +136,11 @@ void add_maps(py::module_& m, const grid_of& get) {
             norvane::space_frame f;
             if (!norvane::space_frame_of(frame, f)) throw py::value_error("unknown frame " + frame + " (gei, geo, mag, sm, gsm, gse, gseq)");
             norvane::orbit_time t{2005, 3, 5, 20, 36, 0};
-            if (!epoch.empty() && !norvane::parse_orbit_time(epoch, t)) throw py::value_error("epoch must be an instant YYYY-MM-DDTHH:MM:SS");
+            if (!epoch.empty()) {
+                if (const std::string bad = norvane::check_orbit_time(epoch, t); !bad.empty()) {
+                    throw py::value_error("epoch \"" + epoch + "\": " + bad);
+                }
+            }
             ruzadedu::cp_time_param(t.year, t.month, t.day, t.hour, t.minute, static_cast<std::int32_t>(std::floor(t.second)));
             const double z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
             norvane::convert_frame(norvane::space_frame::mag, f, z, axis.data());
@@ -217,8 +221,8 @@ void add_maps(py::module_& m, const grid_of& get) {
         const norvane::sweep_settings ss = settings_of(r0, interpolation, max_points, threads);
         std::vector<norvane::orbit_sample> samples(times.size());
         for (std::size_t i = 0; i < times.size(); ++i) {
-            if (!norvane::parse_orbit_time(times[i], samples[i].time)) {
-                throw py::value_error("times[" + std::to_string(i) + "]: \"" + times[i] + "\" is not an instant YYYY-MM-DDTHH:MM:SS");
+            if (const std::string bad = norvane::check_orbit_time(times[i], samples[i].time); !bad.empty()) {
+                throw py::value_error("times[" + std::to_string(i) + "] \"" + times[i] + "\": " + bad);
             }
             samples[i].t = norvane::seconds_of(samples[i].time);
             for (int k = 0; k < 3; ++k) samples[i].p[k] = positions.data()[3 * i + static_cast<std::size_t>(k)];

@@ -78,7 +78,11 @@ def test_footprints_are_the_command_s(south, tmp_path, options, keywords):
 @pytest.mark.parametrize("call, message", [
     (lambda g: g.footprints(["2005-03-05T20:36:00"], [[5, 0, 0], [6, 0, 0]], "gse"), "one row per time"),
     (lambda g: g.footprints(["2005-03-05T20:36:00"], [[5, 0, 0]], "gsx"), "unknown frame gsx"),
-    (lambda g: g.footprints(["2005-02-30T20:36:00"], [[5, 0, 0]], "gse"), "is not an instant"),
+    (lambda g: g.footprints(["2005-02-30T20:36:00"], [[5, 0, 0]], "gse"), r'times\[0\] "2005-02-30T20:36:00": not an instant'),
+    # Years the library's time parameters would stop on.
+    (lambda g: g.footprints(["2005-03-05T20:36:00", "2100-01-01T00:00:00"], [[5, 0, 0]] * 2, "gse"),
+     r'times\[1\] "2100-01-01T00:00:00": year out of range \(accepted: .*years 1901 to 2099\)'),
+    (lambda g: g.open_closed_boundary(frame="gsm", epoch="1900-01-01T00:00:00"), r'epoch "1900-01-01T00:00:00": year out of range'),
     (lambda g: g.open_closed_boundary(axis=(0, 0, 0)), "axis must be three finite numbers"),
     (lambda g: g.open_closed_boundary(interpolation="cubic"), "interpolation must be tent or trilinear"),
     (lambda g: g.open_closed_boundary(dipole_tilt=5), "need --internal dipole"),
