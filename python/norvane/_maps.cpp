@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ namespace py = pybind11;
 namespace norvane_python {
 
 using grid_of = std::function<const norvane::dim_grid_rec&(py::handle)>;
+
+// Runs work(cancelled) with the GIL released while this thread checks Python's signals (_norvane.cpp).
+void run_interruptible_work(const std::function<void(const std::function<bool()>&)>& work);
 
 namespace {
 
@@ -165,12 +169,20 @@ void add_maps(py::module_& m, const grid_of& get) {
         norvane::boundary_map map;
         std::optional<rt::stop_info> stop;
         {
-            py::gil_scoped_release release;
+            // Each round's sweep runs interruptibly (Ctrl-C within a fraction of a second); the rest
+            // (bisection, flux) is quick and runs here.
             rt::deferred_stops quiet;
             try {
                 const norvane::magnetic_frame frame(axis.data(), sun.data());
-                map = norvane::open_closed_boundary(norvane::engine_classifier(*field.source, ss),
-                                                    norvane::engine_field(*field.source), frame, bs);
+                auto classify = [&](std::span<const norvane::seed_point> seeds, std::span<norvane::line_class> out) {
+                    run_interruptible_work([&](const std::function<bool()>& cancelled) {
+                        rt::deferred_stops worker_quiet;  // a stop there is an exception, rethrown here
+                        norvane::sweep_settings s = ss;
+                        s.cancelled = cancelled;
+                        norvane::engine_classifier(*field.source, s)(seeds, out);
+                    });
+                };
+                map = norvane::open_closed_boundary(classify, norvane::engine_field(*field.source), frame, bs);
             } catch (const rt::stopped& s) {
                 stop = s.info;
             }
@@ -202,7 +214,8 @@ void add_maps(py::module_& m, const grid_of& get) {
         return d;
     });
 
-    // Holds the GIL throughout: the frame conversions use the library's process-wide time state.
+    // Holds the GIL but while the sweep traces: the frame conversions use the library's process-wide
+    // time state.
     m.def("footprints", [get, warning_class](py::handle g, std::vector<std::string> times,
                                              const carray<double>& positions, const std::string& frame,
                                              const std::string& grid_frame, float r0,
@@ -245,10 +258,21 @@ void add_maps(py::module_& m, const grid_of& get) {
             try {
                 std::optional<norvane::magnetic_frame> mf;
                 if (axis) mf.emplace(axis->data(), sun.data());
-                const auto tracer = norvane::engine_tracer(*field.source, ss);
+                // The sweep runs interruptibly; the conversions stay on this thread under the GIL.
                 auto trace = [&](std::int32_t, std::span<const norvane::seed_point> seeds,
-                                 std::span<norvane::traced_line> out) { tracer(seeds, out); };
-                rows = norvane::orbit_footprints(samples, of, gf, {}, 1, trace, mf ? &*mf : nullptr);
+                                 std::span<norvane::traced_line> out) {
+                    run_interruptible_work([&](const std::function<bool()>& cancelled) {
+                        rt::deferred_stops worker_quiet;  // a stop there is an exception, rethrown here
+                        norvane::sweep_settings s = ss;
+                        s.cancelled = cancelled;
+                        norvane::engine_tracer(*field.source, s)(seeds, out);
+                    });
+                };
+                auto poll = [] {
+                    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                };
+                rows = norvane::orbit_footprints(samples, of, gf, {}, 1, trace, mf ? &*mf : nullptr,
+                                                 norvane::time_interpolation::nearest, poll);
             } catch (const rt::stopped& s) {
                 stop = s.info;
             }

@@ -240,13 +240,16 @@ footprint interpolate_footprint(const footprint& a, const footprint& b, double w
 //        larger magnetic latitude is north where both exist; a single end goes by its sign.
 //        With time_interpolation::linear, each sample is traced in the two grids around its time
 //        (bracketing_grids) and the rows are weighted by time (interpolate_footprint; the
-//        equatorial crossing linear in position, strength and distance).
+//        equatorial crossing linear in position, strength and distance). `poll`, when given, is
+//        called on the calling thread every few hundred samples of the conversions (a caller's
+//        check for an interruption: it may throw).
 using grid_batch_tracer =
     std::function<void(std::int32_t grid, std::span<const seed_point> seeds, std::span<traced_line> out)>;
 std::vector<footprint_row> orbit_footprints(std::span<const orbit_sample> samples, space_frame orbit_frame,
                                             space_frame grid_frame, std::span<const double> grid_times,
                                             std::int32_t grid_count, const grid_batch_tracer& trace,
                                             const magnetic_frame* magnetic = nullptr,
-                                            time_interpolation interpolation = time_interpolation::nearest);
+                                            time_interpolation interpolation = time_interpolation::nearest,
+                                            const std::function<void()>& poll = {});
 
 }  // namespace norvane

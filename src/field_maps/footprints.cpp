@@ -364,7 +364,11 @@ footprint interpolate_footprint(const footprint& a, const footprint& b, double w
 std::vector<footprint_row> orbit_footprints(std::span<const orbit_sample> samples, space_frame orbit_frame,
                                             space_frame grid_frame, std::span<const double> grid_times,
                                             std::int32_t grid_count, const grid_batch_tracer& trace,
-                                            const magnetic_frame* magnetic, time_interpolation interpolation) {
+                                            const magnetic_frame* magnetic, time_interpolation interpolation,
+                                            const std::function<void()>& poll) {
+    auto check = [&poll](std::size_t i) {
+        if (poll && i % 256 == 0) poll();
+    };
     if (grid_count < 1) rt::runtime_error("footprints: no grid");
     if (!grid_times.empty() && static_cast<std::int32_t>(grid_times.size()) != grid_count) {
         rt::runtime_error("footprints: " + std::to_string(grid_times.size()) + " grid times for " +
@@ -375,6 +379,7 @@ std::vector<footprint_row> orbit_footprints(std::span<const orbit_sample> sample
     std::vector<double> times(samples.size());
     // Positions in the grid's frame, at each sample's instant, on this thread.
     for (std::size_t i = 0; i < samples.size(); ++i) {
+        check(i);
         footprint_row& r = rows[i];
         r.sample = samples[i];
         times[i] = samples[i].t;
@@ -442,6 +447,7 @@ std::vector<footprint_row> orbit_footprints(std::span<const orbit_sample> sample
         }
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        check(i);
         footprint_row& r = rows[i];
         ends_of(r, r.line, r.north, r.south);
         const grid_pair& p = pairs[i];

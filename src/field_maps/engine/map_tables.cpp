@@ -137,7 +137,8 @@ void write_netcdf_tables(const std::string& path, const std::vector<const map_ta
                                  : c.type == table_column::kind::integer ? NC_INT
                                                                          : NC_DOUBLE;
             int id = -1;
-            ok(nc_def_var(nc, c.name.c_str(), type, 1, &dim, &id), "variable " + c.name);
+            const std::string& name = c.netcdf_name.empty() ? c.name : c.netcdf_name;
+            ok(nc_def_var(nc, name.c_str(), type, 1, &dim, &id), "variable " + name);
             if (type == NC_DOUBLE) ok(nc_put_att_double(nc, id, "_FillValue", NC_DOUBLE, 1, &fill), "attribute _FillValue");
             if (c.type == table_column::kind::time) {
                 text(id, "units", "seconds since 1970-01-01 00:00:00");

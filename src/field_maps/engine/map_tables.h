@@ -22,9 +22,12 @@ table_format table_format_of(const std::string& path, const std::string& format)
 struct table_column {
     enum class kind { real, integer, text, time };
     std::string name;
+    std::string netcdf_name;  // the variable's name where it differs from the CSV column's (names are
+                              // unique in a netCDF file across its tables)
     kind type = kind::real;
     const char* csv_format = "%.6f";  // printf format of a real in CSV
-    std::string units, long_name;
+    std::string units, long_name;  // units: none for hours of local time (readers would decode a
+                                   // time unit as a duration); long_name says "hours" instead
     std::vector<double> values;        // real, integer, time
     std::vector<std::string> texts;    // text
     std::vector<std::pair<std::string, std::string>> attributes;  // more netCDF text attributes

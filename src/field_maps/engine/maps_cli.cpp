@@ -304,9 +304,9 @@ int run_ocb(int argc, char** argv) {
     try {
         using kind = table_column::kind;
         map_table table{"crossing", {}};
-        table.add("grid", kind::text, "", "grid file of the change");
+        table.add("grid", kind::text, "", "grid file of the change").netcdf_name = "crossing_grid";
         table.add("sector", kind::integer, "", "MLT sector, from 0");
-        table.add("mlt", kind::real, "hours", "magnetic local time of the sector's centre", "%.4f");
+        table.add("mlt", kind::real, "", "magnetic local time of the sector's centre, hours", "%.4f");
         table.add("hemisphere", kind::text, "", "north or south");
         table.add("mlat", kind::real, "degrees_north", "magnetic latitude of the change of class", "%.4f");
         table.add("equatorward", kind::text, "", "class of the lines on the equator's side: closed, open or other");
@@ -322,12 +322,12 @@ int run_ocb(int argc, char** argv) {
         flux.add("boundaries_south", kind::integer, "", "changes of class found in the south");
         flux.add("probes", kind::integer, "", "lines traced for the grid's map");
         map_table seeds{"seed", {}};
-        seeds.add("seed_grid", kind::text, "", "grid file of the seed");
-        seeds.add("seed_sector", kind::integer, "", "MLT sector, from 0");
-        seeds.add("seed_mlt", kind::real, "hours", "magnetic local time of the seed", "%.4f");
-        seeds.add("seed_hemisphere", kind::text, "", "north or south");
-        seeds.add("seed_mlat", kind::real, "degrees_north", "magnetic latitude of the seed", "%.4f");
-        seeds.add("seed_class", kind::text, "", "class of the seed's line: closed, open or other");
+        seeds.add("grid", kind::text, "", "grid file of the seed").netcdf_name = "seed_grid";
+        seeds.add("sector", kind::integer, "", "MLT sector, from 0").netcdf_name = "seed_sector";
+        seeds.add("mlt", kind::real, "", "magnetic local time of the seed, hours", "%.4f").netcdf_name = "seed_mlt";
+        seeds.add("hemisphere", kind::text, "", "north or south").netcdf_name = "seed_hemisphere";
+        seeds.add("mlat", kind::real, "degrees_north", "magnetic latitude of the seed", "%.4f").netcdf_name = "seed_mlat";
+        seeds.add("class", kind::text, "", "class of the seed's line: closed, open or other").netcdf_name = "seed_class";
         auto text_of = [](int hemisphere) { return std::string(hemisphere > 0 ? "north" : "south"); };
         for (std::size_t g = 0; g < grids.size(); ++g) {
             const std::string& path = grids[g];
@@ -370,12 +370,12 @@ int run_ocb(int argc, char** argv) {
             flux["probes"].values.push_back(static_cast<double>(map.probes));
             if (seed_classes) {
                 for (const scan_seed& q : map.scan) {
-                    seeds["seed_grid"].texts.push_back(name);
-                    seeds["seed_sector"].values.push_back(q.sector);
-                    seeds["seed_mlt"].values.push_back(q.mlt_h);
-                    seeds["seed_hemisphere"].texts.push_back(text_of(q.hemisphere));
-                    seeds["seed_mlat"].values.push_back(q.mlat_deg);
-                    seeds["seed_class"].texts.emplace_back(line_class_name(q.cls));
+                    seeds["grid"].texts.push_back(name);
+                    seeds["sector"].values.push_back(q.sector);
+                    seeds["mlt"].values.push_back(q.mlt_h);
+                    seeds["hemisphere"].texts.push_back(text_of(q.hemisphere));
+                    seeds["mlat"].values.push_back(q.mlat_deg);
+                    seeds["class"].texts.emplace_back(line_class_name(q.cls));
                 }
             }
             if (!quiet) {
@@ -396,13 +396,7 @@ int run_ocb(int argc, char** argv) {
             write_text_file(output, csv_text(table));
             write_text_file(sibling(output, "flux"), csv_text(flux));
             if (seed_classes) {
-                // The CSV of the seeds without the netCDF prefix of its names (they share one file there).
-                map_table plain = seeds;
-                for (table_column& c : plain.columns) {
-                    if (c.name != "seed_class") c.name = c.name.substr(5);
-                }
-                plain["seed_class"].name = "class";
-                write_text_file(sibling(output, "seeds"), csv_text(plain));
+                write_text_file(sibling(output, "seeds"), csv_text(seeds));
             }
         }
     } catch (const rt::stopped& ex) {
@@ -520,7 +514,7 @@ int run_footprints(int argc, char** argv) {
             const std::string p = std::string(h) + "_";
             for (const char* c : {"x", "y", "z"}) t.add(p + c, kind::real, "R_E", std::string(h) + " footprint, " + c + ", grid frame", "%.5f");
             t.add(p + "mlat", kind::real, "degrees_north", std::string(h) + " footprint, magnetic latitude", "%.4f");
-            t.add(p + "mlt", kind::real, "hours", std::string(h) + " footprint, magnetic local time", "%.4f");
+            t.add(p + "mlt", kind::real, "", std::string(h) + " footprint, magnetic local time, hours", "%.4f");
             t.add(p + "glat", kind::real, "degrees_north", std::string(h) + " footprint, geographic latitude", "%.4f");
             t.add(p + "glon", kind::real, "degrees_east", std::string(h) + " footprint, geographic longitude", "%.4f");
         }
