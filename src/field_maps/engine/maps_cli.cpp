@@ -328,7 +328,14 @@ int run_ocb(int argc, char** argv) {
         seeds.add("hemisphere", kind::text, "", "north or south").netcdf_name = "seed_hemisphere";
         seeds.add("mlat", kind::real, "degrees_north", "magnetic latitude of the seed", "%.4f").netcdf_name = "seed_mlat";
         seeds.add("class", kind::text, "", "class of the seed's line: closed, open or other").netcdf_name = "seed_class";
-        auto text_of = [](int hemisphere) { return std::string(hemisphere > 0 ? "north" : "south"); };
+        // The first five columns of the boundary and seed tables: grid, sector, MLT, hemisphere, MLAT.
+        auto add_place = [](map_table& t, const std::string& name, int sector, double mlt, int hemisphere, double mlat) {
+            t.columns[0].texts.push_back(name);
+            t.columns[1].values.push_back(sector);
+            t.columns[2].values.push_back(mlt);
+            t.columns[3].texts.emplace_back(hemisphere > 0 ? "north" : "south");
+            t.columns[4].values.push_back(mlat);
+        };
         for (std::size_t g = 0; g < grids.size(); ++g) {
             const std::string& path = grids[g];
             engine_options eg = e;
@@ -351,11 +358,7 @@ int run_ocb(int argc, char** argv) {
                 open_closed_boundary(engine_classifier(*field.source, ss), engine_field(*field.source), frame, bs);
             const std::string name = fs::path(path).filename().string();
             for (const boundary_crossing& c : map.crossings) {
-                table["grid"].texts.push_back(name);
-                table["sector"].values.push_back(c.sector);
-                table["mlt"].values.push_back(c.mlt_h);
-                table["hemisphere"].texts.push_back(text_of(c.hemisphere));
-                table["mlat"].values.push_back(c.mlat_deg);
+                add_place(table, name, c.sector, c.mlt_h, c.hemisphere, c.mlat_deg);
                 table["equatorward"].texts.emplace_back(line_class_name(c.equatorward));
                 table["poleward"].texts.emplace_back(line_class_name(c.poleward));
             }
@@ -370,11 +373,7 @@ int run_ocb(int argc, char** argv) {
             flux["probes"].values.push_back(static_cast<double>(map.probes));
             if (seed_classes) {
                 for (const scan_seed& q : map.scan) {
-                    seeds["grid"].texts.push_back(name);
-                    seeds["sector"].values.push_back(q.sector);
-                    seeds["mlt"].values.push_back(q.mlt_h);
-                    seeds["hemisphere"].texts.push_back(text_of(q.hemisphere));
-                    seeds["mlat"].values.push_back(q.mlat_deg);
+                    add_place(seeds, name, q.sector, q.mlt_h, q.hemisphere, q.mlat_deg);
                     seeds["class"].texts.emplace_back(line_class_name(q.cls));
                 }
             }
