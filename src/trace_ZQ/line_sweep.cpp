@@ -25,73 +25,6 @@ namespace norvane {
 
 namespace {
 
-// Points a half or a joined line can take before its vectors grow (the run's 999 per half fit).
-constexpr std::size_t initial_points = 2000;
-
-void ensure_size(std::vector<float>& v, std::size_t n) {
-    if (v.size() < n) v.resize(std::max(n, std::max(2 * v.size(), initial_points)));
-}
-
-void trace_half(field_tracer& tracer, const seed_point& s, float dir, const sweep_settings& settings, line_half& h) {
-    h.reset();
-    h.n = tracer.trace_to(s.x, s.y, s.z, dir, settings.r0, settings.max_points, h);
-    h.facts = tracer.last_trace();
-    h.end = tracer.last_end();
-    h.ds3_end = tracer.ds3;
-}
-
-}  // namespace
-
-void line_half::grow(std::size_t size) {
-    ensure_size(x, size);
-    ensure_size(y, size);
-    ensure_size(z, size);
-    b.resize(x.size());
-}
-
-void join_halves(seed_line& line) {
-    const std::int32_t lm = line.minus.n, lp = line.plus.n;
-    line.lt = lm + lp;
-    const auto lt = static_cast<std::size_t>(line.lt);
-    for (std::vector<float>* v : {&line.xt, &line.yt, &line.zt, &line.bx, &line.by, &line.bz}) ensure_size(*v, lt);
-    if (line.has_field.size() < lt) line.has_field.resize(line.xt.size());
-    auto take = [&line](const line_half& h, std::int32_t l, std::size_t t) {
-        const auto k = static_cast<std::size_t>(l);
-        line.xt[t] = h.x[k];
-        line.yt[t] = h.y[k];
-        line.zt[t] = h.z[k];
-        if (l < h.nb) {
-            set_line_field(line, t, h.b[k]);
-        } else {
-            line.has_field[t] = 2;
-        }
-    };
-    for (std::int32_t l = 0; l < lm; ++l) take(line.minus, l, static_cast<std::size_t>(lm - 1 - l));
-    for (std::int32_t l = 0; l < lp; ++l) take(line.plus, l, static_cast<std::size_t>(lm + l));
-}
-
-namespace {
-
-// The joined line and the field at each of its points: the trace's where it found it, else
-// evaluated.
-void join_and_evaluate(const field_tracer& tracer, seed_line& line) {
-    join_halves(line);
-    const auto lt = static_cast<std::size_t>(line.lt);
-    for (std::size_t t = 0; t < lt; ++t) {
-        if (line.has_field[t] != 2) continue;
-        point_field f;
-        f.iout = 0;
-        tracer.field(line.xt[t], line.yt[t], line.zt[t], f.bx, f.by, f.bz, f.iout);
-        set_line_field(line, t, f);
-    }
-}
-
-// The step factor that a sequential run of traces would hand to the probe of a trace of sense dir
-// when it is not known yet: the previous trace had the other sense, and its steps a factor -ds/3
-// of the sign of dir. Only the sign can matter; the in-order stage checks every probe against the
-// factor actually left.
-float presumed_factor(float dir) { return dir / 6.0f; }
-
 // Whether the halves of a traced seed are those a sequential run starting its probes from the
 // factor `ds3` would trace; `ds3` becomes the factor that run leaves.
 bool chain_holds(const seed_line& line, const sweep_settings& settings, float& ds3) {
@@ -155,43 +88,6 @@ field_tracer tracer_of(const dim_grid_rec& grid, float rint, const sweep_setting
 }
 
 }  // namespace
-
-void trace_seed(field_tracer& tracer, const sweep_settings& settings, seed_line& line) {
-    line.plus.reset();
-    line.minus.reset();
-    line.lt = 0;
-    float bx = 0.0f, by = 0.0f, bz = 0.0f;
-    std::int32_t iout = 0;
-    tracer.field(line.seed.x, line.seed.y, line.seed.z, bx, by, bz, iout);
-    line.seed_field = iout == 0;
-    if (line.seed_field && !seed_inside(line.seed, settings.r0)) {
-        if (settings.plus) {
-            if (!settings.chain) tracer.ds3 = presumed_factor(1.0f);
-            trace_half(tracer, line.seed, 1.0f, settings, line.plus);
-        }
-        if (settings.minus) {
-            if (!settings.chain) tracer.ds3 = presumed_factor(-1.0f);
-            trace_half(tracer, line.seed, -1.0f, settings, line.minus);
-        }
-        join_and_evaluate(tracer, line);
-    }
-    finish_halves(tracer, settings, line);
-}
-
-void finish_halves(const field_tracer& tracer, const sweep_settings& settings, seed_line& line) {
-    const seed_point& s = line.seed;
-    if (!line.seed_field || seed_inside(s, settings.r0)) {
-        const half_end why = seed_inside(s, settings.r0)
-                                 ? half_end::reached_r0
-                                 : end_on_grid(tracer.grid(), half_end::no_field, s.x, s.y, s.z);
-        line.plus.end = settings.plus ? why : half_end::not_traced;
-        line.minus.end = settings.minus ? why : half_end::not_traced;
-        return;
-    }
-    if (!settings.crossings) return;
-    if (line.plus.end == half_end::reached_r0) find_crossing(tracer, line.plus, 1.0f, settings.r0, line.plus.crossing);
-    if (line.minus.end == half_end::reached_r0) find_crossing(tracer, line.minus, -1.0f, settings.r0, line.minus.crossing);
-}
 
 void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
                  const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit) {
