@@ -652,12 +652,12 @@ TEST(Footprints, LinearInTimeBetweenTwoGrids) {
     auto trace = [&](std::int32_t g, std::span<const seed_point> seeds, std::span<traced_line> out) {
         for (std::size_t i = 0; i < seeds.size(); ++i) {
             traced_in.push_back(g);
-            const seed_point s = seeds[i];
+            const double sx = seeds[i].x, sy = seeds[i].y, sz = seeds[i].z;
             traced_line& l = out[i];
             l.traced = true;
             l.type = differ && g == 1 ? "open_north" : "closed";
-            const double r = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z), lat = std::asin(s.z / r);
-            const double f = std::acos(std::sqrt(std::cos(lat) * std::cos(lat) / r)), lon = std::atan2(s.y, s.x);
+            const double r = std::sqrt(sx * sx + sy * sy + sz * sz), lat = std::asin(sz / r);
+            const double f = std::acos(std::sqrt(std::cos(lat) * std::cos(lat) / r)), lon = std::atan2(sy, sx);
             l.has_a = true;
             l.has_b = !(differ && g == 1);
             l.end_a = seed_point{static_cast<float>(std::cos(f) * std::cos(lon)), static_cast<float>(std::cos(f) * std::sin(lon)),
