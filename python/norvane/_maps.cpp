@@ -209,6 +209,23 @@ void add_maps(py::module_& m, const grid_of& get) {
         d["poleward"] = array_of(pole, {n});
         d["open_flux"] = array_of(std::vector<double>{map.north.open_flux_wb, map.south.open_flux_wb}, {2});
         d["polar_cap_km2"] = array_of(std::vector<double>{map.north.polar_cap_km2, map.south.polar_cap_km2}, {2});
+        // The coarse scan: every seed's class.
+        std::vector<std::int32_t> scan_sector, scan_hemisphere;
+        std::vector<double> scan_mlt, scan_mlat;
+        std::vector<std::int8_t> scan_class;
+        for (const auto& q : map.scan) {
+            scan_sector.push_back(q.sector);
+            scan_hemisphere.push_back(q.hemisphere);
+            scan_mlt.push_back(q.mlt_h);
+            scan_mlat.push_back(q.mlat_deg);
+            scan_class.push_back(static_cast<std::int8_t>(q.cls));
+        }
+        const auto ns = static_cast<py::ssize_t>(scan_sector.size());
+        d["scan_sector"] = array_of(scan_sector, {ns});
+        d["scan_hemisphere"] = array_of(scan_hemisphere, {ns});
+        d["scan_mlt"] = array_of(scan_mlt, {ns});
+        d["scan_mlat"] = array_of(scan_mlat, {ns});
+        d["scan_class"] = array_of(scan_class, {ns});
         d["probes"] = map.probes;
         d["rounds"] = map.rounds;
         return d;

@@ -52,6 +52,14 @@ def test_boundary_is_the_command_s(south, tmp_path, options, keywords):
     assert [float(flux[0]["open_flux_north_Wb"]), float(flux[0]["open_flux_south_Wb"])] == \
         pytest.approx(b.open_flux, rel=1e-6)  # printed to 7 digits
     assert b.open_flux[0] < 0 < b.open_flux[1]
+    # The coarse scan's classes: the command's --seed-classes table.
+    subprocess.run([str(BUILD_DIR / "norvane-trace"), "ocb", "-q", "--sectors", "4", "--lat-step", "5", "--seed-classes",
+                    str(path), "-o", str(out)] + options, check=True)
+    seeds = rows(tmp_path / "b.seeds.csv")
+    assert len(seeds) == len(b.scan_class) == 4 * 2 * 8
+    assert [r["class"] for r in seeds] == list(b.scan_class)
+    assert [r["mlat"] for r in seeds] == ["%.4f" % v for v in b.scan_mlat]
+    assert [int(r["sector"]) for r in seeds] == list(b.scan_sector)
     assert b.rounds >= 2 and b.probes >= 4 * 2 * 8
 
 
