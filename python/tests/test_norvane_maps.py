@@ -210,3 +210,45 @@ def test_netcdf_tables_read_by_xarray_equal_the_csv(south, tmp_path):
         assert list(ds["types_differ"].values) == [0, 0, 0]
         assert "units" not in ds["north_mlt"].attrs and ds["north_mlt"].attrs["long_name"].endswith("hours")
         assert np.isnan(ds["north_mlat"].values[2])  # outside the grid: not traced
+
+
+def test_netcdf_orbit_gives_the_csv_orbit_s_rows(south, tmp_path):
+    """An orbit as netCDF (time in CF units, x, y, z), written by xarray: the same rows as the CSV
+    orbit; its faults named with the file, the variable and the record."""
+    xr = pytest.importorskip("xarray")
+    path = south[0]
+    times = np.array(["2005-03-05T20:15:00", "2005-03-05T20:45:00.250", "2005-03-05T21:00:00"], dtype="datetime64[ms]")
+    pos = np.array([[5.0, 0.0, 0.0], [0.0, 4.0, 1.0], [30.0, 0.0, 0.0]])
+    (tmp_path / "orbit.csv").write_text("".join(f"{np.datetime_as_string(t)},{p[0]},{p[1]},{p[2]}\n"
+                                                for t, p in zip(times, pos)))
+    ds = xr.Dataset({"x": ("sample", pos[:, 0]), "y": ("sample", pos[:, 1]), "z": ("sample", pos[:, 2])},
+                    coords={"time": ("sample", times)})
+    ds.to_netcdf(tmp_path / "orbit.nc", encoding={"time": {"units": "seconds since 2005-03-05 00:00:00",
+                                                           "dtype": "float64"}})
+    ds.to_netcdf(tmp_path / "hours.nc", encoding={"time": {"units": "hours since 2005-03-05", "dtype": "float64"}})
+    common = ["footprints", "-q", "--orbit-frame", "gsm", "--frame", "gsm", path]
+    for name in ("orbit.csv", "orbit.nc", "hours.nc"):
+        _run(*common[:-1], tmp_path / name, path, "-o", tmp_path / (name + ".out.csv"))
+    want = (tmp_path / "orbit.csv.out.csv").read_text()
+    assert (tmp_path / "orbit.nc.out.csv").read_text() == want
+    assert (tmp_path / "hours.nc.out.csv").read_text() == want
+    assert want.splitlines()[2].startswith("2005-03-05T20:45:00.250,")
+
+    bad = [
+        (xr.Dataset({"x": ("s", [1.0]), "y": ("s", [0.0])}, coords={"time": ("s", times[:1])}), {},
+         'no variable "z"'),
+        (ds.assign_coords(time=("sample", [0.0, 1.0, 2.0], {"units": "fortnights since 2005-03-05"})), {},
+         'variable "time": units "fortnights since 2005-03-05" are not UNIT since'),
+        (ds.assign(y=("sample", [0.0, np.nan, 1.0])), {}, 'variable "y", record 2: no value'),
+        (ds.assign_coords(time=("sample", np.array(["2005-03-05", "2100-01-01", "2005-03-06"], dtype="datetime64[s]"))),
+         {"time": {"units": "days since 2005-03-05", "dtype": "float64"}},
+         'variable "time", record 2: 2100-01-01T00:00:00: year out of range'),
+    ]
+    for k, (d, encoding, message) in enumerate(bad):
+        f = tmp_path / f"bad{k}.nc"
+        d.to_netcdf(f, encoding=encoding)
+        r = subprocess.run([str(BUILD_DIR / "norvane-trace"), *map(str, common[:-1]), str(f), str(path), "-o",
+                            str(tmp_path / "x.csv")], capture_output=True, text=True)
+        assert r.returncode == 2, (message, r.stderr)
+        assert f"orbit file {f}: " in r.stderr and message in r.stderr, r.stderr
+        assert not (tmp_path / "x.csv").exists()

@@ -19,6 +19,7 @@
 #include "internal_setup.h"
 #include "map_tables.h"
 #include "maps_engine.h"
+#include "orbit_netcdf.h"
 #include "number_option.h"
 #include "option_checks.h"
 #include "ruzadedu.h"
@@ -414,6 +415,8 @@ int run_footprints(int argc, char** argv) {
         "\nORBIT\n"
         "  CSV: per line a time YYYY-MM-DDTHH:MM:SS[.fff] (UT) and x, y, z in Earth radii in --orbit-frame;\n"
         "  commas or blanks between values; a header line and lines starting with # allowed.\n"
+        "  netCDF (ORBIT ending .nc): variables time (units \"UNIT since YYYY-MM-DD HH:MM:SS\", UNIT seconds,\n"
+        "  minutes, hours or days, UT) and x, y, z (Earth radii) of one dimension.\n"
         "\nGRIDS\n"
         "  One grid: every sample is traced in it. Several: --grid-time gives each grid's instant, in the\n"
         "  order of the grids, and each sample goes to the nearest. --time-interpolation linear traces each\n"
@@ -445,7 +448,7 @@ int run_footprints(int argc, char** argv) {
     std::string axis_text, sun_text, format, interpolation_name = "nearest";
     engine_options e;
     bool quiet = false;
-    app.add_option("ORBIT", orbit_path, "Orbit file (CSV)")->required()->type_name("FILE");
+    app.add_option("ORBIT", orbit_path, "Orbit file (CSV, or netCDF ending .nc)")->required()->type_name("FILE");
     app.add_option("GRID", grids, "Grid files")->required()->type_name("FILE");
     app.add_option("-o,--output", output, "Footprints table (CSV or netCDF)")->capture_default_str()->type_name("PATH");
     add_format_option(app, format);
@@ -485,7 +488,7 @@ int run_footprints(int argc, char** argv) {
         interpolation_name == "linear" ? time_interpolation::linear : time_interpolation::nearest;
     rt::set_stop_handler(rt::throwing_stop_handler);
     try {
-        const std::vector<orbit_sample> samples = read_orbit_csv(orbit_path);
+        const std::vector<orbit_sample> samples = read_orbit_file(orbit_path);
         const sweep_settings ss = settings_of(e);
         auto trace = [&](std::int32_t g, std::span<const seed_point> seeds, std::span<traced_line> out) {
             engine_options eg = e;
