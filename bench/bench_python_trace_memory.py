@@ -53,7 +53,7 @@ before = status("VmRSS")
 lines = grid.trace(seeds, max_points=20000)
 peak = status("VmHWM")
 result = sum(a.nbytes for a in (lines.points, lines.field, lines.has_field, lines.counts, lines.seed_index,
-                                lines.seeds, lines.minus_counts, lines.topology, lines.at_limit, lines.footpoints))
+                                lines.seeds, lines.along_counts, lines.topology, lines.at_limit, lines.footpoints))
 rise = peak - before
 print(f"{len(lines)} lines, {len(lines.points)} points; result {result / 1e6:.1f} MB; peak rise "
       f"{rise / 1e6:.1f} MB; ratio {rise / result:.2f}")

@@ -304,7 +304,7 @@ TEST(BatchTracer, SteppedTraceHasThePointsOfTheIntegratorAsWritten) {
 std::vector<float> line_values(const norvane::seed_line& line) {
     std::vector<float> v{static_cast<float>(line.lt), line.seed_field ? 1.0f : 0.0f};
     if (!line.seed_field) return v;
-    for (const norvane::line_half* h : {&line.plus, &line.minus}) {
+    for (const norvane::line_half* h : {&line.against, &line.along}) {
         v.insert(v.end(), {static_cast<float>(h->n), h->facts.ad, h->facts.stepped ? h->ds3_end : 0.0f});
     }
     for (std::int32_t i = 0; i < line.lt; ++i) {
@@ -383,7 +383,7 @@ std::vector<float> swept(const field_grid& grid, const norvane::sweep_settings& 
 TEST(BatchSweep, BatchedSweepHandsOnThePlainSweepsLines) {
     struct settings_case {
         const char* what;
-        bool plus, minus, chain;
+        bool against, along, chain;
         std::int32_t max_points;
         int threads;
         std::size_t window;
@@ -391,15 +391,15 @@ TEST(BatchSweep, BatchedSweepHandsOnThePlainSweepsLines) {
     const settings_case cases[] = {
         {"the run's settings, 1 thread", true, true, true, 999, 1, 0},
         {"independent lines, 3 threads, small window", true, true, false, 999, 3, 2},
-        {"plus only, 200 points", true, false, true, 200, 2, 0},
-        {"minus only, not chained, 100 points", false, true, false, 100, 1, 0},
+        {"against only, 200 points", true, false, true, 200, 2, 0},
+        {"along only, not chained, 100 points", false, true, false, 100, 1, 0},
     };
     for (const grid_case& c : grid_cases()) {
         const field_grid grid = load_case(c);
         for (const settings_case& sc : cases) {
             norvane::sweep_settings settings;
-            settings.plus = sc.plus;
-            settings.minus = sc.minus;
+            settings.against = sc.against;
+            settings.along = sc.along;
             settings.chain = sc.chain;
             settings.max_points = sc.max_points;
             settings.threads = sc.threads;

@@ -539,7 +539,7 @@ std::vector<float> swept(const field_source& s, bool batch, int threads) {
             all.insert(all.end(), {line.xt[k], line.yt[k], line.zt[k], line.bx[k], line.by[k], line.bz[k],
                                    static_cast<float>(line.has_field[k])});
         }
-        for (const line_half* h : {&line.plus, &line.minus}) {
+        for (const line_half* h : {&line.against, &line.along}) {
             all.insert(all.end(), {h->crossing.found ? 1.0f : 0.0f, h->crossing.x, h->crossing.y, h->crossing.z});
         }
     });

@@ -38,29 +38,10 @@ fs::path scratch_dir() {
     return dir;
 }
 
+using test_support::program_result;
 using test_support::read_file;
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
-
-// What a run of a program did: its exit status and standard error.
-struct program_result {
-    int status = -1;
-    std::string err;
-};
-
-// Runs a shell command line in `dir`, standard output discarded.
-program_result run_in(const fs::path& dir, const std::string& command) {
-    const fs::path err = dir / "stderr.txt";
-    const std::string cmd = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>'" + err.string() + "'";
-    const int w = std::system(cmd.c_str());
-    program_result r;
-    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    r.err = read_file(err);
-    return r;
-}
+using test_support::run_in;
+using test_support::write_file;
 
 // A grid file of gen_grid's models in the scratch directory, written once per name.
 fs::path grid_file(const grid_gen_options& opt, const std::string& name) {
@@ -426,15 +407,15 @@ TEST(Topology, PointLimitAndDirection) {
     const std::vector<seed_point> seeds = {seed_from_latlon(0.0, 0.0, 6.0)};
     sweep_settings s;
     s.max_points = 5;
-    s.plus = false;  // along the field only
+    s.against = false;  // along the field only
     line_info info;
-    std::int32_t plus_n = -1, lt = -1;
+    std::int32_t against_n = -1, lt = -1;
     sweep_lines(g.store(), g.rint(), seeds, s, {}, [&](seed_line& line) {
         info = classify_line(line, s.r0, s.max_points);
-        plus_n = line.plus.n;
+        against_n = line.against.n;
         lt = line.lt;
     });
-    EXPECT_EQ(plus_n, 0);
+    EXPECT_EQ(against_n, 0);
     EXPECT_EQ(lt, 5);
     EXPECT_TRUE(info.limit_along);
     EXPECT_FALSE(info.limit_against);
@@ -597,7 +578,7 @@ TEST(LineEnds, EveryEndAndTheTypeItGives) {
         seed_point seed;
         field_interpolation interp;
         std::int32_t max_points;
-        bool plus, minus;
+        bool trace_against, trace_along;
         E along, against;
         T type;
     };
@@ -629,8 +610,8 @@ TEST(LineEnds, EveryEndAndTheTypeItGives) {
             sweep_settings s;
             s.interpolation = c.interp;
             s.max_points = c.max_points;
-            s.plus = c.plus;
-            s.minus = c.minus;
+            s.against = c.trace_against;
+            s.along = c.trace_along;
             s.batch = batch;
             s.crossings = true;
             const one_line l = trace_one(*c.grid, c.seed, s);

@@ -28,7 +28,7 @@ def line(points):
     return ["%6d" % len(points)] + points
 
 
-# A closed line seeded at (2, 0, 0): its minus half ends at the Earth and, near the seed, has two
+# A closed line seeded at (2, 0, 0): its half along the field ends at the Earth and, near the seed, has two
 # neighbours that print alike (as short steps do) before the seed itself.
 CLOSED = line([point(0.9, 0.0, 0.3), point(1.9, 0.0, -0.0001), point(1.9, 0.0, -0.0001),
                point(2.0, 0.0, 0.0, 5.0, 0.0, -9.0), point(2.0, 0.0, 0.0, 5.0, 0.0, -9.0), point(1.5, 0.0, -0.4),

@@ -393,7 +393,7 @@ class Grid:
         threads = _checks.threads(threads, len(os.sched_getaffinity(0)))
         max_points = _checks.max_points(max_points, threads)
         threads = 0 if given is None else threads
-        plus, minus = _DIRECTIONS[direction]
+        against, along = _DIRECTIONS[direction]
         if interpolation not in ("tent", "trilinear"):
             raise ValueError(f"interpolation must be tent or trilinear, not {interpolation!r}")
         if epoch is not None and frame is None:
@@ -414,7 +414,7 @@ class Grid:
         else:
             b0 = repr(float(dipole_b0))
         tilt = None if dipole_tilt is None else float(dipole_tilt)
-        d = _norvane.trace(self._g, seeds, _radius(rint, "rint"), _radius(r0, "r0"), max_points, plus, minus,
+        d = _norvane.trace(self._g, seeds, _radius(rint, "rint"), _radius(r0, "r0"), max_points, against, along,
                            threads, bool(chain), interpolation == "trilinear", str(internal), str(grid_holds), b0,
                            tilt, "" if frame is None else str(frame), "" if epoch is None else str(epoch),
                            str(inner_rest))
@@ -489,14 +489,14 @@ class FieldLines:
 class TracedLines(FieldLines):
     """Field lines traced by `Grid.trace`: the arrays of `FieldLines` and what the tracer knows.
 
-    Line i is ``points[starts[i]:starts[i] + counts[i]]``; its first ``minus_counts[i]`` points are
+    Line i is ``points[starts[i]:starts[i] + counts[i]]``; its first ``along_counts[i]`` points are
     the half traced along the field (sense -1) in reverse, ending at the seed; the rest is the half
     traced against it (sense +1), starting at the seed.
     """
     has_field: np.ndarray     #: (P,) bool, False where the grid gives no field (field 0 there)
     seed_index: np.ndarray    #: (L,) int32, index of each line's seed among the seeds given
     seeds: np.ndarray         #: (L, 3) float32, each line's seed
-    minus_counts: np.ndarray  #: (L,) int32, points of the half along the field
+    along_counts: np.ndarray  #: (L,) int32, points of the half along the field
     topology: np.ndarray      #: (L,) str, one of TOPOLOGIES (see below)
     at_limit: np.ndarray      #: (L,) bool, a half stopped at max_points
     footpoints: np.ndarray    #: (L, 2, 3) float32, where the start and the end meet the sphere r0; NaN if not
@@ -589,7 +589,7 @@ class TracedLines(FieldLines):
                                     np.ascontiguousarray(self.points, dtype=np.float32).reshape(-1, 3),
                                     np.ascontiguousarray(self.field, dtype=np.float32).reshape(-1, 3),
                                     np.ascontiguousarray(self.has_field, dtype=np.uint8), self.counts,
-                                    self.minus_counts, self.seed_index,
+                                    self.along_counts, self.seed_index,
                                     np.ascontiguousarray(self.seeds, dtype=np.float32).reshape(-1, 3),
                                     codes(self.topology, TOPOLOGIES), np.ascontiguousarray(ends, dtype=np.int8),
                                     np.ascontiguousarray(self.footpoints, dtype=np.float32),

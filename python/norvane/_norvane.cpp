@@ -437,8 +437,8 @@ norvane::footpoint_frame frame_of(norvane::geo_frame frame, const norvane::insta
 // (internal_setup.h; internal "none" is the grid's field as before), made under the GIL (the
 // library's time parameters are process-wide); with a model, the footpoints' geomagnetic axis is the
 // model's.
-py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, int32_t max_points, bool plus,
-               bool minus, int threads, bool chain, bool trilinear, const std::string& internal,
+py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, int32_t max_points, bool against,
+               bool along, int threads, bool chain, bool trilinear, const std::string& internal,
                const std::string& grid_holds, const std::string& dipole_b0, std::optional<double> dipole_tilt,
                const std::string& frame, const std::string& epoch, const std::string& inner_rest) {
     require(seeds.ndim() == 2 && seeds.shape(1) == 3, "seeds must be an (N, 3) array");
@@ -450,8 +450,8 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     norvane::sweep_settings settings;
     settings.r0 = r0;
     settings.max_points = max_points;
-    settings.plus = plus;
-    settings.minus = minus;
+    settings.against = against;
+    settings.along = along;
     settings.chain = chain;
     settings.threads = threads;
     settings.interpolation = trilinear ? norvane::field_interpolation::trilinear : norvane::field_interpolation::tent;
@@ -490,7 +490,7 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
 
     growing_buffer<float> xyz, bxyz, foot, coords, equator;
     growing_buffer<uint8_t> has, at_limit;
-    growing_buffer<int32_t> counts, seed_index, minus_counts, skipped;
+    growing_buffer<int32_t> counts, seed_index, along_counts, skipped;
     growing_buffer<int8_t> topology, reasons, skipped_reason;
     std::vector<norvane::line_info> infos(nseeds);
     auto finish = [&](norvane::seed_line& line) {
@@ -515,7 +515,7 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
         for (std::size_t i = 0; i < lt; ++i) h[i] = line.has_field[i] != 0 ? 1 : 0;  // numpy's bools are 0 or 1
         counts.push(line.lt);
         seed_index.push(line.index);
-        minus_counts.push(line.minus.n);
+        along_counts.push(line.along.n);
         topology.push(static_cast<int8_t>(info.type));
         at_limit.push(info.limit_along || info.limit_against ? 1 : 0);
         reasons.push(static_cast<int8_t>(info.end_along));
@@ -559,7 +559,7 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     d["has_field"] = has.release({np}, boolean);
     d["counts"] = counts.release({nl}, i32);
     d["seed_index"] = seed_index.release({nl}, i32);
-    d["minus_counts"] = minus_counts.release({nl}, i32);
+    d["along_counts"] = along_counts.release({nl}, i32);
     d["topology"] = topology.release({nl}, i8);
     d["at_limit"] = at_limit.release({nl}, boolean);
     d["footpoints"] = foot.release({nl, 2, 3}, f32);
@@ -638,7 +638,7 @@ int32_t write_field_lines(const std::string& path, const carray<float>& points, 
 // Returns the paths written.
 std::vector<std::string> write_lines(const std::string& path, const std::string& format, const carray<float>& points,
                                      const carray<float>& fields, const carray<uint8_t>& has_field,
-                                     const carray<int32_t>& counts, const carray<int32_t>& minus_counts,
+                                     const carray<int32_t>& counts, const carray<int32_t>& along_counts,
                                      const carray<int32_t>& seed_index, const carray<float>& seeds,
                                      const carray<int8_t>& types, const carray<int8_t>& ends,
                                      const carray<float>& foot, const carray<float>& coords,
@@ -648,16 +648,16 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
     const auto nlines = static_cast<std::size_t>(counts.size());
     int64_t total = 0;
     for (std::size_t i = 0; i < nlines; ++i) {
-        require(counts.data()[i] >= 0 && minus_counts.data()[i] >= 0 && minus_counts.data()[i] <= counts.data()[i],
-                "counts and minus_counts must satisfy 0 <= minus_counts <= counts");
+        require(counts.data()[i] >= 0 && along_counts.data()[i] >= 0 && along_counts.data()[i] <= counts.data()[i],
+                "counts and along_counts must satisfy 0 <= along_counts <= counts");
         total += counts.data()[i];
     }
     require(points.ndim() == 2 && points.shape(1) == 3 && points.shape(0) == total && fields.ndim() == 2 &&
                 fields.shape(1) == 3 && fields.shape(0) == total && has_field.size() == total,
             "points, field and has_field must hold P points, P the sum of the counts");
-    require(minus_counts.size() == counts.size() && seed_index.size() == counts.size() && seeds.ndim() == 2 &&
+    require(along_counts.size() == counts.size() && seed_index.size() == counts.size() && seeds.ndim() == 2 &&
                 seeds.shape(1) == 3 && static_cast<std::size_t>(seeds.shape(0)) == nlines,
-            "minus_counts, seed_index and seeds must have one entry per line");
+            "along_counts, seed_index and seeds must have one entry per line");
     require(static_cast<std::size_t>(types.size()) == nlines && static_cast<std::size_t>(ends.size()) == 2 * nlines &&
                 static_cast<std::size_t>(foot.size()) == 6 * nlines &&
                 static_cast<std::size_t>(coords.size()) == 12 * nlines,
@@ -703,8 +703,8 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
             line.seed = {seeds.data()[3 * i], seeds.data()[3 * i + 1], seeds.data()[3 * i + 2]};
             line.seed_field = true;
             line.lt = counts.data()[i];
-            line.minus.n = minus_counts.data()[i];
-            line.plus.n = line.lt - line.minus.n;
+            line.along.n = along_counts.data()[i];
+            line.against.n = line.lt - line.along.n;
             for (std::vector<float>* v : {&line.xt, &line.yt, &line.zt, &line.bx, &line.by, &line.bz}) v->resize(lt);
             line.has_field.resize(lt);
             for (std::size_t t = 0; t < lt; ++t, ++k) {

@@ -158,7 +158,7 @@ def lines_to_xarray(lines, attrs=None):
         codes = np.array([TOPOLOGIES.index(t) for t in lines.topology], dtype=np.int32)
         data["type"] = ("trajectory", codes, {"flag_values": np.arange(4, dtype=np.int32),
                                               "flag_meanings": " ".join(TOPOLOGIES)})
-        data["minus_counts"] = ("trajectory", np.asarray(lines.minus_counts, dtype=np.int32), {})
+        data["minus_counts"] = ("trajectory", np.asarray(lines.along_counts, dtype=np.int32), {})
         data["at_limit"] = ("trajectory", np.asarray(lines.at_limit, dtype=np.int8), {})
         ll = lines.footpoint_latlon().astype(np.float32)
         for e, end in enumerate(("along", "against")):

@@ -28,7 +28,7 @@ def series(tmp_path_factory):
                      name=f"grid_Bxyz_016016016_p00_T{k:02d}.dat") for k, by in enumerate((-4, 0, 4))]
 
 
-FIELDS = ("points", "field", "has_field", "counts", "seed_index", "minus_counts", "topology", "at_limit")
+FIELDS = ("points", "field", "has_field", "counts", "seed_index", "along_counts", "topology", "at_limit")
 
 
 def test_series_on_two_workers_equals_one_process(client, series):

@@ -47,7 +47,7 @@ def test_lines_do_not_depend_on_the_thread_count(run):
     one = grid.trace(threads=1)
     for threads in (2, 5):
         other = grid.trace(threads=threads)
-        for name in ("points", "field", "has_field", "counts", "seed_index", "minus_counts", "topology"):
+        for name in ("points", "field", "has_field", "counts", "seed_index", "along_counts", "topology"):
             np.testing.assert_array_equal(getattr(other, name), getattr(one, name))
         np.testing.assert_array_equal(other.footpoints, one.footpoints)
 
@@ -61,7 +61,7 @@ def test_line_structure(run):
     np.testing.assert_array_equal(lines.seeds, seeds[lines.seed_index])
     for i in range(0, len(lines), 37):
         pts, b = lines.line(i)
-        m = lines.minus_counts[i]
+        m = lines.along_counts[i]
         np.testing.assert_array_equal(pts[m - 1], lines.seeds[i])  # the seed twice at the junction
         np.testing.assert_array_equal(pts[m], lines.seeds[i])
         want, no_field = grid.field(pts)
@@ -106,13 +106,13 @@ def test_senses_and_point_limit(south):
     both = south.trace(seeds)
     along = south.trace(seeds, direction="along")
     against = south.trace(seeds, direction="against")
-    np.testing.assert_array_equal(along.minus_counts, along.counts)
-    np.testing.assert_array_equal(against.minus_counts, [0, 0])
+    np.testing.assert_array_equal(along.along_counts, along.counts)
+    np.testing.assert_array_equal(against.along_counts, [0, 0])
     np.testing.assert_array_equal(both.counts, along.counts + against.counts)
-    np.testing.assert_array_equal(both.line(0)[0][:both.minus_counts[0]], along.line(0)[0])
+    np.testing.assert_array_equal(both.line(0)[0][:both.along_counts[0]], along.line(0)[0])
     short = south.trace(seeds, max_points=7)
     assert short.counts.tolist() == [14, 14] and short.at_limit.all() and not both.at_limit.any()
-    np.testing.assert_array_equal(short.line(0)[0][:7], both.line(0)[0][both.minus_counts[0] - 7:both.minus_counts[0]])
+    np.testing.assert_array_equal(short.line(0)[0][:7], both.line(0)[0][both.along_counts[0] - 7:both.along_counts[0]])
 
 
 def test_seeds_without_field_give_no_line(south):

@@ -218,8 +218,8 @@ void open_field_line_file(const run_names& names) {
     }
 }
 
-// Joins the two halves: the minus half reversed (ending at the seed), then the plus half (starting
-// at it); the seed occurs twice when both halves have it.
+// Joins the two halves: the half along the field (sense -1, xxm) reversed (ending at the seed), then
+// the half against it (sense +1, xxp, starting at it); the seed occurs twice when both halves have it.
 void join_halves(line_store& s) {
     for (std::int32_t l = 1; l <= s.lm; ++l) {
         const std::size_t t = static_cast<std::size_t>(s.lm - l);

@@ -516,8 +516,8 @@ int main(int argc, char** argv) {
     sweep_settings settings;
     settings.r0 = o.r0;
     settings.max_points = o.max_points;
-    settings.plus = o.direction != "along";
-    settings.minus = o.direction != "against";
+    settings.against = o.direction != "along";
+    settings.along = o.direction != "against";
     settings.threads = o.threads;
     settings.batch = !o.low_memory;
     settings.interpolation = o.interpolation == "trilinear" ? field_interpolation::trilinear : field_interpolation::tent;

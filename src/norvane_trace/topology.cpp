@@ -85,15 +85,15 @@ std::string_view line_type_name(line_type t) {
 
 line_info classify_line(const seed_line& line, float r0, const footpoint_frame& frame) {
     line_info info;
-    info.end_along = line.minus.end;
-    info.end_against = line.plus.end;
+    info.end_along = line.along.end;
+    info.end_against = line.against.end;
     info.limit_along = info.end_along == half_end::point_limit;
     info.limit_against = info.end_against == half_end::point_limit;
     if (line.lt <= 0) return info;  // not_traced
-    const bool at_along = info.end_along == half_end::reached_r0 && line.minus.n > 0;
-    const bool at_against = info.end_against == half_end::reached_r0 && line.plus.n > 0;
-    if (at_along) info.along = foot_of_half(line.minus, r0);
-    if (at_against) info.against = foot_of_half(line.plus, r0);
+    const bool at_along = info.end_along == half_end::reached_r0 && line.along.n > 0;
+    const bool at_against = info.end_against == half_end::reached_r0 && line.against.n > 0;
+    if (at_along) info.along = foot_of_half(line.along, r0);
+    if (at_against) info.against = foot_of_half(line.against, r0);
     const bool left_along = info.end_along == half_end::left_grid;
     const bool left_against = info.end_against == half_end::left_grid;
     if (at_along && at_against) {

@@ -16,11 +16,11 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "grid_record_loop.h"
+#include "pipeline.h"
 #include "work_cancelled.h"
 
 namespace norvane::grid_reading {
@@ -341,105 +341,119 @@ private:
     bool finished_ = false;
 };
 
+// One parallel loading: what its stages share, and the stages' work (read_chunk, parse, place,
+// copy_and_release).
+class parallel_load {
+public:
+    parallel_load(record_loop& loop, const grid_input& in, const line_reader& header_lines, std::size_t chunk_bytes,
+                  const std::function<bool()>& cancelled)
+        : loop_(loop),
+          source_(in, header_lines.unread(), header_lines.at_end_of_file(),
+                  chunk_bytes != 0 ? chunk_bytes : default_chunk_bytes),
+          placer_(loop),
+          cancelled_(cancelled) {}
+
+    // Takes nothing, gives the next chunk of lines in file order (nullptr at the end of the file,
+    // once the records are all placed, or when cancelled).
+    chunk* read_chunk(tbb::flow_control& fc) {
+        if (stop_reading_.load(std::memory_order_relaxed)) {
+            fc.stop();
+            return nullptr;
+        }
+        if (cancelled_ && cancelled_()) {
+            was_cancelled_ = true;
+            stop_reading_.store(true, std::memory_order_relaxed);
+            fc.stop();
+            return nullptr;
+        }
+        chunk* c = pool_.take();
+        if (!source_.next(*c)) {
+            pool_.give(c);
+            fc.stop();
+            return nullptr;
+        }
+        return c;
+    }
+
+    // Takes a chunk, gives it with its records parsed on the guess (none once reading has stopped).
+    chunk* parse(chunk* c) const {
+        if (!stop_reading_.load(std::memory_order_relaxed)) {
+            parse_chunk(*c, loop_.nreal, loop_.nnodes);
+        } else {
+            c->nrec = 0;
+            c->stop_offset = 0;
+        }
+        return c;
+    }
+
+    // Takes a chunk in file order, gives it with the records it puts in place counted and marked
+    // for copying.
+    chunk* place(chunk* c) {
+        placer_.place(*c);
+        if (placer_.finished()) stop_reading_.store(true, std::memory_order_relaxed);
+        return c;
+    }
+
+    // Takes a placed chunk, copies its marked records to their nodes and gives the chunk back to the
+    // pool.
+    void copy_and_release(chunk* c) {
+        if (c->count > 0) copy_guessed(loop_, *c, c->dest, c->first, c->count);
+        pool_.give(c);
+    }
+
+    // The arrays were created without values: what no record gave is set to 0 here. Record ntot
+    // holds the values read before the loading stopped inside it.
+    void zero_unread() const {
+        const std::size_t ntot = static_cast<std::size_t>(loop_.ntot);
+        const int partial = placer_.partial_items();
+        auto zero_from = [this](auto* array, std::size_t from) {
+            if (from >= loop_.nnodes) return;
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(from, loop_.nnodes, std::size_t{1} << 16),
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                                  std::memset(array + r.begin(), 0, r.size() * sizeof(*array));
+                              });
+        };
+        for (int c = 0; c < loop_.nreal; ++c) zero_from(loop_.col[c], c < partial ? ntot + 1 : ntot);
+        zero_from(loop_.cnt, ntot);
+    }
+
+    bool was_cancelled() const { return was_cancelled_; }
+
+private:
+    record_loop& loop_;
+    chunk_source source_;
+    record_placer placer_;
+    const std::function<bool()>& cancelled_;
+    token_pool<chunk> pool_;  // the chunks in flight: at most one per token, reused
+    std::atomic<bool> stop_reading_{false};
+    bool was_cancelled_ = false;
+};
+
 }  // namespace
 
 // The node records on `threads` threads: a pipeline of chunks read in order, parsed in parallel and
 // put in place in order (record_placer).
 void load_records_parallel(record_loop& loop, const grid_input& in, const line_reader& header_lines, int threads,
                            std::size_t chunk_bytes, const std::function<bool()>& cancelled) {
-    bool was_cancelled = false;
-    chunk_source source(in, header_lines.unread(), header_lines.at_end_of_file(),
-                        chunk_bytes != 0 ? chunk_bytes : default_chunk_bytes);
-    record_placer placer(loop);
-    std::atomic<bool> stop_reading{false};
+    parallel_load load(loop, in, header_lines, chunk_bytes, cancelled);
+    auto read_chunk = [&load](tbb::flow_control& fc) { return load.read_chunk(fc); };
+    auto parse = [&load](chunk* c) { return load.parse(c); };
+    auto place = [&load](chunk* c) { return load.place(c); };
+    auto copy_and_release = [&load](chunk* c) { load.copy_and_release(c); };
+
     const std::size_t tokens = 2 * static_cast<std::size_t>(threads);
-
-    // The chunks in flight: at most `tokens`, reused.
-    std::vector<std::unique_ptr<chunk>> pool;
-    std::vector<chunk*> free_chunks;
-    std::mutex pool_mutex;
-    auto acquire = [&]() -> chunk* {
-        std::lock_guard<std::mutex> lock(pool_mutex);
-        if (!free_chunks.empty()) {
-            chunk* c = free_chunks.back();
-            free_chunks.pop_back();
-            return c;
-        }
-        pool.push_back(std::make_unique<chunk>());
-        return pool.back().get();
-    };
-    auto release = [&](chunk* c) {
-        std::lock_guard<std::mutex> lock(pool_mutex);
-        free_chunks.push_back(c);
-    };
-
-    const int nreal = loop.nreal;
-    const std::size_t max_rec = loop.nnodes;
     // No more threads than the machine runs at once (more would only wait, and the thread layer
     // warns on standard error when asked for them); the chunks in flight follow the count asked for.
     tbb::task_arena arena(std::min(threads, tbb::info::default_concurrency()));
     arena.execute([&] {
-        tbb::parallel_pipeline(
-            tokens,
-            tbb::make_filter<void, chunk*>(tbb::filter_mode::serial_in_order,
-                                           [&](tbb::flow_control& fc) -> chunk* {
-                                               if (stop_reading.load(std::memory_order_relaxed)) {
-                                                   fc.stop();
-                                                   return nullptr;
-                                               }
-                                               if (cancelled && cancelled()) {
-                                                   was_cancelled = true;
-                                                   stop_reading.store(true, std::memory_order_relaxed);
-                                                   fc.stop();
-                                                   return nullptr;
-                                               }
-                                               chunk* c = acquire();
-                                               if (!source.next(*c)) {
-                                                   release(c);
-                                                   fc.stop();
-                                                   return nullptr;
-                                               }
-                                               return c;
-                                           }) &
-                tbb::make_filter<chunk*, chunk*>(tbb::filter_mode::parallel,
-                                                 [&](chunk* c) {
-                                                     if (!stop_reading.load(std::memory_order_relaxed)) {
-                                                         parse_chunk(*c, nreal, max_rec);
-                                                     } else {
-                                                         c->nrec = 0;
-                                                         c->stop_offset = 0;
-                                                     }
-                                                     return c;
-                                                 }) &
-                tbb::make_filter<chunk*, chunk*>(tbb::filter_mode::serial_in_order,
-                                                 [&](chunk* c) {
-                                                     placer.place(*c);
-                                                     if (placer.finished()) {
-                                                         stop_reading.store(true, std::memory_order_relaxed);
-                                                     }
-                                                     return c;
-                                                 }) &
-                tbb::make_filter<chunk*, void>(tbb::filter_mode::parallel, [&](chunk* c) {
-                    if (c->count > 0) copy_guessed(loop, *c, c->dest, c->first, c->count);
-                    release(c);
-                }));
-        if (was_cancelled) return;
-
-        // The arrays were created without values: what no record gave is set to 0 here. Record
-        // ntot holds the values read before the loading stopped inside it.
-        const std::size_t ntot = static_cast<std::size_t>(loop.ntot);
-        const int partial = placer.partial_items();
-        auto zero_from = [&](auto* array, std::size_t from) {
-            if (from >= loop.nnodes) return;
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(from, loop.nnodes, std::size_t{1} << 16),
-                              [&](const tbb::blocked_range<std::size_t>& r) {
-                                  std::memset(array + r.begin(), 0, r.size() * sizeof(*array));
-                              });
-        };
-        for (int c = 0; c < nreal; ++c) zero_from(loop.col[c], c < partial ? ntot + 1 : ntot);
-        zero_from(loop.cnt, ntot);
+        tbb::parallel_pipeline(tokens,
+                               tbb::make_filter<void, chunk*>(tbb::filter_mode::serial_in_order, read_chunk) &
+                                   tbb::make_filter<chunk*, chunk*>(tbb::filter_mode::parallel, parse) &
+                                   tbb::make_filter<chunk*, chunk*>(tbb::filter_mode::serial_in_order, place) &
+                                   tbb::make_filter<chunk*, void>(tbb::filter_mode::parallel, copy_and_release));
+        if (!load.was_cancelled()) load.zero_unread();
     });
-    if (was_cancelled) throw work_cancelled();
+    if (load.was_cancelled()) throw work_cancelled();
 }
 
 }  // namespace norvane::grid_reading

@@ -20,8 +20,8 @@ void trace_block(const field_batch& batch, const sweep_settings& settings, std::
         const std::size_t m = std::min(chunk, lines.size() - a);
         for (std::size_t i = 0; i < m; ++i) {
             seed_line& line = *lines[a + i];
-            line.plus.reset();
-            line.minus.reset();
+            line.against.reset();
+            line.along.reset();
             line.lt = 0;
             px[i] = line.seed.x;
             py[i] = line.seed.y;
@@ -33,22 +33,22 @@ void trace_block(const field_batch& batch, const sweep_settings& settings, std::
         for (std::size_t i = 0; i < m; ++i) lines[a + i]->seed_field = iout[i] == 0;
     }
 
-    // The halves, in seed order, plus before minus, on the free slots.
+    // The halves, in seed order, against before along, on the free slots.
     const std::size_t slots = std::min<std::size_t>(max_slots, static_cast<std::size_t>(batch.lanes()));
     trace_steps machine[max_slots];
     line_half* half[max_slots];
     std::size_t next_line = 0;
-    int next_sense = 0;  // 0: plus, 1: minus of lines[next_line]
+    int next_sense = 0;  // 0: against, 1: along of lines[next_line]
     auto take_half = [&](trace_steps& m, line_half*& h) -> bool {
         for (; next_line < lines.size(); next_sense = 0, ++next_line) {
             seed_line& line = *lines[next_line];
             if (!line.seed_field || seed_inside(line.seed, settings.r0)) continue;
             for (; next_sense < 2; ++next_sense) {
-                const bool plus = next_sense == 0;
-                if (plus ? !settings.plus : !settings.minus) continue;
-                const float dir = plus ? 1.0f : -1.0f;
+                const bool against = next_sense == 0;
+                if (against ? !settings.against : !settings.along) continue;
+                const float dir = against ? 1.0f : -1.0f;
                 m.start(line.seed.x, line.seed.y, line.seed.z, dir, settings.r0, settings.max_points, dir / 6.0f);
-                h = plus ? &line.plus : &line.minus;
+                h = against ? &line.against : &line.along;
                 ++next_sense;
                 return true;
             }

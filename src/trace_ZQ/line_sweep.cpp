@@ -4,12 +4,11 @@
 #include "line_sweep.h"
 
 #include <algorithm>
-#include <exception>
-#include <memory>
-#include <mutex>
+#include <cstddef>
+#include <cstdint>
 #include <new>
 #include <optional>
-#include <utility>
+#include <vector>
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_pipeline.h>
@@ -19,6 +18,7 @@
 #include "engine_threads.h"
 #include "field_batch.h"
 #include "field_source.h"
+#include "pipeline.h"
 #include "runtime.h"
 
 namespace norvane {
@@ -29,7 +29,7 @@ namespace {
 // factor `ds3` would trace; `ds3` becomes the factor that run leaves.
 bool chain_holds(const seed_line& line, const sweep_settings& settings, float& ds3) {
     if (!line.seed_field) return true;
-    for (const line_half* h : {settings.plus ? &line.plus : nullptr, settings.minus ? &line.minus : nullptr}) {
+    for (const line_half* h : {settings.against ? &line.against : nullptr, settings.along ? &line.along : nullptr}) {
         if (h == nullptr) continue;
         if (h->facts.probe_ok && probe_offset(line.seed.x, line.seed.y, line.seed.z, h->facts.probe, ds3) != h->facts.ad) {
             return false;
@@ -45,63 +45,125 @@ struct seed_block {
     std::vector<seed_line*> used;  // the lines of the block's seeds, in seed order
 };
 
-// A fixed set of blocks handed out to the tokens of the pipeline.
-class block_pool {
-public:
-    block_pool(std::size_t n, std::size_t lines_per_block) : blocks_(n) {
-        for (seed_block& b : blocks_) {
-            b.lines.resize(lines_per_block);
-            b.used.reserve(lines_per_block);
-            free_.push_back(&b);
-        }
-    }
-    seed_block* take() {
-        std::lock_guard lock(mutex_);
-        seed_block* b = free_.back();
-        free_.pop_back();
-        return b;
-    }
-    void give(seed_block* b) {
-        std::lock_guard lock(mutex_);
-        free_.push_back(b);
-    }
-
-private:
-    std::vector<seed_block> blocks_;
-    std::vector<seed_block*> free_;
-    std::mutex mutex_;
-};
-
 // Seeds per block of the batched tracer: enough halves to keep its slots full most of the time.
 constexpr std::size_t batch_block_seeds = 16;
-
-}  // namespace
-
-namespace {
-
-void sweep_source(const dim_grid_rec& grid, float rint, const field_source* source, std::span<const seed_point> seeds,
-                  const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit);
 
 field_tracer tracer_of(const dim_grid_rec& grid, float rint, const sweep_settings& settings,
                        const field_source* source) {
     return source != nullptr ? field_tracer(*source) : field_tracer(grid, rint, settings.interpolation);
 }
 
-}  // namespace
+// One sweep: what its stages share, and the stages' work (take_seeds, trace_blocks, hand_on).
+class sweep_run {
+public:
+    sweep_run(const dim_grid_rec& grid, float rint, const field_source* source, std::span<const seed_point> seeds,
+              const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit,
+              std::size_t blocks, std::size_t per_block)
+        : grid_(grid), rint_(rint), source_(source), seeds_(seeds), settings_(settings), finish_(finish), emit_(emit),
+          per_block_(per_block), pool_(blocks, [per_block](seed_block& b) {
+              b.lines.resize(per_block);
+              b.used.reserve(per_block);
+          }),
+          in_order_(tracer_of(grid, rint, settings, source)) {}
 
-void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
-                 const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit) {
-    sweep_source(grid, rint, nullptr, seeds, settings, finish, emit);
-}
+    // The batched tracer on this grid (made in the sweep's arena), or none: each seed traced alone.
+    std::optional<field_batch> batch;
 
-void sweep_lines(const field_source& source, std::span<const seed_point> seeds, const sweep_settings& settings,
-                 const seed_line_hook& finish, const seed_line_hook& emit) {
-    sweep_settings s = settings;
-    s.interpolation = source.interpolation();
-    sweep_source(source.interpolated(), source.rint(), source.splits() ? &source : nullptr, seeds, s, finish, emit);
-}
+    // Takes nothing, gives the next block of seeds from the pool (nullptr once every seed is taken).
+    seed_block* take_seeds(tbb::flow_control& fc) {
+        if (next_ == seeds_.size()) {
+            fc.stop();
+            return nullptr;
+        }
+        check_cancelled();
+        seed_block* b = pool_.take();
+        const std::size_t count = std::min(per_block_, seeds_.size() - next_);
+        b->used.clear();
+        for (std::size_t i = 0; i < count; ++i, ++next_) {
+            seed_line& line = b->lines[i];
+            line.index = static_cast<std::int32_t>(next_);
+            line.seed = seeds_[next_];
+            b->used.push_back(&line);
+        }
+        return b;
+    }
 
-namespace {
+    // Takes a block, gives it traced, joined and finished (or with the fault that stopped it).
+    seed_block* trace_blocks(seed_block* b) const {
+        if (!batch) {
+            seed_line* line = &b->lines[0];
+            keep_fault(line->fault, [&] {
+                field_tracer tracer = tracer_of(grid_, rint_, settings_, source_);
+                tracer.ds3 = presumed_factor(settings_.against ? 1.0f : -1.0f);
+                trace_seed(tracer, settings_, *line);
+                finish_line(*line);
+            });
+            return b;
+        }
+        if (!keep_fault(b->lines[0].fault, [&] { trace_block(*batch, settings_, b->used, source_); })) return b;
+        for (seed_line* line : b->used) {
+            if (!keep_fault(line->fault, [&] { finish_line(*line); })) return b;
+        }
+        return b;
+    }
+
+    // Takes a block, hands its lines on in seed order and gives the block back to the pool.
+    void hand_on(seed_block* b) {
+        for (std::size_t i = 0; i < b->used.size(); ++i) {
+            try {
+                hand_on_line(b->used[i]);
+            } catch (...) {
+                // The later lines of the block are never handed on; their faults are dropped with
+                // them.
+                for (std::size_t j = i + 1; j < b->used.size(); ++j) b->used[j]->fault = nullptr;
+                pool_.give(b);
+                throw;
+            }
+        }
+        pool_.give(b);
+    }
+
+private:
+    void finish_line(seed_line& line) const {
+        if (finish_) finish_(line);
+    }
+    void check_cancelled() const {
+        if (settings_.cancelled && settings_.cancelled()) throw work_cancelled();
+    }
+
+    // One line in seed order: its fault raised, its probe checked against the factor a sequential
+    // run leaves (retraced here where it differs), then emitted.
+    void hand_on_line(seed_line* line) {
+        check_cancelled();
+        rt::deferred_stops defer;
+        raise_fault(line->fault);
+        if (settings_.chain) {
+            float ds3 = chain_ds3_;
+            if (!chain_holds(*line, settings_, ds3)) {
+                in_order_.ds3 = chain_ds3_;
+                trace_seed(in_order_, settings_, *line);
+                finish_line(*line);
+                ds3 = chain_ds3_;
+                chain_holds(*line, settings_, ds3);
+            }
+            chain_ds3_ = ds3;
+        }
+        emit_(*line);
+    }
+
+    const dim_grid_rec& grid_;
+    float rint_;
+    const field_source* source_;
+    std::span<const seed_point> seeds_;
+    const sweep_settings& settings_;
+    const seed_line_hook& finish_;
+    const seed_line_hook& emit_;
+    std::size_t per_block_;
+    token_pool<seed_block> pool_;
+    std::size_t next_ = 0;     // the next seed to take
+    float chain_ds3_ = 0.0f;   // the factor a sequential run would have left so far
+    field_tracer in_order_;    // retraces a seed whose probe the presumed factor misjudged
+};
 
 // The sweep on `grid` with radius `rint`; where `source` is given (a source that splits, whose
 // interpolated grid is `grid`), every tracer follows the source's field.
@@ -117,67 +179,15 @@ void sweep_source(const dim_grid_rec& grid, float rint, const field_source* sour
         std::min<std::size_t>(static_cast<std::size_t>(settings.threads > 0 ? settings.threads : thread_count()), useful));
     const std::size_t window = settings.window > 0 ? settings.window : 4 * static_cast<std::size_t>(threads);
     // The batched tracer: blocks of seeds, at least two blocks per thread in flight.
-    std::optional<field_batch> batch;
     const std::size_t per_block = batched ? batch_block_seeds : 1;
     const std::size_t blocks =
         batched ? std::max(2 * static_cast<std::size_t>(threads), (window + per_block - 1) / per_block) : window;
-    block_pool pool(blocks, per_block);
-    std::size_t next = 0;
-    float chain_ds3 = 0.0f;           // the factor a sequential run would have left so far
-    field_tracer in_order = tracer_of(grid, rint, settings, source);  // retraces a seed whose probe the presumed factor misjudged
+    sweep_run run(grid, rint, source, seeds, settings, finish, emit, blocks, per_block);
 
-    auto work = [&](seed_line* line) {
-        rt::deferred_stops defer;
-        try {
-            field_tracer tracer = tracer_of(grid, rint, settings, source);
-            tracer.ds3 = presumed_factor(settings.plus ? 1.0f : -1.0f);
-            trace_seed(tracer, settings, *line);
-            if (finish) finish(*line);
-        } catch (...) {
-            line->fault = std::current_exception();
-        }
-    };
-    auto work_block = [&](seed_block* b) {
-        if (!batch) return work(&b->lines[0]);
-        {
-            rt::deferred_stops defer;
-            try {
-                trace_block(*batch, settings, b->used, source);
-            } catch (...) {
-                b->lines[0].fault = std::current_exception();
-                return;
-            }
-        }
-        for (seed_line* line : b->used) {
-            rt::deferred_stops defer;
-            try {
-                if (finish) finish(*line);
-            } catch (...) {
-                line->fault = std::current_exception();
-                return;
-            }
-        }
-    };
-    auto check_cancelled = [&settings] {
-        if (settings.cancelled && settings.cancelled()) throw work_cancelled();
-    };
-    auto hand_on = [&](seed_line* line) {
-        check_cancelled();
-        rt::deferred_stops defer;
-        if (line->fault) std::rethrow_exception(std::exchange(line->fault, nullptr));
-        if (settings.chain) {
-            float ds3 = chain_ds3;
-            if (!chain_holds(*line, settings, ds3)) {
-                in_order.ds3 = chain_ds3;
-                trace_seed(in_order, settings, *line);
-                if (finish) finish(*line);
-                ds3 = chain_ds3;
-                chain_holds(*line, settings, ds3);
-            }
-            chain_ds3 = ds3;
-        }
-        emit(*line);
-    };
+    auto take_seeds = [&run](tbb::flow_control& fc) { return run.take_seeds(fc); };
+    auto trace_blocks = [&run](seed_block* b) { return run.trace_blocks(b); };
+    auto hand_on = [&run](seed_block* b) { run.hand_on(b); };
+
     // More threads than cores (tests ask for them) need the process's limit raised for the sweep.
     std::optional<tbb::global_control> allow;
     if (threads > tbb::this_task_arena::max_concurrency()) {
@@ -186,46 +196,12 @@ void sweep_source(const dim_grid_rec& grid, float rint, const field_source* sour
     tbb::task_arena arena(threads);
     try {
         arena.execute([&] {
-            if (batched) batch.emplace(grid, rint);
-            tbb::parallel_pipeline(
-                blocks,
-                tbb::make_filter<void, seed_block*>(tbb::filter_mode::serial_in_order,
-                                                    [&](tbb::flow_control& fc) -> seed_block* {
-                                                        if (next == seeds.size()) {
-                                                            fc.stop();
-                                                            return nullptr;
-                                                        }
-                                                        check_cancelled();
-                                                        seed_block* b = pool.take();
-                                                        const std::size_t count = std::min(per_block, seeds.size() - next);
-                                                        b->used.clear();
-                                                        for (std::size_t i = 0; i < count; ++i, ++next) {
-                                                            seed_line& line = b->lines[i];
-                                                            line.index = static_cast<std::int32_t>(next);
-                                                            line.seed = seeds[next];
-                                                            b->used.push_back(&line);
-                                                        }
-                                                        return b;
-                                                    }) &
-                    tbb::make_filter<seed_block*, seed_block*>(tbb::filter_mode::parallel,
-                                                               [&](seed_block* b) {
-                                                                   work_block(b);
-                                                                   return b;
-                                                               }) &
-                    tbb::make_filter<seed_block*, void>(tbb::filter_mode::serial_in_order, [&](seed_block* b) {
-                        for (std::size_t i = 0; i < b->used.size(); ++i) {
-                            try {
-                                hand_on(b->used[i]);
-                            } catch (...) {
-                                // The later lines of the block are never handed on; their faults
-                                // are dropped with them.
-                                for (std::size_t j = i + 1; j < b->used.size(); ++j) b->used[j]->fault = nullptr;
-                                pool.give(b);
-                                throw;
-                            }
-                        }
-                        pool.give(b);
-                    }));
+            if (batched) run.batch.emplace(grid, rint);
+            tbb::parallel_pipeline(blocks,
+                                   tbb::make_filter<void, seed_block*>(tbb::filter_mode::serial_in_order, take_seeds) &
+                                       tbb::make_filter<seed_block*, seed_block*>(tbb::filter_mode::parallel,
+                                                                                  trace_blocks) &
+                                       tbb::make_filter<seed_block*, void>(tbb::filter_mode::serial_in_order, hand_on));
         });
     } catch (const rt::stopped& s) {
         // The first fault in seed order surfaces here once the pipeline has stopped: every
@@ -237,5 +213,17 @@ void sweep_source(const dim_grid_rec& grid, float rint, const field_source* sour
 }
 
 }  // namespace
+
+void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
+                 const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit) {
+    sweep_source(grid, rint, nullptr, seeds, settings, finish, emit);
+}
+
+void sweep_lines(const field_source& source, std::span<const seed_point> seeds, const sweep_settings& settings,
+                 const seed_line_hook& finish, const seed_line_hook& emit) {
+    sweep_settings s = settings;
+    s.interpolation = source.interpolation();
+    sweep_source(source.interpolated(), source.rint(), source.splits() ? &source : nullptr, seeds, s, finish, emit);
+}
 
 }  // namespace norvane

@@ -24,7 +24,7 @@ void line_half::grow(std::size_t size) {
 }
 
 void join_halves(seed_line& line) {
-    const std::int32_t lm = line.minus.n, lp = line.plus.n;
+    const std::int32_t lm = line.along.n, lp = line.against.n;
     line.lt = lm + lp;
     const auto lt = static_cast<std::size_t>(line.lt);
     for (std::vector<float>* v : {&line.xt, &line.yt, &line.zt, &line.bx, &line.by, &line.bz}) ensure_size(*v, lt);
@@ -40,8 +40,8 @@ void join_halves(seed_line& line) {
             line.has_field[t] = 2;
         }
     };
-    for (std::int32_t l = 0; l < lm; ++l) take(line.minus, l, static_cast<std::size_t>(lm - 1 - l));
-    for (std::int32_t l = 0; l < lp; ++l) take(line.plus, l, static_cast<std::size_t>(lm + l));
+    for (std::int32_t l = 0; l < lm; ++l) take(line.along, l, static_cast<std::size_t>(lm - 1 - l));
+    for (std::int32_t l = 0; l < lp; ++l) take(line.against, l, static_cast<std::size_t>(lm + l));
 }
 
 }  // namespace norvane

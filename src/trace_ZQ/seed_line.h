@@ -69,9 +69,9 @@ struct seed_line {
     bool seed_field = false;  // the grid gives a field at the seed (else nothing was traced)
     // Nothing is traced from a seed without field or inside the inner sphere: lt is 0 and the halves
     // say why (line_half::end).
-    line_half plus, minus;
-    // The joined line: the minus half reversed (ending at the seed), then the plus half; the
-    // field at each point (0 where there is none, with has_field 0). lt = minus.n + plus.n.
+    line_half against, along;  // the halves of trace sense +1 and -1
+    // The joined line: the along half reversed (ending at the seed), then the against half; the
+    // field at each point (0 where there is none, with has_field 0). lt = along.n + against.n.
     std::int32_t lt = 0;
     std::vector<float> xt, yt, zt, bx, by, bz;
     std::vector<std::uint8_t> has_field;

@@ -13,8 +13,8 @@ namespace norvane {
 struct sweep_settings {
     float r0 = 1.0f;                // radius of the inner sphere, Earth radii
     std::int32_t max_points = 999;  // points per half at most
-    bool plus = true;               // trace sense +1 (against the field)
-    bool minus = true;              // trace sense -1 (along the field)
+    bool against = true;            // the half of trace sense +1 (against the field)
+    bool along = true;              // the half of trace sense -1 (along the field)
     // true: the probe at each seed scales the field by the step factor that the previous trace of
     // the sweep left, as one sequential run of traces does (the first trace of a sweep finds 0);
     // false: by a factor of the trace's own sense, so that every line depends on its seed alone.

@@ -30,21 +30,21 @@ void join_and_evaluate(const field_tracer& tracer, seed_line& line) {
 }  // namespace
 
 void trace_seed(field_tracer& tracer, const sweep_settings& settings, seed_line& line) {
-    line.plus.reset();
-    line.minus.reset();
+    line.against.reset();
+    line.along.reset();
     line.lt = 0;
     float bx = 0.0f, by = 0.0f, bz = 0.0f;
     std::int32_t iout = 0;
     tracer.field(line.seed.x, line.seed.y, line.seed.z, bx, by, bz, iout);
     line.seed_field = iout == 0;
     if (line.seed_field && !seed_inside(line.seed, settings.r0)) {
-        if (settings.plus) {
+        if (settings.against) {
             if (!settings.chain) tracer.ds3 = presumed_factor(1.0f);
-            trace_half(tracer, line.seed, 1.0f, settings, line.plus);
+            trace_half(tracer, line.seed, 1.0f, settings, line.against);
         }
-        if (settings.minus) {
+        if (settings.along) {
             if (!settings.chain) tracer.ds3 = presumed_factor(-1.0f);
-            trace_half(tracer, line.seed, -1.0f, settings, line.minus);
+            trace_half(tracer, line.seed, -1.0f, settings, line.along);
         }
         join_and_evaluate(tracer, line);
     }
@@ -57,13 +57,13 @@ void finish_halves(const field_tracer& tracer, const sweep_settings& settings, s
         const half_end why = seed_inside(s, settings.r0)
                                  ? half_end::reached_r0
                                  : end_on_grid(tracer.grid(), half_end::no_field, s.x, s.y, s.z);
-        line.plus.end = settings.plus ? why : half_end::not_traced;
-        line.minus.end = settings.minus ? why : half_end::not_traced;
+        line.against.end = settings.against ? why : half_end::not_traced;
+        line.along.end = settings.along ? why : half_end::not_traced;
         return;
     }
     if (!settings.crossings) return;
-    if (line.plus.end == half_end::reached_r0) find_crossing(tracer, line.plus, 1.0f, settings.r0, line.plus.crossing);
-    if (line.minus.end == half_end::reached_r0) find_crossing(tracer, line.minus, -1.0f, settings.r0, line.minus.crossing);
+    if (line.against.end == half_end::reached_r0) find_crossing(tracer, line.against, 1.0f, settings.r0, line.against.crossing);
+    if (line.along.end == half_end::reached_r0) find_crossing(tracer, line.along, -1.0f, settings.r0, line.along.crossing);
 }
 
 }  // namespace norvane
