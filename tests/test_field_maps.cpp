@@ -474,6 +474,27 @@ TEST(OrbitTime, ParsesFormatsAndCountsSeconds) {
     orbit_time t;
     ASSERT_TRUE(parse_orbit_time("2005-03-05T20:36:07.25", t));
     EXPECT_EQ(format_orbit_time(t), "2005-03-05T20:36:07.250");
+    // check_orbit_time: the form, then the library's years (their ends included).
+    const std::pair<const char*, const char*> checks[] = {
+        {"1901-01-01T00:00:00", ""},
+        {"2099-12-31T23:59:59.5Z", ""},
+        {"1900-12-31T23:59:59", "year out of range (accepted: "},
+        {"2100-01-01T00:00:00", "year out of range (accepted: "},
+        {"0000-01-01T00:00:00", "year out of range (accepted: "},
+        {"2005-02-30T00:00:00", "not an instant (accepted: "},
+    };
+    for (const auto& [text, message] : checks) {
+        orbit_time c{1970, 1, 1, 0, 0, 0};
+        const std::string got = check_orbit_time(text, c);
+        if (*message == 0) {
+            EXPECT_EQ(got, "") << text;
+            EXPECT_NE(c.year, 1970) << text;
+        } else {
+            EXPECT_EQ(got.rfind(message, 0), 0u) << text << ": " << got;
+            EXPECT_NE(got.find("years 1901 to 2099"), std::string::npos) << got;
+            EXPECT_EQ(c.year, 1970) << text;  // left as it was
+        }
+    }
 }
 
 TEST(Frames, ConversionsFollowTheLibrary) {
@@ -537,6 +558,10 @@ TEST(Orbit, ReadsFilesAndNamesTheFaultyLine) {
         {"nan.csv", "2005-03-05T20:36:00,1,nan,3\n", "line 1: \"2005-03-05T20:36:00,1,nan,3\": a value is not a finite number"},
         {"second_header.csv", "t,x,y,z\nu,v,w,q\n", "line 2: \"u,v,w,q\": the time"},
         {"empty.csv", "# nothing\n", "holds no sample"},
+        // Years the library's time parameters would stop on are refused with the file and line.
+        {"late.csv", "2005-03-05T20:36:00,1,2,3\n2100-01-01T00:00:00,1,2,3\n",
+         "line 2: \"2100-01-01T00:00:00,1,2,3\": the time: year out of range (accepted: "},
+        {"early.csv", "1900-12-31 23:59:59 1 2 3\n", "line 1: \"1900-12-31 23:59:59 1 2 3\": the time: year out of range"},
     };
     for (const row& r : rows) {
         const std::string path = write(r.name, r.text);
@@ -555,6 +580,139 @@ TEST(Orbit, NearestGrid) {
     const double times[] = {-50.0, 1799.0, 1800.0, 1801.0, 5000.0, 99999.0};
     const std::vector<std::int32_t> want = {0, 0, 0, 1, 1, 2};  // 1800: a tie, the earlier grid
     EXPECT_EQ(nearest_grid(times, grids), want);
+}
+
+TEST(Orbit, BracketingGridsAndWeights) {
+    const double grids[] = {3600.0, 0.0, 7200.0};  // not in order
+    const double times[] = {-50.0, 0.0, 900.0, 3600.0, 6300.0, 99999.0};
+    struct want {
+        std::int32_t a, b;
+        double w;
+    };
+    const want rows[] = {{1, 1, 0.0}, {1, 1, 0.0}, {1, 0, 0.25}, {0, 0, 0.0}, {0, 2, 0.75}, {2, 2, 0.0}};
+    const auto got = bracketing_grids(times, grids);
+    ASSERT_EQ(got.size(), std::size(rows));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].a, rows[i].a) << i;
+        EXPECT_EQ(got[i].b, rows[i].b) << i;
+        EXPECT_EQ(got[i].weight_b, rows[i].w) << i;  // quarters: exact
+    }
+}
+
+TEST(Orbit, InterpolatedFootprintsWrapMltAndLongitude) {
+    auto fp = [](double mlat, double mlt, double glat, double glon) {
+        footprint f;
+        f.present = true;
+        f.x = 1, f.y = 2, f.z = 3;
+        f.mlat = mlat, f.mlt = mlt, f.glat = glat, f.glon = glon;
+        return f;
+    };
+    struct row {
+        footprint a, b;
+        double w;
+        double mlat, mlt, glon;
+    };
+    const row rows[] = {
+        {fp(60, 10, 50, 10), fp(70, 14, 60, 30), 0.25, 62.5, 11.0, 15.0},   // no wrap
+        {fp(60, 23.5, 50, 170), fp(60, 0.5, 50, -170), 0.5, 60, 0.0, 180.0},  // across midnight and the date line
+        {fp(60, 23.0, 50, 175), fp(60, 1.0, 50, -165), 0.25, 60, 23.5, 180.0},
+        {fp(60, 1.0, 50, -170), fp(60, 23.0, 50, 170), 0.75, 60, 23.5, 175.0},  // backwards across both
+        {fp(60, 6.0, 50, 0), fp(60, 6.0, 50, 0), 0.3, 60, 6.0, 0.0},
+    };
+    for (const row& r : rows) {
+        const footprint f = interpolate_footprint(r.a, r.b, r.w);
+        EXPECT_TRUE(f.present);
+        EXPECT_NEAR(f.mlat, r.mlat, 1e-12);
+        EXPECT_NEAR(f.mlt, r.mlt, 1e-12) << r.a.mlt << " " << r.b.mlt;
+        EXPECT_GE(f.mlt, 0.0);
+        EXPECT_LT(f.mlt, 24.0);
+        EXPECT_NEAR(f.glon, r.glon, 1e-12) << r.a.glon << " " << r.b.glon;
+        EXPECT_GT(f.glon, -180.0);
+        EXPECT_LE(f.glon, 180.0);
+        EXPECT_EQ(f.x, 1.0);
+    }
+}
+
+// Linear in time: two grids of the same dipole give either grid's footprints; where the two
+// lines' types differ, the nearer line's type and footprints, marked.
+TEST(Footprints, LinearInTimeBetweenTwoGrids) {
+    std::vector<orbit_sample> samples(4);
+    const char* when[] = {"2005-03-05T20:00:00", "2005-03-05T20:15:00", "2005-03-05T20:45:00", "2005-03-05T21:30:00"};
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_TRUE(parse_orbit_time(when[i], samples[i].time));
+        samples[i].t = seconds_of(samples[i].time);
+        samples[i].p[0] = 5.0 * std::cos(0.7 * i);
+        samples[i].p[1] = 5.0 * std::sin(0.7 * i);
+        samples[i].p[2] = 0.5;
+    }
+    const double grid_times[] = {seconds_of(samples[0].time), seconds_of(samples[0].time) + 3600.0};
+    // A dipole along z: the footpoints of the line through p at cos^2(lat) = r0 cos^2(lat_p) / r.
+    bool differ = false;
+    std::vector<std::int32_t> traced_in;
+    auto trace = [&](std::int32_t g, std::span<const seed_point> seeds, std::span<traced_line> out) {
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            traced_in.push_back(g);
+            const double sx = seeds[i].x, sy = seeds[i].y, sz = seeds[i].z;
+            traced_line& l = out[i];
+            l.traced = true;
+            l.type = differ && g == 1 ? "open_north" : "closed";
+            const double r = std::sqrt(sx * sx + sy * sy + sz * sz), lat = std::asin(sz / r);
+            const double f = std::acos(std::sqrt(std::cos(lat) * std::cos(lat) / r)), lon = std::atan2(sy, sx);
+            l.has_a = true;
+            l.has_b = !(differ && g == 1);
+            l.end_a = seed_point{static_cast<float>(std::cos(f) * std::cos(lon)), static_cast<float>(std::cos(f) * std::sin(lon)),
+                                 static_cast<float>(-std::sin(f))};
+            l.end_b = seed_point{l.end_a.x, l.end_a.y, -l.end_a.z};
+            l.equator.found = true;
+            l.equator.x = r;
+            l.equator.r = r;
+            l.equator.b = g == 0 ? 100.0 : 200.0;
+        }
+    };
+    const magnetic_frame own;
+    const auto nearest = orbit_footprints(samples, space_frame::sm, space_frame::sm, grid_times, 2, trace, &own);
+    traced_in.clear();
+    const auto linear = orbit_footprints(samples, space_frame::sm, space_frame::sm, grid_times, 2, trace, &own,
+                                         time_interpolation::linear);
+    // The samples inside the series in both grids, the others in one.
+    EXPECT_EQ(traced_in.size(), 6u);
+    const double w[] = {0.0, 0.25, 0.75, 0.0};
+    const std::int32_t grid_b[] = {-1, 1, 1, -1};
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE("sample " + std::to_string(i));
+        const footprint_row &l = linear[i], &n = nearest[i];
+        EXPECT_EQ(l.grid_b, grid_b[i]);
+        EXPECT_EQ(l.weight_b, w[i]);
+        EXPECT_FALSE(l.types_differ);
+        EXPECT_EQ(l.line.type, "closed");
+        // The same footprint twice: the interpolation is that footprint (to rounding of u + w (u - u)
+        // and of the longitude's wrap, 1e-13 degrees).
+        for (auto [a, b] : {std::pair{&l.north, &n.north}, std::pair{&l.south, &n.south}}) {
+            EXPECT_EQ(a->x, b->x);
+            EXPECT_EQ(a->mlat, b->mlat);
+            EXPECT_EQ(a->mlt, b->mlt);
+            EXPECT_NEAR(a->glon, b->glon, 1e-13);
+        }
+        // The crossing's strength differs between the grids (100 and 200 nT): weighted by time.
+        const double b[] = {100.0, 125.0, 175.0, 200.0};  // the last after the series: the second grid
+        EXPECT_DOUBLE_EQ(l.line.equator.b, b[i]);
+    }
+    // Types that differ: the nearer grid's type and footprints, the row marked.
+    differ = true;
+    const auto mixed = orbit_footprints(samples, space_frame::sm, space_frame::sm, grid_times, 2, trace, &own,
+                                        time_interpolation::linear);
+    EXPECT_TRUE(mixed[1].types_differ);
+    EXPECT_EQ(mixed[1].line.type, "closed");  // 0.25: the earlier grid is nearer
+    EXPECT_EQ(mixed[1].other_type, "open_north");
+    EXPECT_TRUE(mixed[1].south.present);
+    EXPECT_EQ(mixed[1].north.mlat, nearest[1].north.mlat);  // both have it: interpolated (the same here)
+    EXPECT_TRUE(mixed[2].types_differ);
+    EXPECT_EQ(mixed[2].line.type, "open_north");  // 0.75: the later grid is nearer
+    EXPECT_EQ(mixed[2].other_type, "closed");
+    EXPECT_FALSE(mixed[2].north.present);  // only the farther line has a northern end
+    EXPECT_TRUE(std::isnan(mixed[2].north.mlat));
+    EXPECT_EQ(mixed[2].south.mlat, nearest[2].south.mlat);
+    EXPECT_FALSE(mixed[0].types_differ);  // on the first grid's time: that grid alone
 }
 
 // The footprints of a pure dipole along SM's z (the library's dipole axis): a tracer of the test
@@ -841,8 +999,10 @@ TEST(MapsCommands, OcbAndFootprintsWriteTheirTables) {
     EXPECT_EQ(table[0], "grid,sector,mlt,hemisphere,mlat,equatorward,poleward");
     EXPECT_EQ(table[1].rfind("g.dat,0,4.0000,north,", 0), 0u) << table[1];
     const auto flux = lines_of((dir / "b.flux.csv").string());
-    ASSERT_EQ(flux.size(), 3u);
-    EXPECT_EQ(flux[1].rfind("g.dat,north,-", 0), 0u) << flux[1];
+    ASSERT_EQ(flux.size(), 2u);  // one row per grid: the open flux against time
+    EXPECT_EQ(flux[0], "grid,time,open_flux_north_Wb,open_flux_south_Wb,polar_cap_north_km2,polar_cap_south_km2,"
+                       "boundaries_north,boundaries_south,probes");
+    EXPECT_EQ(flux[1].rfind("g.dat,,-", 0), 0u) << flux[1];  // no --grid-time: no time; the north's flux negative
     // A bad option and a missing grid: status 2, and no table put in place.
     EXPECT_EQ(run(prog + " ocb --sectors 0 " + grid + " -o " + (dir / "x.csv").string()), 2);
     EXPECT_EQ(run(prog + " ocb " + (dir / "none.dat").string() + " -o " + (dir / "x.csv").string()), 2);
@@ -902,11 +1062,71 @@ TEST(MapsCommands, OcbAndFootprintsWriteTheirTables) {
     EXPECT_EQ(run(prog + " ocb --dipole-tilt 5 " + grid + " -o " + (dir / "x.csv").string()), 2);
     EXPECT_FALSE(fs::exists(dir / "x.csv"));
 
-    // Two grids without times: refused with status 2.
-    EXPECT_EQ(run(prog + " footprints " + (dir / "orbit.csv").string() + " " + grid + " " + grid + " -o " +
-                  (dir / "y.csv").string()),
-              2);
+    // Two grids without times, and instants the library would stop on: refused with status 2,
+    // nothing put in place.
+    const std::string orbit = (dir / "orbit.csv").string();
+    const std::string y = (dir / "y.csv").string();
+    EXPECT_EQ(run(prog + " footprints " + orbit + " " + grid + " " + grid + " -o " + y), 2);
+    EXPECT_EQ(run(prog + " footprints " + orbit + " " + grid + " --grid-time 2100-01-01T00:00:00 -o " + y), 2);
+    EXPECT_EQ(run(prog + " ocb " + grid + " --grid-time 1900-12-31T23:00:00 -o " + y), 2);
+    std::ofstream(dir / "late.csv") << "2005-03-05T20:36:00,5,0,0\n2100-03-05T20:36:00,5,0,0\n";
+    EXPECT_EQ(run(prog + " footprints " + (dir / "late.csv").string() + " " + grid + " -o " + y), 2);
     EXPECT_FALSE(fs::exists(dir / "y.csv"));
+    {
+        const std::string err = (dir / "err.txt").string();
+        std::system((prog + " footprints " + orbit + " " + grid + " --grid-time 2100-01-01T00:00:00 -o " + y + " 2>" + err).c_str());
+        const auto msg = lines_of(err);
+        ASSERT_FALSE(msg.empty());
+        EXPECT_EQ(msg[0], "norvane-trace footprints: --grid-time \"2100-01-01T00:00:00\": year out of range (accepted: "
+                          "YYYY-MM-DDTHH:MM[:SS[.fff]], UT, a blank for the T and a trailing Z allowed, years 1901 to 2099)");
+        std::system((prog + " footprints " + (dir / "late.csv").string() + " " + grid + " -o " + y + " 2>" + err).c_str());
+        const auto msg2 = lines_of(err);
+        ASSERT_FALSE(msg2.empty());
+        EXPECT_NE(msg2[0].find("orbit file " + (dir / "late.csv").string() + ", line 2: \"2100-03-05T20:36:00,5,0,0\": "
+                               "the time: year out of range"),
+                  std::string::npos)
+            << msg2[0];
+    }
+
+    // A series of two grids of the same field: the flux table has one row per grid with its time,
+    // the boundary table a row per grid, sector, hemisphere and change (the same changes twice),
+    // and the seeds' classes (--seed-classes) a row per seed of the coarse scan.
+    const std::string times = " --grid-time 2005-03-05T20:00:00 --grid-time 2005-03-05T21:00:00";
+    ASSERT_EQ(run(prog + " ocb -q --sectors 3 --lat-step 5 --interpolation trilinear --seed-classes " + grid + " " + grid +
+                  times + " -o " + out),
+              0);
+    const auto series = lines_of(out);
+    ASSERT_EQ(series.size(), 1 + 2 * (table.size() - 1));
+    for (std::size_t i = 1; i < table.size(); ++i) {
+        EXPECT_EQ(series[i], table[i]);
+        EXPECT_EQ(series[i + table.size() - 1], table[i]);
+    }
+    const auto series_flux = lines_of((dir / "b.flux.csv").string());
+    ASSERT_EQ(series_flux.size(), 3u);
+    EXPECT_EQ(series_flux[1].rfind("g.dat,2005-03-05T20:00:00,-", 0), 0u) << series_flux[1];
+    EXPECT_EQ(series_flux[2].rfind("g.dat,2005-03-05T21:00:00,-", 0), 0u) << series_flux[2];
+    EXPECT_EQ(series_flux[1].substr(series_flux[1].find(",-")), series_flux[2].substr(series_flux[2].find(",-")));
+    const auto seed_rows = lines_of((dir / "b.seeds.csv").string());
+    ASSERT_EQ(seed_rows.size(), 1u + 2 * 3 * 2 * 8);  // grids, sectors, hemispheres, latitudes 50, 55, ..., 85
+    EXPECT_EQ(seed_rows[0], "grid,sector,mlt,hemisphere,mlat,class");
+    EXPECT_EQ(seed_rows[1], "g.dat,0,4.0000,north,50.0000,closed");
+    EXPECT_EQ(seed_rows[8].rfind("g.dat,0,4.0000,north,85.0000,", 0), 0u) << seed_rows[8];
+    EXPECT_EQ(seed_rows[9], "g.dat,0,4.0000,south,-50.0000,closed");
+
+    // Footprints linear in time between two grids of the same field equal those of either grid: the
+    // nearest's columns to the byte, with the later grid, its weight and the same types.
+    std::ofstream(dir / "mid.csv") << "2005-03-05T20:15:00,5,0,0\n2005-03-05T20:45:00,0,4,1\n2005-03-05T22:00:00,6,1,0\n";
+    const std::string mid = (dir / "mid.csv").string();
+    const std::string common = " -q --orbit-frame gsm --frame gsm --interpolation trilinear " + mid + " " + grid + " " + grid + times;
+    ASSERT_EQ(run(prog + " footprints" + common + " -o " + fp), 0);
+    const auto nearest_rows = lines_of(fp);
+    ASSERT_EQ(run(prog + " footprints" + common + " --time-interpolation linear -o " + fp), 0);
+    const auto linear_rows = lines_of(fp);
+    ASSERT_EQ(linear_rows.size(), 4u);
+    EXPECT_EQ(linear_rows[0], nearest_rows[0] + ",grid_b,weight_b,type_b,types_differ");
+    EXPECT_EQ(linear_rows[1], nearest_rows[1] + ",g.dat,0.250000,closed,0");
+    EXPECT_EQ(linear_rows[2], nearest_rows[2] + ",g.dat,0.750000,closed,0");
+    EXPECT_EQ(linear_rows[3], nearest_rows[3] + ",,,,0");  // after the series: its last grid alone
     fs::remove_all(dir);
 }
 

@@ -26,6 +26,18 @@ FOOT = """time,x,y,z,grid,gx,gy,gz,type,reasons,north_x,north_y,north_z,north_ml
 2005-03-05T20:37:00,0,5,0,a.dat,0,5,0,closed,,0,0.4,0.9,65.9,18.0,61,12,,,,,,,,0,5,0,240,5
 2005-03-05T20:38:00,30,0,0,,30,0,0,not_traced,,,,,,,,,,,,,,,,,,,,
 """
+# The coarse scan's classes of norvane-trace ocb --seed-classes: two sectors, steps of 5 degrees.
+SEEDS = """grid,sector,mlt,hemisphere,mlat,class
+a.dat,0,6.0000,north,60.0000,closed
+a.dat,0,6.0000,north,65.0000,closed
+a.dat,0,6.0000,north,70.0000,open
+a.dat,0,6.0000,south,-60.0000,closed
+a.dat,0,6.0000,south,-65.0000,other
+a.dat,1,18.0000,north,60.0000,closed
+a.dat,1,18.0000,north,65.0000,open
+a.dat,1,18.0000,north,70.0000,open
+b.dat,0,6.0000,north,60.0000,open
+"""
 
 
 class PlotMaps(unittest.TestCase):
@@ -60,6 +72,14 @@ class PlotMaps(unittest.TestCase):
                 self.assertIn(l, r.stdout.splitlines())
             self.assertIn("footprints north: 2 of 3 samples", r.stdout)
             self.assertIn("footprints south: 1 of 3 samples", r.stdout)
+        # The seeds of the boundary's grid (or --grid), counted by class, with the cells' size.
+        seeds = self.write("seeds.csv", SEEDS)
+        r = self.run_tool("--ocb", ocb, "--seeds", seeds, "--summary")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("seeds north: 3 closed, 3 open, 0 other (cells of 12 h by 5 degrees)", r.stdout.splitlines())
+        self.assertIn("seeds south: 1 closed, 0 open, 1 other (cells of 12 h by 5 degrees)", r.stdout.splitlines())
+        r = self.run_tool("--seeds", seeds, "--grid", "b.dat", "--summary")
+        self.assertIn("seeds north: 0 closed, 1 open, 0 other (cells of 24 h by 2 degrees)", r.stdout.splitlines())
 
     def test_tables_it_cannot_use(self):
         bad_column = self.write("bad.csv", "grid,sector,mlt\na,0,1\n")
@@ -72,6 +92,8 @@ class PlotMaps(unittest.TestCase):
             (["--ocb", missing], "none.csv: cannot be read"),
             (["--ocb", ocb, "--grid", "c.dat"], "no grid named c.dat (grids: a.dat, b.dat)"),
             (["--footprints", ocb], "missing column time, north_mlat"),
+            (["--seeds", ocb], "missing column class"),
+            (["--seeds", self.write("seeds.csv", SEEDS), "--grid", "c.dat"], "no seeds of grid c.dat"),
         ]
         for args, message in cases:
             r = self.run_tool(*args, "--summary")
@@ -85,9 +107,11 @@ class PlotMaps(unittest.TestCase):
         except ImportError:
             self.skipTest("matplotlib is not installed")
         out = os.path.join(self.dir.name, "maps.png")
-        for grid in ("b.dat",):  # a patchy map, drawn as marks, with the footprint tracks
+        seeds = self.write("seeds.csv", SEEDS)
+        # A patchy map, drawn as marks, with the footprint tracks; a map over its seeds' classes.
+        for args in (["--grid", "b.dat"], ["--grid", "a.dat", "--seeds", seeds]):
             r = self.run_tool("--ocb", self.write("ocb.csv", OCB), "--footprints", self.write("fp.csv", FOOT),
-                              "--grid", grid, "-o", out)
+                              *args, "-o", out)
             self.assertEqual(r.returncode, 0, r.stderr)
             with open(out, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ namespace py = pybind11;
 namespace norvane_python {
 
 using grid_of = std::function<const norvane::dim_grid_rec&(py::handle)>;
+
+// Runs work(cancelled) with the GIL released while this thread checks Python's signals (_norvane.cpp).
+void run_interruptible_work(const std::function<void(const std::function<bool()>&)>& work);
 
 namespace {
 
@@ -136,7 +140,11 @@ void add_maps(py::module_& m, const grid_of& get) {
             norvane::space_frame f;
             if (!norvane::space_frame_of(frame, f)) throw py::value_error("unknown frame " + frame + " (gei, geo, mag, sm, gsm, gse, gseq)");
             norvane::orbit_time t{2005, 3, 5, 20, 36, 0};
-            if (!epoch.empty() && !norvane::parse_orbit_time(epoch, t)) throw py::value_error("epoch must be an instant YYYY-MM-DDTHH:MM:SS");
+            if (!epoch.empty()) {
+                if (const std::string bad = norvane::check_orbit_time(epoch, t); !bad.empty()) {
+                    throw py::value_error("epoch \"" + epoch + "\": " + bad);
+                }
+            }
             ruzadedu::cp_time_param(t.year, t.month, t.day, t.hour, t.minute, static_cast<std::int32_t>(std::floor(t.second)));
             const double z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
             norvane::convert_frame(norvane::space_frame::mag, f, z, axis.data());
@@ -161,12 +169,20 @@ void add_maps(py::module_& m, const grid_of& get) {
         norvane::boundary_map map;
         std::optional<rt::stop_info> stop;
         {
-            py::gil_scoped_release release;
+            // Each round's sweep runs interruptibly (Ctrl-C within a fraction of a second); the rest
+            // (bisection, flux) is quick and runs here.
             rt::deferred_stops quiet;
             try {
                 const norvane::magnetic_frame frame(axis.data(), sun.data());
-                map = norvane::open_closed_boundary(norvane::engine_classifier(*field.source, ss),
-                                                    norvane::engine_field(*field.source), frame, bs);
+                auto classify = [&](std::span<const norvane::seed_point> seeds, std::span<norvane::line_class> out) {
+                    run_interruptible_work([&](const std::function<bool()>& cancelled) {
+                        rt::deferred_stops worker_quiet;  // a stop there is an exception, rethrown here
+                        norvane::sweep_settings s = ss;
+                        s.cancelled = cancelled;
+                        norvane::engine_classifier(*field.source, s)(seeds, out);
+                    });
+                };
+                map = norvane::open_closed_boundary(classify, norvane::engine_field(*field.source), frame, bs);
             } catch (const rt::stopped& s) {
                 stop = s.info;
             }
@@ -193,12 +209,30 @@ void add_maps(py::module_& m, const grid_of& get) {
         d["poleward"] = array_of(pole, {n});
         d["open_flux"] = array_of(std::vector<double>{map.north.open_flux_wb, map.south.open_flux_wb}, {2});
         d["polar_cap_km2"] = array_of(std::vector<double>{map.north.polar_cap_km2, map.south.polar_cap_km2}, {2});
+        // The coarse scan: every seed's class.
+        std::vector<std::int32_t> scan_sector, scan_hemisphere;
+        std::vector<double> scan_mlt, scan_mlat;
+        std::vector<std::int8_t> scan_class;
+        for (const auto& q : map.scan) {
+            scan_sector.push_back(q.sector);
+            scan_hemisphere.push_back(q.hemisphere);
+            scan_mlt.push_back(q.mlt_h);
+            scan_mlat.push_back(q.mlat_deg);
+            scan_class.push_back(static_cast<std::int8_t>(q.cls));
+        }
+        const auto ns = static_cast<py::ssize_t>(scan_sector.size());
+        d["scan_sector"] = array_of(scan_sector, {ns});
+        d["scan_hemisphere"] = array_of(scan_hemisphere, {ns});
+        d["scan_mlt"] = array_of(scan_mlt, {ns});
+        d["scan_mlat"] = array_of(scan_mlat, {ns});
+        d["scan_class"] = array_of(scan_class, {ns});
         d["probes"] = map.probes;
         d["rounds"] = map.rounds;
         return d;
     });
 
-    // Holds the GIL throughout: the frame conversions use the library's process-wide time state.
+    // Holds the GIL but while the sweep traces: the frame conversions use the library's process-wide
+    // time state.
     m.def("footprints", [get, warning_class](py::handle g, std::vector<std::string> times,
                                              const carray<double>& positions, const std::string& frame,
                                              const std::string& grid_frame, float r0,
@@ -217,8 +251,8 @@ void add_maps(py::module_& m, const grid_of& get) {
         const norvane::sweep_settings ss = settings_of(r0, interpolation, max_points, threads);
         std::vector<norvane::orbit_sample> samples(times.size());
         for (std::size_t i = 0; i < times.size(); ++i) {
-            if (!norvane::parse_orbit_time(times[i], samples[i].time)) {
-                throw py::value_error("times[" + std::to_string(i) + "]: \"" + times[i] + "\" is not an instant YYYY-MM-DDTHH:MM:SS");
+            if (const std::string bad = norvane::check_orbit_time(times[i], samples[i].time); !bad.empty()) {
+                throw py::value_error("times[" + std::to_string(i) + "] \"" + times[i] + "\": " + bad);
             }
             samples[i].t = norvane::seconds_of(samples[i].time);
             for (int k = 0; k < 3; ++k) samples[i].p[k] = positions.data()[3 * i + static_cast<std::size_t>(k)];
@@ -241,10 +275,21 @@ void add_maps(py::module_& m, const grid_of& get) {
             try {
                 std::optional<norvane::magnetic_frame> mf;
                 if (axis) mf.emplace(axis->data(), sun.data());
-                const auto tracer = norvane::engine_tracer(*field.source, ss);
+                // The sweep runs interruptibly; the conversions stay on this thread under the GIL.
                 auto trace = [&](std::int32_t, std::span<const norvane::seed_point> seeds,
-                                 std::span<norvane::traced_line> out) { tracer(seeds, out); };
-                rows = norvane::orbit_footprints(samples, of, gf, {}, 1, trace, mf ? &*mf : nullptr);
+                                 std::span<norvane::traced_line> out) {
+                    run_interruptible_work([&](const std::function<bool()>& cancelled) {
+                        rt::deferred_stops worker_quiet;  // a stop there is an exception, rethrown here
+                        norvane::sweep_settings s = ss;
+                        s.cancelled = cancelled;
+                        norvane::engine_tracer(*field.source, s)(seeds, out);
+                    });
+                };
+                auto poll = [] {
+                    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                };
+                rows = norvane::orbit_footprints(samples, of, gf, {}, 1, trace, mf ? &*mf : nullptr,
+                                                 norvane::time_interpolation::nearest, poll);
             } catch (const rt::stopped& s) {
                 stop = s.info;
             }

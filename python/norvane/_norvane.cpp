@@ -678,6 +678,11 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
 
 }  // namespace
 
+// The maps (_maps.cpp) run their sweeps as grid.trace does: interruptible, the grid left usable.
+namespace norvane_python {
+void run_interruptible_work(const std::function<void(const std::function<bool()>&)>& work) { run_interruptible(work); }
+}  // namespace norvane_python
+
 PYBIND11_MODULE(_norvane, m) {
     m.doc() = "Compiled part of the norvane package; use the classes and functions of `norvane` itself.";
     warning_class = PyErr_NewExceptionWithDoc(

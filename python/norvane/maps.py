@@ -30,6 +30,9 @@ class OpenClosedBoundary:
         Area of the open region, north then south, km^2.
     probes, rounds : int
         Lines traced, and sweeps that traced them.
+    scan_sector, scan_hemisphere, scan_mlt, scan_mlat, scan_class : ndarray, shape (S,)
+        Every seed of the coarse scan (by sector, hemisphere, latitude) and the class of its line
+        ("closed", "open", "other"): the table of ``norvane-trace ocb --seed-classes``.
     """
 
     sector: np.ndarray
@@ -42,6 +45,11 @@ class OpenClosedBoundary:
     polar_cap_km2: np.ndarray
     probes: int
     rounds: int
+    scan_sector: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0, np.int32))
+    scan_hemisphere: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0, np.int32))
+    scan_mlt: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0))
+    scan_mlat: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0))
+    scan_class: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0, "<U6"))
 
 
 def _vector(v, name):
@@ -116,7 +124,9 @@ def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0,
     return OpenClosedBoundary(sector=d["sector"], hemisphere=d["hemisphere"], mlt=d["mlt"], mlat=d["mlat"],
                               equatorward=names[d["equatorward"]], poleward=names[d["poleward"]],
                               open_flux=d["open_flux"], polar_cap_km2=d["polar_cap_km2"], probes=int(d["probes"]),
-                              rounds=int(d["rounds"]))
+                              rounds=int(d["rounds"]), scan_sector=d["scan_sector"],
+                              scan_hemisphere=d["scan_hemisphere"], scan_mlt=d["scan_mlt"], scan_mlat=d["scan_mlat"],
+                              scan_class=names[d["scan_class"]])
 
 
 def footprints(self, times, positions, frame, grid_frame="gsm", r0=1.0, interpolation="trilinear", max_points=999,

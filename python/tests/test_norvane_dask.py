@@ -93,3 +93,68 @@ def test_a_failing_grid_raises_its_error_from_the_worker(client, series, tmp_pat
 def test_output_names_must_differ(client, series, tmp_path):
     with pytest.raises(ValueError, match="same field-line file name"):
         norvane.dask.trace_series([series[0], series[0]], client, output_dir=tmp_path)
+
+
+HOURS = ["2005-03-05T20:00:00", "2005-03-05T21:00:00", "2005-03-05T22:00:00"]
+
+
+def test_boundary_series_equals_each_grid_mapped_alone(client, series):
+    got = norvane.dask.open_closed_boundary_series(series, client, grid_times=HOURS, sectors=3, lat_step=5)
+    assert list(got["time"]) == [np.datetime64(h) for h in HOURS]
+    assert got["open_flux"].shape == got["polar_cap_km2"].shape == (3, 2)
+    for k, path in enumerate(series):
+        alone = norvane.Grid.load(path).open_closed_boundary(sectors=3, lat_step=5)
+        remote = got["boundaries"][k]
+        for name in ("sector", "hemisphere", "mlat", "equatorward", "poleward", "open_flux"):
+            np.testing.assert_array_equal(getattr(remote, name), getattr(alone, name))
+        np.testing.assert_array_equal(got["open_flux"][k], alone.open_flux)
+
+
+def _orbit(n=7):
+    times = np.datetime64("2005-03-05T19:50:00") + np.arange(n) * np.timedelta64(25, "m")  # 19:50 to 22:20
+    a = np.linspace(0.0, 2.0 * np.pi, n, endpoint=False)
+    return times, np.column_stack([5.5 * np.cos(a), 5.5 * np.sin(a), np.full(n, 0.4)])
+
+
+def test_footprints_series_nearest_is_each_sample_in_its_grid(client, series):
+    times, pos = _orbit()
+    got = norvane.dask.footprints_series(series, HOURS, times, pos, "gsm", client)
+    hours = np.array(HOURS, dtype="datetime64[s]")
+    want_grid = [int(np.argmin(np.abs(hours - t.astype("datetime64[s]")))) for t in times]
+    assert list(got["grid"]) == want_grid and (got["grid_b"] == -1).all()
+    for i, g in enumerate(want_grid):
+        alone = norvane.Grid.load(series[g]).footprints(times[i:i + 1], pos[i:i + 1], "gsm")
+        for k in ("north", "north_mlat", "south_mlt", "north_glon", "equator_b"):
+            np.testing.assert_array_equal(got[k][i], alone[k][0], err_msg=k)
+        assert got["type"][i] == alone["type"][0]
+
+
+def test_footprints_series_linear_is_the_command_s(client, series, tmp_path):
+    """Linear in time: the same rows as norvane-trace footprints --time-interpolation linear (the
+    table's decimals), and between two copies of one grid the footprints of that grid."""
+    from conftest import BUILD_DIR
+    import csv
+    import subprocess
+    times, pos = _orbit()
+    got = norvane.dask.footprints_series(series, HOURS, times, pos, "gsm", client, time_interpolation="linear")
+    orbit = tmp_path / "orbit.csv"
+    orbit.write_text("".join(f"{np.datetime_as_string(t, unit='s')},{p[0]!r},{p[1]!r},{p[2]!r}\n"
+                             for t, p in zip(times, pos)))
+    grid_times = [a for h in HOURS for a in ("--grid-time", h)]
+    subprocess.run([str(BUILD_DIR / "norvane-trace"), "footprints", "-q", str(orbit), *series, *grid_times,
+                    "--orbit-frame", "gsm", "--frame", "gsm", "--time-interpolation", "linear",
+                    "-o", str(tmp_path / "fp.csv")], check=True)
+    with open(tmp_path / "fp.csv", newline="") as f:
+        table = list(csv.DictReader(f))
+    assert [r["type"] for r in table] == got["type"]
+    assert [r["type_b"] for r in table] == got["type_b"]
+    assert [r["types_differ"] == "1" for r in table] == list(got["types_differ"])
+    assert [r["weight_b"] for r in table] == ["" if np.isnan(w) else "%.6f" % w for w in got["weight_b"]]
+    for k in ("north_mlat", "north_mlt", "south_mlat", "south_glon"):
+        assert [r[k] for r in table] == ["" if np.isnan(v) else "%.4f" % v for v in got[k]], k
+    assert got["grid_b"][1] == 1 and got["weight_b"][1] == pytest.approx(15 / 60)  # 20:15
+    same = norvane.dask.footprints_series([series[0]] * 2, HOURS[:2], times, pos, "gsm", client,
+                                          time_interpolation="linear")
+    alone = norvane.Grid.load(series[0]).footprints(times, pos, "gsm")
+    for k in ("north_mlat", "south_mlat", "north_mlt", "equator_r"):
+        np.testing.assert_allclose(same[k], alone[k], rtol=0, atol=1e-12, err_msg=k)  # u + w (u - u): u

@@ -158,6 +158,9 @@ boundary_map open_closed_boundary(const batch_classifier& classify, const field_
         m.coarse.assign(out.begin() + static_cast<std::ptrdiff_t>(at),
                         out.begin() + static_cast<std::ptrdiff_t>(at + lats.size()));
         at += lats.size();
+        for (std::size_t j = 0; j < lats.size(); ++j) {
+            map.scan.push_back(scan_seed{m.sector, m.mlt, m.hemisphere, m.hemisphere * lats[j], m.coarse[j]});
+        }
         for (std::size_t j = 0; j + 1 < lats.size(); ++j) {
             if (m.coarse[j] != m.coarse[j + 1]) m.brackets.push_back(bracket{lats[j], lats[j + 1], m.coarse[j], m.coarse[j + 1]});
         }

@@ -91,8 +91,18 @@ struct hemisphere_summary {
     std::int64_t boundaries = 0; // changes found in the hemisphere
 };
 
+// The class of a seed of the coarse scan.
+struct scan_seed {
+    int sector = 0;
+    double mlt_h = 0;      // the sector's centre
+    int hemisphere = 1;    // +1 north, -1 south
+    double mlat_deg = 0;   // signed
+    line_class cls = line_class::other;
+};
+
 struct boundary_map {
     std::vector<boundary_crossing> crossings;  // by sector, then hemisphere (north first), then latitude from the equator
+    std::vector<scan_seed> scan;               // the coarse scan: by sector, hemisphere (north first), latitude
     hemisphere_summary north, south;
     std::int64_t probes = 0;   // seeds classified
     std::int64_t rounds = 0;   // calls of the classifier
@@ -123,6 +133,14 @@ double seconds_of(const orbit_time& t);
 orbit_time time_of(double seconds);
 // Reads "YYYY-MM-DDTHH:MM:SS[.fff][Z]" (or a blank for T, seconds optional); false if malformed.
 bool parse_orbit_time(std::string_view text, orbit_time& t);
+// The years the library's time parameters accept (its sun ephemeris ends the run outside them):
+// those of norvane-trace's --epoch.
+inline constexpr std::int32_t first_orbit_year = 1901;
+inline constexpr std::int32_t last_orbit_year = 2099;
+// Reads an instant as parse_orbit_time does and checks its year: "" and `t` set, or why the text is
+// refused ("not an instant (accepted: ...)", "year out of range (accepted: ...)"), for a message
+// that names the option or the file and line.
+std::string check_orbit_time(std::string_view text, orbit_time& t);
 std::string format_orbit_time(const orbit_time& t);  // "YYYY-MM-DDTHH:MM:SS.sss" (milliseconds only where not 0)
 
 // The frames the library converts between.
@@ -178,10 +196,36 @@ struct footprint {
 struct footprint_row {
     orbit_sample sample;
     double g[3] = {0, 0, 0};   // the position in the grid's frame
-    std::int32_t grid = -1;    // index of the grid used
-    traced_line line;
+    std::int32_t grid = -1;    // index of the grid used (linear in time: the earlier of the two)
+    traced_line line;          // linear in time: the nearer grid's line (its type and reasons)
     footprint north, south;
+    // Linear in time between two grids: the later grid (-1: one grid only), its weight, the type of
+    // its line where it is the farther one's (else of the earlier's), and whether the two lines'
+    // types differ (then the footprints and the crossing of a kind only one line has are the
+    // nearer line's).
+    std::int32_t grid_b = -1;
+    double weight_b = 0.0;
+    std::string other_type;
+    bool types_differ = false;
 };
+
+// How a sample's line is taken from a series of grids: in the grid nearest in time, or linear in
+// time between the two grids around the sample (footprints and crossing weighted by time).
+enum class time_interpolation { nearest, linear };
+
+// The grids around each time: the latest grid at or before it (a) and the earliest at or after it
+// (b), with b's weight (t - ta) / (tb - ta); a time outside the series, or on a grid's time, takes
+// one grid (a == b, weight 0). Grid times need not be sorted; of equal times the first grid.
+struct grid_pair {
+    std::int32_t a = -1, b = -1;
+    double weight_b = 0.0;
+};
+std::vector<grid_pair> bracketing_grids(std::span<const double> times, std::span<const double> grid_times);
+
+// A footprint between a (weight 1 - w) and b (weight w): position, MLAT and geographic latitude
+// linear; MLT the short way round the 24 hours ([0, 24)), longitude the short way round 360 degrees
+// ((-180, 180]). Both must be present.
+footprint interpolate_footprint(const footprint& a, const footprint& b, double w);
 
 // The footprints of every sample.
 // Given: samples and their frame; grid_frame, the frame of the grids; grid_times (seconds, one per
@@ -194,11 +238,18 @@ struct footprint_row {
 //        calling thread, before any tracing; each grid's samples are traced in one batch; the
 //        footprints' coordinates are computed after, on the calling thread. The end with the
 //        larger magnetic latitude is north where both exist; a single end goes by its sign.
+//        With time_interpolation::linear, each sample is traced in the two grids around its time
+//        (bracketing_grids) and the rows are weighted by time (interpolate_footprint; the
+//        equatorial crossing linear in position, strength and distance). `poll`, when given, is
+//        called on the calling thread every few hundred samples of the conversions (a caller's
+//        check for an interruption: it may throw).
 using grid_batch_tracer =
     std::function<void(std::int32_t grid, std::span<const seed_point> seeds, std::span<traced_line> out)>;
 std::vector<footprint_row> orbit_footprints(std::span<const orbit_sample> samples, space_frame orbit_frame,
                                             space_frame grid_frame, std::span<const double> grid_times,
                                             std::int32_t grid_count, const grid_batch_tracer& trace,
-                                            const magnetic_frame* magnetic = nullptr);
+                                            const magnetic_frame* magnetic = nullptr,
+                                            time_interpolation interpolation = time_interpolation::nearest,
+                                            const std::function<void()>& poll = {});
 
 }  // namespace norvane

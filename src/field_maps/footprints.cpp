@@ -174,6 +174,16 @@ bool parse_orbit_time(std::string_view s, orbit_time& out) {
     return true;
 }
 
+std::string check_orbit_time(std::string_view text, orbit_time& t) {
+    const std::string form = " (accepted: YYYY-MM-DDTHH:MM[:SS[.fff]], UT, a blank for the T and a trailing Z allowed, years " +
+                             std::to_string(first_orbit_year) + " to " + std::to_string(last_orbit_year) + ")";
+    orbit_time r;
+    if (!parse_orbit_time(text, r)) return "not an instant" + form;
+    if (r.year < first_orbit_year || r.year > last_orbit_year) return "year out of range" + form;
+    t = r;
+    return "";
+}
+
 std::string format_orbit_time(const orbit_time& t) {
     char buf[64];
     const double ms = std::round(t.second * 1000.0);
@@ -257,13 +267,17 @@ std::vector<orbit_sample> read_orbit_csv(const std::string& path) {
         if (fields.size() == 5 && fields[0].size() == 10 && fields[1].find(':') != std::string_view::npos) {
             const std::string joined = std::string(fields[0]) + "T" + std::string(fields[1]);
             fields.erase(fields.begin());
-            if (!parse_orbit_time(joined, o.time)) orbit_error(path, line_no, s, "the time is not YYYY-MM-DD HH:MM:SS");
+            if (const std::string bad = check_orbit_time(joined, o.time); !bad.empty()) {
+                orbit_error(path, line_no, s, "the time: " + bad);
+            }
         } else if (fields.empty() || !parse_orbit_time(fields[0], o.time)) {
             if (header_allowed) {
                 header_allowed = false;
                 continue;
             }
             orbit_error(path, line_no, s, fields.empty() ? expected : "the time is not YYYY-MM-DDTHH:MM:SS");
+        } else if (const std::string bad = check_orbit_time(fields[0], o.time); !bad.empty()) {
+            orbit_error(path, line_no, s, "the time: " + bad);
         }
         header_allowed = false;
         if (fields.size() != 4) orbit_error(path, line_no, s, expected);
@@ -300,10 +314,61 @@ std::vector<std::int32_t> nearest_grid(std::span<const double> times, std::span<
     return out;
 }
 
+std::vector<grid_pair> bracketing_grids(std::span<const double> times, std::span<const double> grid_times) {
+    std::vector<grid_pair> out(times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        std::int32_t a = -1, b = -1;
+        for (std::size_t g = 0; g < grid_times.size(); ++g) {
+            const double tg = grid_times[g];
+            if (tg <= times[i] && (a < 0 || tg > grid_times[static_cast<std::size_t>(a)])) a = static_cast<std::int32_t>(g);
+            if (tg >= times[i] && (b < 0 || tg < grid_times[static_cast<std::size_t>(b)])) b = static_cast<std::int32_t>(g);
+        }
+        grid_pair& p = out[i];
+        if (a < 0 || b < 0 || grid_times[static_cast<std::size_t>(a)] == grid_times[static_cast<std::size_t>(b)]) {
+            p.a = p.b = a < 0 ? b : a;  // outside the series: its end; on a grid's time: that grid
+            continue;
+        }
+        p.a = a;
+        p.b = b;
+        const double ta = grid_times[static_cast<std::size_t>(a)], tb = grid_times[static_cast<std::size_t>(b)];
+        p.weight_b = (times[i] - ta) / (tb - ta);
+    }
+    return out;
+}
+
+footprint interpolate_footprint(const footprint& a, const footprint& b, double w) {
+    footprint f;
+    f.present = true;
+    auto lin = [w](double u, double v) { return u + w * (v - u); };
+    // The short way round a circle of `period`, the result in [lo, lo + period).
+    auto round = [w](double u, double v, double period, double lo) {
+        double d = std::fmod(v - u, period);
+        if (d >= 0.5 * period) d -= period;
+        if (d < -0.5 * period) d += period;
+        double r = u + w * d;
+        r = std::fmod(r - lo, period);
+        if (r < 0.0) r += period;
+        return r + lo;
+    };
+    f.x = lin(a.x, b.x);
+    f.y = lin(a.y, b.y);
+    f.z = lin(a.z, b.z);
+    f.mlat = lin(a.mlat, b.mlat);
+    f.glat = lin(a.glat, b.glat);
+    f.mlt = round(a.mlt, b.mlt, 24.0, 0.0);
+    f.glon = round(a.glon, b.glon, 360.0, -180.0);
+    if (f.glon == -180.0) f.glon = 180.0;  // atan2's range, (-180, 180]
+    return f;
+}
+
 std::vector<footprint_row> orbit_footprints(std::span<const orbit_sample> samples, space_frame orbit_frame,
                                             space_frame grid_frame, std::span<const double> grid_times,
                                             std::int32_t grid_count, const grid_batch_tracer& trace,
-                                            const magnetic_frame* magnetic) {
+                                            const magnetic_frame* magnetic, time_interpolation interpolation,
+                                            const std::function<void()>& poll) {
+    auto check = [&poll](std::size_t i) {
+        if (poll && i % 256 == 0) poll();
+    };
     if (grid_count < 1) rt::runtime_error("footprints: no grid");
     if (!grid_times.empty() && static_cast<std::int32_t>(grid_times.size()) != grid_count) {
         rt::runtime_error("footprints: " + std::to_string(grid_times.size()) + " grid times for " +
@@ -314,38 +379,53 @@ std::vector<footprint_row> orbit_footprints(std::span<const orbit_sample> sample
     std::vector<double> times(samples.size());
     // Positions in the grid's frame, at each sample's instant, on this thread.
     for (std::size_t i = 0; i < samples.size(); ++i) {
+        check(i);
         footprint_row& r = rows[i];
         r.sample = samples[i];
         times[i] = samples[i].t;
         set_instant(samples[i].time);
         convert_frame(orbit_frame, grid_frame, samples[i].p, r.g);
     }
-    const std::vector<std::int32_t> which =
-        grid_times.empty() ? std::vector<std::int32_t>(samples.size(), 0) : nearest_grid(times, grid_times);
-    // One batch per grid.
+    // The grid of each sample (a), and with linear interpolation the later one (b, weight w).
+    std::vector<grid_pair> pairs(samples.size());
+    if (grid_times.empty()) {
+        for (grid_pair& p : pairs) p.a = p.b = 0;
+    } else if (interpolation == time_interpolation::linear) {
+        pairs = bracketing_grids(times, grid_times);
+    } else {
+        const std::vector<std::int32_t> which = nearest_grid(times, grid_times);
+        for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i].a = pairs[i].b = which[i];
+    }
+    // One batch per grid: the samples of which it is a or b.
+    std::vector<traced_line> later(samples.size());
     for (std::int32_t g = 0; g < grid_count; ++g) {
         std::vector<seed_point> seeds;
-        std::vector<std::size_t> index;
+        std::vector<std::pair<std::size_t, bool>> index;  // sample, as its later grid
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (which[i] != g) continue;
+            const bool as_a = pairs[i].a == g, as_b = pairs[i].b == g && pairs[i].a != g;
+            if (!as_a && !as_b) continue;
             seeds.push_back(seed_point{static_cast<float>(rows[i].g[0]), static_cast<float>(rows[i].g[1]),
                                        static_cast<float>(rows[i].g[2])});
-            index.push_back(i);
+            index.emplace_back(i, as_b);
         }
         if (seeds.empty()) continue;
         std::vector<traced_line> out(seeds.size());
         trace(g, seeds, out);
         for (std::size_t k = 0; k < index.size(); ++k) {
-            rows[index[k]].grid = g;
-            rows[index[k]].line = std::move(out[k]);
+            const auto [i, as_b] = index[k];
+            if (as_b) {
+                later[i] = std::move(out[k]);
+            } else {
+                rows[i].grid = g;
+                rows[i].line = std::move(out[k]);
+            }
         }
     }
     // The footprints' coordinates at each sample's instant, on this thread.
-    for (footprint_row& r : rows) {
-        r.north = absent();
-        r.south = absent();
-        const traced_line& l = r.line;
-        if (!l.has_a && !l.has_b) continue;
+    auto ends_of = [&](const footprint_row& r, const traced_line& l, footprint& north, footprint& south) {
+        north = absent();
+        south = absent();
+        if (!l.has_a && !l.has_b) return;
         set_instant(r.sample.time);
         std::optional<magnetic_frame> model_frame;
         if (!magnetic && l.has_axis) {
@@ -359,11 +439,49 @@ std::vector<footprint_row> orbit_footprints(std::span<const orbit_sample> sample
         footprint b = l.has_b ? coordinates_of(l.end_b, grid_frame, mf) : absent();
         if (a.present && b.present) {
             if (b.mlat > a.mlat) std::swap(a, b);
-            r.north = a;
-            r.south = b;
+            north = a;
+            south = b;
         } else {
             const footprint& one = a.present ? a : b;
-            (one.mlat >= 0.0 ? r.north : r.south) = one;
+            (one.mlat >= 0.0 ? north : south) = one;
+        }
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        check(i);
+        footprint_row& r = rows[i];
+        ends_of(r, r.line, r.north, r.south);
+        const grid_pair& p = pairs[i];
+        if (p.a == p.b) continue;
+        r.grid_b = p.b;
+        r.weight_b = p.weight_b;
+        footprint north_b, south_b;
+        ends_of(r, later[i], north_b, south_b);
+        const double w = p.weight_b;
+        const bool b_nearer = w > 0.5;  // a tie goes to the earlier grid
+        r.types_differ = r.line.type != later[i].type;
+        const equator_crossing qa = r.line.equator, qb = later[i].equator;
+        if (b_nearer) {
+            r.other_type = r.line.type;
+            r.line = later[i];
+        } else {
+            r.other_type = later[i].type;
+        }
+        auto mix = [&](footprint& fa, const footprint& fb) {
+            if (fa.present && fb.present) {
+                fa = interpolate_footprint(fa, fb, w);
+            } else if (b_nearer) {
+                fa = fb;
+            }
+        };
+        mix(r.north, north_b);
+        mix(r.south, south_b);
+        if (qa.found && qb.found) {
+            equator_crossing& q = r.line.equator;
+            q.x = static_cast<decltype(q.x)>(qa.x + w * (qb.x - qa.x));
+            q.y = static_cast<decltype(q.y)>(qa.y + w * (qb.y - qa.y));
+            q.z = static_cast<decltype(q.z)>(qa.z + w * (qb.z - qa.z));
+            q.b = static_cast<decltype(q.b)>(qa.b + w * (qb.b - qa.b));
+            q.r = static_cast<decltype(q.r)>(qa.r + w * (qb.r - qa.r));
         }
     }
     return rows;

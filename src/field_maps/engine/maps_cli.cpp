@@ -17,7 +17,9 @@
 #include "field_grid.h"
 #include "field_maps.h"
 #include "internal_setup.h"
+#include "map_tables.h"
 #include "maps_engine.h"
+#include "orbit_netcdf.h"
 #include "number_option.h"
 #include "option_checks.h"
 #include "ruzadedu.h"
@@ -29,35 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+static_assert(first_orbit_year == first_epoch_year && last_orbit_year == last_epoch_year,
+              "the maps' instants take the years --epoch takes");
+
 [[noreturn]] void usage_error(const std::string& command, const std::string& what) {
     std::fprintf(stderr, "norvane-trace %s: %s\nRun norvane-trace %s --help for the options and examples.\n",
                  command.c_str(), what.c_str(), command.c_str());
     std::exit(rt::exit_runtime);
-}
-
-// Writes `text` to `path` under a temporary name, then renames it: the file is complete or absent.
-void write_file(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) rt::runtime_error("cannot create " + tmp + ": " + std::strerror(errno));
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int err = errno;
-    if (std::fclose(f) != 0 || !ok) {
-        std::remove(tmp.c_str());
-        rt::runtime_error("cannot write " + path + ": " + std::strerror(ok ? errno : err));
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        std::remove(tmp.c_str());
-        rt::runtime_error("cannot put " + path + " in place: " + std::strerror(e));
-    }
-}
-
-std::string number(double v, const char* fmt = "%.6f") {
-    if (!std::isfinite(v)) return "";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, v);
-    return buf;
 }
 
 bool parse_vector(const std::string& text, double v[3]) {
@@ -73,6 +53,51 @@ bool parse_vector(const std::string& text, double v[3]) {
 std::string sibling(const std::string& path, const std::string& what) {
     if (path.size() > 4 && path.compare(path.size() - 4, 4, ".csv") == 0) return path.substr(0, path.size() - 4) + "." + what + ".csv";
     return path + "." + what + ".csv";
+}
+
+// Parses the command line: nullopt to go on, else the exit status (help); a refused option is a
+// usage error (status 2) with the option checks' message where one was made.
+std::optional<int> parse_command(CLI::App& app, int argc, char** argv, const std::string& cmd,
+                                 const std::string& option_problem) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& ex) {
+        return app.exit(ex);
+    } catch (const CLI::ParseError& ex) {
+        usage_error(cmd, option_problem.empty() ? ex.what() : option_problem);
+    }
+    return std::nullopt;
+}
+
+// --axis and --sun: the texts given (empty: the defaults +z and +x) as vectors.
+void parse_axis_sun(const std::string& cmd, const std::string& axis_text, const std::string& sun_text, double axis[3],
+                    double sun[3]) {
+    axis[0] = axis[1] = 0, axis[2] = 1;
+    sun[0] = 1, sun[1] = sun[2] = 0;
+    if (!axis_text.empty() && !parse_vector(axis_text, axis)) usage_error(cmd, "--axis: \"" + axis_text + "\" is not X,Y,Z");
+    if (!sun_text.empty() && !parse_vector(sun_text, sun)) usage_error(cmd, "--sun: \"" + sun_text + "\" is not X,Y,Z");
+}
+
+// --grid-time: one instant per grid (checked as --epoch is), in seconds; none or one for a single grid.
+std::vector<double> grid_times_of(const std::string& cmd, const std::vector<std::string>& texts, std::size_t grids,
+                                  bool required) {
+    std::vector<double> times;
+    for (const std::string& s : texts) {
+        orbit_time t;
+        if (const std::string bad = check_orbit_time(s, t); !bad.empty()) usage_error(cmd, "--grid-time \"" + s + "\": " + bad);
+        times.push_back(seconds_of(t));
+    }
+    if (grids > 1 && (required || !times.empty()) && times.size() != grids) {
+        usage_error(cmd, std::to_string(grids) + " grids need as many --grid-time, not " + std::to_string(times.size()));
+    }
+    if (grids == 1 && times.size() > 1) usage_error(cmd, "one grid takes at most one --grid-time");
+    return times;
+}
+
+// --format: csv, netcdf, or by the output's extension.
+void add_format_option(CLI::App& app, std::string& format) {
+    app.add_option("--format", format, "Output format: csv or netcdf (default: netcdf for an output ending .nc, else csv)")
+        ->check(CLI::IsMember({"csv", "netcdf"}));
 }
 
 struct engine_options {
@@ -206,11 +231,19 @@ int run_ocb(int argc, char** argv) {
                  "norvane-trace ocb"};
     app.footer(
         "\nOUTPUT\n"
-        "  PATH (default ocb.csv) one row per grid, sector, hemisphere and change of class along the meridian:\n"
-        "  grid,sector,mlt,hemisphere,mlat,equatorward,poleward (classes closed, open, other; mlat negative in\n"
-        "  the south). PATH with .flux.csv in place of .csv: one row per grid and hemisphere: grid,hemisphere,\n"
-        "  open_flux_Wb (integral of the radial field over the open region, signed), polar_cap_km2,\n"
-        "  boundaries, probes.\n"
+        "  CSV (default; PATH ocb.csv): PATH one row per grid, sector, hemisphere and change of class along\n"
+        "  the meridian: grid,sector,mlt,hemisphere,mlat,equatorward,poleward (classes closed, open, other;\n"
+        "  mlat negative in the south). PATH with .flux.csv in place of .csv, the open flux against time, one\n"
+        "  row per grid: grid,time (--grid-time, empty without),open_flux_north_Wb,open_flux_south_Wb (the\n"
+        "  integral of the radial field over the open region, signed),polar_cap_north_km2,polar_cap_south_km2,\n"
+        "  boundaries_north,boundaries_south,probes. With --seed-classes, PATH with .seeds.csv: the class of\n"
+        "  every seed of the coarse scan: grid,sector,mlt,hemisphere,mlat,class.\n"
+        "  netCDF (--format netcdf, or PATH ending .nc): the same tables in one file, as variables of the\n"
+        "  dimensions crossing, grid and (with --seed-classes) seed; time in seconds since 1970-01-01.\n"
+        "\nSERIES\n"
+        "  Several grids: the tables hold every grid's rows in the order given; --grid-time T per grid gives\n"
+        "  the flux table's time (and, with --internal or --frame, the instant of the grid's model and\n"
+        "  dipole).\n"
         "\nFRAME\n"
         "  --axis and --sun give the dipole's northern axis and the sun's direction in the grid's axes\n"
         "  (default +z and +x); --frame F --epoch T take them from the library's dipole and sun instead.\n"
@@ -222,15 +255,19 @@ int run_ocb(int argc, char** argv) {
         "  --footpoint-altitude KM; the open flux integrates the total field (model and rest).\n"
         "\nEXAMPLE\n"
         "  norvane-trace ocb --sectors 24 grid.dat -o ocb.csv\n"
-        "  norvane-trace ocb --internal dipole --dipole-b0 30000 grid.dat -o ocb.csv\n");
+        "  norvane-trace ocb --internal dipole --dipole-b0 30000 grid.dat -o ocb.nc\n"
+        "  norvane-trace ocb g00.dat g01.dat --grid-time 2005-03-05T00:00 --grid-time 2005-03-05T01:00 -o ocb.csv\n");
     app.get_formatter()->column_width(30);
-    std::vector<std::string> grids;
-    std::string output = "ocb.csv", axis_text, sun_text, frame_name, epoch_text;
+    std::vector<std::string> grids, grid_time_texts;
+    std::string output = "ocb.csv", axis_text, sun_text, frame_name, epoch_text, format;
     engine_options e;
     boundary_settings bs;
-    bool quiet = false;
+    bool quiet = false, seed_classes = false;
     app.add_option("GRID", grids, "Grid files")->required()->type_name("FILE");
-    app.add_option("-o,--output", output, "Boundary table (CSV)")->capture_default_str()->type_name("PATH");
+    app.add_option("-o,--output", output, "Boundary table (CSV or netCDF)")->capture_default_str()->type_name("PATH");
+    add_format_option(app, format);
+    app.add_flag("--seed-classes", seed_classes, "Also the class of every seed of the coarse scan");
+    app.add_option("--grid-time", grid_time_texts, "Instant of each grid, in their order (UT)")->type_name("T");
     std::string option_problem;
     add_engine_options(app, e, option_problem);
     app.add_option("--sectors", bs.sectors, "MLT sectors")->capture_default_str()->check(CLI::Range(1, 100000));
@@ -245,57 +282,101 @@ int run_ocb(int argc, char** argv) {
                           ->excludes(sun_opt);
     app.add_option("--epoch", epoch_text, "Instant of --frame, UT (default 2005-03-05T20:36:00)")->type_name("T")->needs(frame_opt);
     app.add_flag("-q,--quiet", quiet, "No summary");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& ex) {
-        return app.exit(ex);
-    } catch (const CLI::ParseError& ex) {
-        usage_error(cmd, option_problem.empty() ? ex.what() : option_problem);
-    }
-    double axis[3] = {0, 0, 1}, sun[3] = {1, 0, 0};
-    if (!axis_text.empty() && !parse_vector(axis_text, axis)) usage_error(cmd, "--axis: \"" + axis_text + "\" is not X,Y,Z");
-    if (!sun_text.empty() && !parse_vector(sun_text, sun)) usage_error(cmd, "--sun: \"" + sun_text + "\" is not X,Y,Z");
+    if (const auto done = parse_command(app, argc, argv, cmd, option_problem)) return *done;
+    double axis[3], sun[3];
+    parse_axis_sun(cmd, axis_text, sun_text, axis, sun);
+    const std::vector<double> grid_times = grid_times_of(cmd, grid_time_texts, grids.size(), false);
+    space_frame frame_of_grids = space_frame::gsm;
+    orbit_time epoch{2005, 3, 5, 20, 36, 0};
     if (!frame_name.empty()) {
-        space_frame f;
-        if (!space_frame_of(frame_name, f)) usage_error(cmd, "--frame: unknown frame \"" + frame_name + "\"");
-        orbit_time t{2005, 3, 5, 20, 36, 0};
+        if (!space_frame_of(frame_name, frame_of_grids)) usage_error(cmd, "--frame: unknown frame \"" + frame_name + "\"");
         if (!epoch_text.empty()) {
             instant i;
             if (const std::string m = check_epoch(epoch_text, i); !m.empty()) usage_error(cmd, m);
-            t = orbit_time{i.year, i.month, i.day, i.hour, i.minute, static_cast<double>(i.second)};
+            epoch = orbit_time{i.year, i.month, i.day, i.hour, i.minute, static_cast<double>(i.second)};
         }
-        set_epoch(t);
-        const double z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
-        convert_frame(space_frame::mag, f, z, axis);
-        convert_frame(space_frame::gse, f, x, sun);
         e.internal.frame = geo_frame_of(frame_name);
-        e.internal.epoch = instant_of(t);
+        e.internal.epoch = instant_of(epoch);
     }
     finish_engine_options(cmd, e);
     bs.r0 = static_cast<double>(e.r0);
+    const table_format out_format = table_format_of(output, format);
     rt::set_stop_handler(rt::throwing_stop_handler);
     try {
-        std::string table = "grid,sector,mlt,hemisphere,mlat,equatorward,poleward\n";
-        std::string flux = "grid,hemisphere,open_flux_Wb,polar_cap_km2,boundaries,probes\n";
-        for (const std::string& path : grids) {
-            const sweep_settings ss = settings_of(e);
+        using kind = table_column::kind;
+        map_table table{"crossing", {}};
+        table.add("grid", kind::text, "", "grid file of the change").netcdf_name = "crossing_grid";
+        table.add("sector", kind::integer, "", "MLT sector, from 0");
+        table.add("mlt", kind::real, "", "magnetic local time of the sector's centre, hours", "%.4f");
+        table.add("hemisphere", kind::text, "", "north or south");
+        table.add("mlat", kind::real, "degrees_north", "magnetic latitude of the change of class", "%.4f");
+        table.add("equatorward", kind::text, "", "class of the lines on the equator's side: closed, open or other");
+        table.add("poleward", kind::text, "", "class of the lines on the pole's side");
+        map_table flux{"grid", {}};
+        flux.add("grid", kind::text, "", "grid file");
+        flux.add("time", kind::time, "", "instant of the grid (--grid-time)");
+        flux.add("open_flux_north_Wb", kind::real, "Wb", "integral of the radial field over the northern open region", "%.6e");
+        flux.add("open_flux_south_Wb", kind::real, "Wb", "integral of the radial field over the southern open region", "%.6e");
+        flux.add("polar_cap_north_km2", kind::real, "km2", "area of the northern open region on the sphere r0", "%.1f");
+        flux.add("polar_cap_south_km2", kind::real, "km2", "area of the southern open region on the sphere r0", "%.1f");
+        flux.add("boundaries_north", kind::integer, "", "changes of class found in the north");
+        flux.add("boundaries_south", kind::integer, "", "changes of class found in the south");
+        flux.add("probes", kind::integer, "", "lines traced for the grid's map");
+        map_table seeds{"seed", {}};
+        seeds.add("grid", kind::text, "", "grid file of the seed").netcdf_name = "seed_grid";
+        seeds.add("sector", kind::integer, "", "MLT sector, from 0").netcdf_name = "seed_sector";
+        seeds.add("mlt", kind::real, "", "magnetic local time of the seed, hours", "%.4f").netcdf_name = "seed_mlt";
+        seeds.add("hemisphere", kind::text, "", "north or south").netcdf_name = "seed_hemisphere";
+        seeds.add("mlat", kind::real, "degrees_north", "magnetic latitude of the seed", "%.4f").netcdf_name = "seed_mlat";
+        seeds.add("class", kind::text, "", "class of the seed's line: closed, open or other").netcdf_name = "seed_class";
+        // The first five columns of the boundary and seed tables: grid, sector, MLT, hemisphere, MLAT.
+        auto add_place = [](map_table& t, const std::string& name, int sector, double mlt, int hemisphere, double mlat) {
+            t.columns[0].texts.push_back(name);
+            t.columns[1].values.push_back(sector);
+            t.columns[2].values.push_back(mlt);
+            t.columns[3].texts.emplace_back(hemisphere > 0 ? "north" : "south");
+            t.columns[4].values.push_back(mlat);
+        };
+        for (std::size_t g = 0; g < grids.size(); ++g) {
+            const std::string& path = grids[g];
+            engine_options eg = e;
+            double grid_axis[3] = {axis[0], axis[1], axis[2]}, grid_sun[3] = {sun[0], sun[1], sun[2]};
+            if (g < grid_times.size()) eg.internal.epoch = instant_of(time_of(grid_times[g]));
+            if (!frame_name.empty()) {
+                // The library's dipole and sun at the grid's instant (else --epoch).
+                set_epoch(g < grid_times.size() ? time_of(grid_times[g]) : epoch);
+                const double z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
+                convert_frame(space_frame::mag, frame_of_grids, z, grid_axis);
+                convert_frame(space_frame::gse, frame_of_grids, x, grid_sun);
+            }
+            const sweep_settings ss = settings_of(eg);
             traced_field field;
-            open_field(field, path, e, ss, quiet);
+            open_field(field, path, eg, ss, quiet);
             // MLAT and MLT about the internal model's dipole where one is in use (unless --axis).
             const bool model_axis = field.model && axis_text.empty();
-            const magnetic_frame frame(model_axis ? field.source->dipole_axis().data() : axis, sun);
+            const magnetic_frame frame(model_axis ? field.source->dipole_axis().data() : grid_axis, grid_sun);
             const boundary_map map =
                 open_closed_boundary(engine_classifier(*field.source, ss), engine_field(*field.source), frame, bs);
             const std::string name = fs::path(path).filename().string();
             for (const boundary_crossing& c : map.crossings) {
-                table += name + "," + std::to_string(c.sector) + "," + number(c.mlt_h, "%.4f") + "," +
-                         (c.hemisphere > 0 ? "north" : "south") + "," + number(c.mlat_deg, "%.4f") + "," +
-                         std::string(line_class_name(c.equatorward)) + "," + std::string(line_class_name(c.poleward)) + "\n";
+                add_place(table, name, c.sector, c.mlt_h, c.hemisphere, c.mlat_deg);
+                table["equatorward"].texts.emplace_back(line_class_name(c.equatorward));
+                table["poleward"].texts.emplace_back(line_class_name(c.poleward));
             }
-            for (const hemisphere_summary* h : {&map.north, &map.south}) {
-                flux += name + "," + (h->hemisphere > 0 ? "north" : "south") + "," + number(h->open_flux_wb, "%.6e") + "," +
-                        number(h->polar_cap_km2, "%.1f") + "," + std::to_string(h->boundaries) + "," +
-                        std::to_string(map.probes) + "\n";
+            flux["grid"].texts.push_back(name);
+            flux["time"].values.push_back(g < grid_times.size() ? grid_times[g] : std::nan(""));
+            flux["open_flux_north_Wb"].values.push_back(map.north.open_flux_wb);
+            flux["open_flux_south_Wb"].values.push_back(map.south.open_flux_wb);
+            flux["polar_cap_north_km2"].values.push_back(map.north.polar_cap_km2);
+            flux["polar_cap_south_km2"].values.push_back(map.south.polar_cap_km2);
+            flux["boundaries_north"].values.push_back(static_cast<double>(map.north.boundaries));
+            flux["boundaries_south"].values.push_back(static_cast<double>(map.south.boundaries));
+            flux["probes"].values.push_back(static_cast<double>(map.probes));
+            if (seed_classes) {
+                for (const scan_seed& q : map.scan) {
+                    add_place(seeds, name, q.sector, q.mlt_h, q.hemisphere, q.mlat_deg);
+                    seeds["class"].texts.emplace_back(line_class_name(q.cls));
+                }
             }
             if (!quiet) {
                 std::printf("%s: %zu boundaries, open flux north %.4e Wb, south %.4e Wb, polar caps %.4e and %.4e km^2, "
@@ -306,8 +387,18 @@ int run_ocb(int argc, char** argv) {
                 std::fflush(stdout);
             }
         }
-        write_file(output, table);
-        write_file(sibling(output, "flux"), flux);
+        if (out_format == table_format::netcdf) {
+            std::vector<const map_table*> tables{&table, &flux};
+            if (seed_classes) tables.push_back(&seeds);
+            write_netcdf_tables(output, tables, "norvane open-closed boundary",
+                                {{"source", "norvane-trace ocb"}, {"r0_earth_radii", std::to_string(bs.r0)}});
+        } else {
+            write_text_file(output, csv_text(table));
+            write_text_file(sibling(output, "flux"), csv_text(flux));
+            if (seed_classes) {
+                write_text_file(sibling(output, "seeds"), csv_text(seeds));
+            }
+        }
     } catch (const rt::stopped& ex) {
         return ex.info.status;
     }
@@ -324,30 +415,47 @@ int run_footprints(int argc, char** argv) {
         "\nORBIT\n"
         "  CSV: per line a time YYYY-MM-DDTHH:MM:SS[.fff] (UT) and x, y, z in Earth radii in --orbit-frame;\n"
         "  commas or blanks between values; a header line and lines starting with # allowed.\n"
+        "  netCDF (ORBIT ending .nc): variables time (units \"UNIT since YYYY-MM-DD HH:MM:SS\", UNIT seconds,\n"
+        "  minutes, hours or days, UT) and x, y, z (Earth radii) of one dimension.\n"
         "\nGRIDS\n"
         "  One grid: every sample is traced in it. Several: --grid-time gives each grid's instant, in the\n"
-        "  order of the grids, and each sample goes to the nearest.\n"
+        "  order of the grids, and each sample goes to the nearest. --time-interpolation linear traces each\n"
+        "  sample in the two grids around its time and weights their footprints by time (MLAT, latitude,\n"
+        "  positions and the crossing linear; MLT the short way round 24 hours, longitude round 360\n"
+        "  degrees); where the two lines' types differ, the nearer's type, reasons and the footprints only\n"
+        "  it has are taken, and the row is marked. A sample outside the series, or on a grid's time, takes\n"
+        "  one grid.\n"
         "\nOUTPUT\n"
         "  One row per sample: time, x, y, z (orbit frame), grid, gx, gy, gz (grid frame), type, reasons,\n"
         "  north_* and south_* (x, y, z in the grid frame, mlat, mlt, glat, glon; empty where absent),\n"
         "  eq_x, eq_y, eq_z, eq_b_nT, eq_r. MLAT and MLT are those of the library's dipole at each sample\n"
         "  (MAG, SM); with --internal, of the model's dipole and the sun at the sample; about --axis and\n"
-        "  --sun where given; glat, glon of GEO.\n"
+        "  --sun where given; glat, glon of GEO. With --time-interpolation linear, four more columns:\n"
+        "  grid_b (the later grid; grid is the earlier), weight_b (its weight), type_b (the farther line's\n"
+        "  type) and types_differ (1 where the two types differ). netCDF (--format netcdf, or PATH ending\n"
+        "  .nc): the same columns as variables of the dimension sample, time in seconds since 1970-01-01.\n"
         "\nINTERNAL FIELD\n"
         "  --internal dipole|igrf as for norvane-trace; the model of a grid is that of its --grid-time\n"
         "  (else --epoch) in --frame. Footpoints at --r0 or --footpoint-altitude KM, on the integrator's step.\n"
         "\nEXAMPLE\n"
         "  norvane-trace footprints orbit.csv --orbit-frame gse --frame gsm g00.dat g01.dat \\\n"
-        "      --grid-time 2005-03-05T00:00:00 --grid-time 2005-03-05T01:00:00 -o footprints.csv\n");
+        "      --grid-time 2005-03-05T00:00:00 --grid-time 2005-03-05T01:00:00 -o footprints.csv\n"
+        "  norvane-trace footprints orbit.csv g00.dat g01.dat --grid-time 2005-03-05T00:00 \\\n"
+        "      --grid-time 2005-03-05T01:00 --time-interpolation linear -o footprints.nc\n");
     app.get_formatter()->column_width(30);
     std::string orbit_path, output = "footprints.csv", orbit_frame_name = "gse", grid_frame_name = "gsm";
     std::vector<std::string> grids, grid_time_texts;
-    std::string axis_text, sun_text;
+    std::string axis_text, sun_text, format, interpolation_name = "nearest";
     engine_options e;
     bool quiet = false;
-    app.add_option("ORBIT", orbit_path, "Orbit file (CSV)")->required()->type_name("FILE");
+    app.add_option("ORBIT", orbit_path, "Orbit file (CSV, or netCDF ending .nc)")->required()->type_name("FILE");
     app.add_option("GRID", grids, "Grid files")->required()->type_name("FILE");
-    app.add_option("-o,--output", output, "Footprints table (CSV)")->capture_default_str()->type_name("PATH");
+    app.add_option("-o,--output", output, "Footprints table (CSV or netCDF)")->capture_default_str()->type_name("PATH");
+    add_format_option(app, format);
+    app.add_option("--time-interpolation", interpolation_name,
+                   "nearest (the grid nearest in time) or linear (between the two grids around the sample)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"nearest", "linear"}));
     app.add_option("--orbit-frame", orbit_frame_name, "Frame of the orbit's positions")->capture_default_str();
     app.add_option("--frame", grid_frame_name, "Frame of the grids")->capture_default_str();
     app.add_option("--grid-time", grid_time_texts, "Instant of each grid, in their order (UT)")->type_name("T");
@@ -363,44 +471,29 @@ int run_footprints(int argc, char** argv) {
     std::string option_problem;
     add_engine_options(app, e, option_problem);
     app.add_flag("-q,--quiet", quiet, "No summary");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& ex) {
-        return app.exit(ex);
-    } catch (const CLI::ParseError& ex) {
-        usage_error(cmd, option_problem.empty() ? ex.what() : option_problem);
-    }
+    if (const auto done = parse_command(app, argc, argv, cmd, option_problem)) return *done;
     space_frame orbit_frame, grid_frame;
     if (!space_frame_of(orbit_frame_name, orbit_frame)) usage_error(cmd, "--orbit-frame: unknown frame \"" + orbit_frame_name + "\"");
     if (!space_frame_of(grid_frame_name, grid_frame)) usage_error(cmd, "--frame: unknown frame \"" + grid_frame_name + "\"");
-    std::vector<double> grid_times;
-    for (const std::string& s : grid_time_texts) {
-        orbit_time t;
-        if (!parse_orbit_time(s, t)) usage_error(cmd, "--grid-time: \"" + s + "\" is not an instant");
-        grid_times.push_back(seconds_of(t));
-    }
-    if (grids.size() > 1 && grid_times.size() != grids.size()) {
-        usage_error(cmd, std::to_string(grids.size()) + " grids need as many --grid-time, not " + std::to_string(grid_times.size()));
-    }
-    if (grids.size() == 1 && grid_times.size() > 1) usage_error(cmd, "one grid takes at most one --grid-time");
+    const std::vector<double> grid_times = grid_times_of(cmd, grid_time_texts, grids.size(), true);
     e.internal.frame = geo_frame_of(grid_frame_name);
     if (!epoch_text.empty()) {
         if (const std::string m = check_epoch(epoch_text, e.internal.epoch); !m.empty()) usage_error(cmd, m);
     }
     finish_engine_options(cmd, e);
-    double axis[3] = {0, 0, 1}, sun[3] = {1, 0, 0};
-    if (!axis_text.empty() && !parse_vector(axis_text, axis)) usage_error(cmd, "--axis: \"" + axis_text + "\" is not X,Y,Z");
-    if (!sun_text.empty() && !parse_vector(sun_text, sun)) usage_error(cmd, "--sun: \"" + sun_text + "\" is not X,Y,Z");
+    double axis[3], sun[3];
+    parse_axis_sun(cmd, axis_text, sun_text, axis, sun);
+    const table_format out_format = table_format_of(output, format);
+    const time_interpolation interpolation =
+        interpolation_name == "linear" ? time_interpolation::linear : time_interpolation::nearest;
     rt::set_stop_handler(rt::throwing_stop_handler);
     try {
-        const std::vector<orbit_sample> samples = read_orbit_csv(orbit_path);
+        const std::vector<orbit_sample> samples = read_orbit_file(orbit_path);
         const sweep_settings ss = settings_of(e);
         auto trace = [&](std::int32_t g, std::span<const seed_point> seeds, std::span<traced_line> out) {
             engine_options eg = e;
-            if (g < static_cast<std::int32_t>(grid_time_texts.size())) {
-                orbit_time t;
-                parse_orbit_time(grid_time_texts[static_cast<std::size_t>(g)], t);
-                eg.internal.epoch = instant_of(t);
+            if (g < static_cast<std::int32_t>(grid_times.size())) {
+                eg.internal.epoch = instant_of(time_of(grid_times[static_cast<std::size_t>(g)]));
             }
             traced_field field;
             open_field(field, grids[static_cast<std::size_t>(g)], eg, ss, quiet);
@@ -410,32 +503,70 @@ int run_footprints(int argc, char** argv) {
         if (!axis_text.empty()) magnetic.emplace(axis, sun);
         const auto rows = orbit_footprints(samples, orbit_frame, grid_frame, grid_times,
                                            static_cast<std::int32_t>(grids.size()), trace,
-                                           magnetic ? &*magnetic : nullptr);
-        std::string text =
-            "time,x,y,z,grid,gx,gy,gz,type,reasons,north_x,north_y,north_z,north_mlat,north_mlt,north_glat,north_glon,"
-            "south_x,south_y,south_z,south_mlat,south_mlt,south_glat,south_glon,eq_x,eq_y,eq_z,eq_b_nT,eq_r\n";
+                                           magnetic ? &*magnetic : nullptr, interpolation);
+        using kind = table_column::kind;
+        map_table t{"sample", {}};
+        t.add("time", kind::time, "", "instant of the sample, UT");
+        for (const char* c : {"x", "y", "z"}) t.add(c, kind::real, "R_E", std::string(c) + " of the sample, orbit frame", "%.5f");
+        t.add("grid", kind::text, "", "grid file the sample was traced in (linear in time: the earlier)");
+        for (const char* c : {"gx", "gy", "gz"}) t.add(c, kind::real, "R_E", std::string(c + 1) + " of the sample, grid frame", "%.5f");
+        t.add("type", kind::text, "", "type of the sample's line (linear in time: the nearer line's)");
+        t.add("reasons", kind::text, "", "why each half of the line ended");
+        for (const char* h : {"north", "south"}) {
+            const std::string p = std::string(h) + "_";
+            for (const char* c : {"x", "y", "z"}) t.add(p + c, kind::real, "R_E", std::string(h) + " footprint, " + c + ", grid frame", "%.5f");
+            t.add(p + "mlat", kind::real, "degrees_north", std::string(h) + " footprint, magnetic latitude", "%.4f");
+            t.add(p + "mlt", kind::real, "", std::string(h) + " footprint, magnetic local time, hours", "%.4f");
+            t.add(p + "glat", kind::real, "degrees_north", std::string(h) + " footprint, geographic latitude", "%.4f");
+            t.add(p + "glon", kind::real, "degrees_east", std::string(h) + " footprint, geographic longitude", "%.4f");
+        }
+        for (const char* c : {"eq_x", "eq_y", "eq_z"}) t.add(c, kind::real, "R_E", std::string("equatorial crossing (least field strength), ") + (c + 3), "%.5f");
+        t.add("eq_b_nT", kind::real, "nT", "field strength at the equatorial crossing", "%.3f");
+        t.add("eq_r", kind::real, "R_E", "distance of the equatorial crossing from the centre", "%.5f");
+        const bool linear = interpolation == time_interpolation::linear;
+        if (linear) {
+            t.add("grid_b", kind::text, "", "the later grid of the two around the sample (empty: one grid)");
+            t.add("weight_b", kind::real, "1", "weight of grid_b (the earlier grid's is 1 - weight_b)", "%.6f");
+            t.add("type_b", kind::text, "", "type of the farther grid's line");
+            t.add("types_differ", kind::integer, "", "1 where the two lines' types differ");
+        }
+        const double nan = std::nan("");
+        auto grid_name = [&](std::int32_t g) {
+            return g >= 0 ? fs::path(grids[static_cast<std::size_t>(g)]).filename().string() : std::string();
+        };
         std::int64_t closed = 0;
         for (const footprint_row& r : rows) {
-            text += format_orbit_time(r.sample.time);
-            for (double v : r.sample.p) text += "," + number(v, "%.5f");
-            text += "," + (r.grid >= 0 ? fs::path(grids[static_cast<std::size_t>(r.grid)]).filename().string() : std::string());
-            for (double v : r.g) text += "," + number(v, "%.5f");
-            text += "," + r.line.type + "," + r.line.reasons;
+            std::size_t k = 0;
+            auto put = [&](double v) { t.columns[k++].values.push_back(v); };
+            auto put_text = [&](std::string v) { t.columns[k++].texts.push_back(std::move(v)); };
+            put(r.sample.t);
+            for (double v : r.sample.p) put(v);
+            put_text(grid_name(r.grid));
+            for (double v : r.g) put(v);
+            put_text(r.line.type);
+            put_text(r.line.reasons);
             for (const footprint* f : {&r.north, &r.south}) {
-                for (double v : {f->x, f->y, f->z}) text += "," + number(v, "%.5f");
-                for (double v : {f->mlat, f->mlt, f->glat, f->glon}) text += "," + number(v, "%.4f");
+                for (double v : {f->x, f->y, f->z, f->mlat, f->mlt, f->glat, f->glon}) put(v);
             }
             const equator_crossing& q = r.line.equator;
-            if (q.found) {
-                for (double v : {q.x, q.y, q.z}) text += "," + number(v, "%.5f");
-                text += "," + number(q.b, "%.3f") + "," + number(q.r, "%.5f");
-            } else {
-                text += ",,,,,";
+            for (double v : {q.x, q.y, q.z, q.b, q.r}) put(q.found ? v : nan);
+            if (linear) {
+                put_text(grid_name(r.grid_b));
+                put(r.grid_b >= 0 ? r.weight_b : nan);
+                put_text(r.other_type);
+                put(r.types_differ ? 1.0 : 0.0);
             }
-            text += "\n";
             if (r.line.type == "closed") ++closed;
         }
-        write_file(output, text);
+        if (out_format == table_format::netcdf) {
+            write_netcdf_tables(output, {&t}, "norvane spacecraft footprints",
+                                {{"source", "norvane-trace footprints"},
+                                 {"orbit_frame", std::string(space_frame_name(orbit_frame))},
+                                 {"grid_frame", std::string(space_frame_name(grid_frame))},
+                                 {"time_interpolation", interpolation_name}});
+        } else {
+            write_text_file(output, csv_text(t));
+        }
         if (!quiet) {
             std::printf("%s: %zu samples (%lld closed) over %zu grid(s) -> %s\n", orbit_path.c_str(), rows.size(),
                         static_cast<long long>(closed), grids.size(), output.c_str());

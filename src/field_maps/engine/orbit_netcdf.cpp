@@ -1,0 +1,117 @@
+// Orbit files as netCDF.
+#include "orbit_netcdf.h"
+
+#include <netcdf.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "runtime.h"
+
+namespace norvane {
+
+namespace {
+
+[[noreturn]] void orbit_file_error(const std::string& path, const std::string& what) {
+    rt::runtime_error("orbit file " + path + ": " + what);
+}
+
+}  // namespace
+
+std::vector<orbit_sample> read_orbit_netcdf(const std::string& path) {
+    int nc = -1;
+    int st = nc_open(path.c_str(), NC_NOWRITE, &nc);
+    if (st != NC_NOERR) orbit_file_error(path, std::string("cannot be opened as netCDF: ") + nc_strerror(st));
+    struct closer {
+        int id;
+        ~closer() { nc_close(id); }
+    } guard{nc};
+    // A variable of one dimension, read as doubles (the library's fill value where it is absent).
+    int dim = -1;
+    std::size_t n = 0;
+    auto read = [&](const char* name, std::vector<double>& out, int& var) {
+        if (nc_inq_varid(nc, name, &var) != NC_NOERR) {
+            orbit_file_error(path, std::string("no variable \"") + name + "\" (needs time, x, y, z of one dimension)");
+        }
+        int ndims = 0, dims[NC_MAX_VAR_DIMS];
+        nc_inq_varndims(nc, var, &ndims);
+        nc_inq_vardimid(nc, var, dims);
+        if (ndims != 1 || (dim >= 0 && dims[0] != dim)) {
+            orbit_file_error(path, std::string("variable \"") + name + "\" is not of the one dimension of time");
+        }
+        dim = dims[0];
+        nc_inq_dimlen(nc, dim, &n);
+        out.assign(n, 0.0);
+        if (n > 0 && (st = nc_get_var_double(nc, var, out.data())) != NC_NOERR) {
+            orbit_file_error(path, std::string("variable \"") + name + "\" cannot be read: " + nc_strerror(st));
+        }
+        double fill = NC_FILL_DOUBLE;
+        nc_get_att_double(nc, var, "_FillValue", &fill);  // stays the default where there is none
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!std::isfinite(out[i]) || out[i] == fill) {
+                orbit_file_error(path, std::string("variable \"") + name + "\", record " + std::to_string(i + 1) +
+                                           ": no value (not a finite number or the fill value)");
+            }
+        }
+    };
+    std::vector<double> t, x, y, z;
+    int tv = -1, var = -1;
+    read("time", t, tv);
+    read("x", x, var);
+    read("y", y, var);
+    read("z", z, var);
+    // The time's units: "UNIT since INSTANT".
+    std::size_t len = 0;
+    std::string units;
+    if (nc_inq_attlen(nc, tv, "units", &len) == NC_NOERR) {
+        units.assign(len, '\0');
+        nc_get_att_text(nc, tv, "units", units.data());
+        while (!units.empty() && units.back() == '\0') units.pop_back();
+    }
+    const std::size_t since = units.find(" since ");
+    const std::string unit = units.substr(0, since == std::string::npos ? 0 : since);
+    const double scale = unit == "seconds" || unit == "second" || unit == "s"   ? 1.0
+                         : unit == "minutes" || unit == "minute" || unit == "min" ? 60.0
+                         : unit == "hours" || unit == "hour" || unit == "h"       ? 3600.0
+                         : unit == "days" || unit == "day" || unit == "d"         ? 86400.0
+                                                                                  : 0.0;
+    std::string origin_text = since == std::string::npos ? std::string() : units.substr(since + 7);
+    while (!origin_text.empty() && origin_text.back() == ' ') origin_text.pop_back();
+    if (origin_text.size() == 10) origin_text += "T00:00:00";  // a date alone: its midnight
+    orbit_time origin;
+    if (scale == 0.0 || !parse_orbit_time(origin_text, origin)) {
+        orbit_file_error(path, "variable \"time\": units \"" + units +
+                                   "\" are not UNIT since YYYY-MM-DD[ HH:MM:SS] (UNIT seconds, minutes, hours or days)");
+    }
+    if (n == 0) orbit_file_error(path, "holds no sample");
+    std::vector<orbit_sample> samples(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        orbit_sample& o = samples[i];
+        o.t = seconds_of(origin) + t[i] * scale;
+        if (!(std::fabs(o.t) < 1e12)) {  // beyond the years 1900 +- 30000: no calendar date to speak of
+            orbit_file_error(path, "variable \"time\", record " + std::to_string(i + 1) + ": " + std::to_string(t[i]) + " " +
+                                       unit + " since " + origin_text + ": year out of range (years " +
+                                       std::to_string(first_orbit_year) + " to " + std::to_string(last_orbit_year) + ")");
+        }
+        // To the millisecond, as the CSV's times are read.
+        o.t = std::round(o.t * 1000.0) / 1000.0;
+        o.time = time_of(o.t);
+        const std::string text = format_orbit_time(o.time);
+        if (const std::string bad = check_orbit_time(text, o.time); !bad.empty()) {
+            orbit_file_error(path, "variable \"time\", record " + std::to_string(i + 1) + ": " + text + ": " + bad);
+        }
+        o.t = seconds_of(o.time);
+        o.p[0] = x[i];
+        o.p[1] = y[i];
+        o.p[2] = z[i];
+        o.line = static_cast<std::int32_t>(i + 1);
+    }
+    return samples;
+}
+
+std::vector<orbit_sample> read_orbit_file(const std::string& path) {
+    return std::filesystem::path(path).extension() == ".nc" ? read_orbit_netcdf(path) : read_orbit_csv(path);
+}
+
+}  // namespace norvane
