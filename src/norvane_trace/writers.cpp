@@ -175,7 +175,7 @@ public:
             points_.insert(points_.end(), {line.xt[i], line.yt[i], line.zt[i]});
             field_.insert(field_.end(), {line.bx[i], line.by[i], line.bz[i]});
         }
-        has_field_.insert(has_field_.end(), line.has_field.begin(), line.has_field.begin() + static_cast<std::ptrdiff_t>(n));
+        for (std::size_t i = 0; i < n; ++i) has_field_.push_back(line.has_field[i] == point_state::field ? 1 : 0);
         npoints_ += static_cast<std::int64_t>(n);
         offsets_.push_back(npoints_);
         table_.add(line, info);

@@ -110,7 +110,7 @@ void trace_block(const field_batch& batch, const sweep_settings& settings, std::
             m = 0;
         };
         for (std::size_t t = 0; t < static_cast<std::size_t>(line->lt); ++t) {
-            if (line->has_field[t] != 2) continue;
+            if (line->has_field[t] != point_state::pending) continue;
             at[m] = t;
             px[m] = line->xt[t];
             py[m] = line->yt[t];

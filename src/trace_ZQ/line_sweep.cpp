@@ -63,7 +63,7 @@ void join_halves(seed_line& line) {
         if (l < h.nb) {
             set_line_field(line, t, h.b[k]);
         } else {
-            line.has_field[t] = 2;
+            line.has_field[t] = point_state::pending;
         }
     };
     for (std::int32_t l = 0; l < lm; ++l) take(line.along, l, static_cast<std::size_t>(lm - 1 - l));
@@ -78,7 +78,7 @@ void join_and_evaluate(const field_tracer& tracer, seed_line& line) {
     join_halves(line);
     const auto lt = static_cast<std::size_t>(line.lt);
     for (std::size_t t = 0; t < lt; ++t) {
-        if (line.has_field[t] != 2) continue;
+        if (line.has_field[t] != point_state::pending) continue;
         point_field f;
         f.iout = 0;
         tracer.field(line.xt[t], line.yt[t], line.zt[t], f.bx, f.by, f.bz, f.iout);

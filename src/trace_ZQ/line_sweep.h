@@ -53,6 +53,13 @@ struct sphere_crossing {
     float x = 0.0f, y = 0.0f, z = 0.0f;  // the point, grid axes, on the sphere to the float's precision
 };
 
+// What a joined line knows of the field at one of its points.
+enum class point_state : std::uint8_t {
+    none = 0,     // the grid gives no field there (the field is written as 0)
+    field = 1,    // the field is known
+    pending = 2,  // not evaluated by the trace: the caller evaluates there (join_halves)
+};
+
 // One half of a line as traced: points 1..n in x, y, z[0 .. n-1], and the field the trace found at
 // the first nb of them in b (nb is n, or n - 1 where the trace stopped before evaluating its last
 // point). A sink of trace_steps: the vectors grow as points come.
@@ -102,10 +109,10 @@ struct seed_line {
     // say why (line_half::end).
     line_half against, along;  // the halves of trace sense +1 and -1
     // The joined line: the along half reversed (ending at the seed), then the against half; the
-    // field at each point (0 where there is none, with has_field 0). lt = along.n + against.n.
+    // field at each point (0 where there is none, with has_field none). lt = along.n + against.n.
     std::int32_t lt = 0;
     std::vector<float> xt, yt, zt, bx, by, bz;
-    std::vector<std::uint8_t> has_field;
+    std::vector<point_state> has_field;
     // Free for the caller's parallel stage: formatted records and the like.
     std::vector<char> text;
     std::vector<double> extra;
@@ -131,17 +138,17 @@ void sweep_lines(const field_source& source, std::span<const seed_point> seeds, 
                  const seed_line_hook& finish, const seed_line_hook& emit);
 
 // The joined line of a traced seed: xt, yt, zt and lt from its halves, and the field at each point
-// where its half found it (has_field 2 where it did not: the caller evaluates there).
+// where its half found it (has_field pending where it did not: the caller evaluates there).
 void join_halves(seed_line& line);
 
-// The field at point t of a joined line as give_model_b left it: 0 and has_field 0 where there is
-// none.
+// The field at point t of a joined line as give_model_b left it: 0 and has_field none where there
+// is none.
 inline void set_line_field(seed_line& line, std::size_t t, const point_field& f) {
     const bool none = f.iout == 1;
     line.bx[t] = none ? 0.0f : f.bx;
     line.by[t] = none ? 0.0f : f.by;
     line.bz[t] = none ? 0.0f : f.bz;
-    line.has_field[t] = none ? 0 : 1;
+    line.has_field[t] = none ? point_state::none : point_state::field;
 }
 
 // Where half h, traced in sense dir and ended at the inner sphere r0, crosses that sphere: from the
