@@ -165,6 +165,7 @@ struct grid {
     norvane::grid_load_report report;
     std::string path;  // empty for a grid made from arrays
     norvane::grid_attributes attributes;  // what a netCDF file says of the grid
+    norvane::field_batch_cache batch;     // the batched evaluation's node records, kept for every trace
 };
 
 std::size_t node_count(const norvane::dim_grid_rec& g) {
@@ -456,6 +457,7 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     settings.threads = threads;
     settings.interpolation = trilinear ? norvane::field_interpolation::trilinear : norvane::field_interpolation::tent;
     settings.crossings = true;
+    settings.batch_cache = &g.batch;
 
     norvane::internal_request request;
     request.internal = internal;

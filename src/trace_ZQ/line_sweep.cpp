@@ -18,6 +18,7 @@
 #include "batched_tracer.h"
 #include "engine_threads.h"
 #include "field_batch.h"
+#include "field_grid.h"
 #include "field_source.h"
 #include "runtime.h"
 
@@ -198,10 +199,18 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
     sweep_source(grid, rint, nullptr, seeds, settings, finish, emit);
 }
 
+void sweep_lines(const field_grid& grid, std::span<const seed_point> seeds, const sweep_settings& settings,
+                 const seed_line_hook& finish, const seed_line_hook& emit) {
+    sweep_settings s = settings;
+    s.batch_cache = grid.batch_cache();
+    sweep_source(grid.store(), grid.rint(), nullptr, seeds, s, finish, emit);
+}
+
 void sweep_lines(const field_source& source, std::span<const seed_point> seeds, const sweep_settings& settings,
                  const seed_line_hook& finish, const seed_line_hook& emit) {
     sweep_settings s = settings;
     s.interpolation = source.interpolation();
+    if (source.batch_cache() != nullptr) s.batch_cache = source.batch_cache();
     sweep_source(source.interpolated(), source.rint(), source.splits() ? &source : nullptr, seeds, s, finish, emit);
 }
 
@@ -211,9 +220,12 @@ namespace {
 // interpolated grid is `grid`), every tracer follows the source's field.
 void sweep_source(const dim_grid_rec& grid, float rint, const field_source* source, std::span<const seed_point> seeds,
                   const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit) {
-    // Batched where the node records it keeps fit the memory available with room to spare.
+    // Batched where the grid's value keeps the node records already, or where they fit the memory
+    // available with room to spare.
+    const field_batch_cache* cache = settings.batch_cache;
     const bool batched = settings.batch && settings.interpolation == field_interpolation::tent && !grid.rectilinear &&
-                         field_batch::affordable(field_batch::record_bytes(grid));
+                         ((cache != nullptr && cache->made_from(grid)) ||
+                          field_batch::affordable(field_batch::record_bytes(grid)));
     // No more threads than blocks of seeds to trace: the others would only wait.
     const std::size_t seeds_per_token = batched ? batch_block_seeds : 1;
     const std::size_t useful = std::max<std::size_t>(1, (seeds.size() + seeds_per_token - 1) / seeds_per_token);
@@ -290,7 +302,8 @@ void sweep_source(const dim_grid_rec& grid, float rint, const field_source* sour
     tbb::task_arena arena(threads);
     try {
         arena.execute([&] {
-            if (batched) batch.emplace(grid, rint);
+            // The kept records (made here on the first sweep), else records of this sweep's own.
+            if (batched) batch.emplace(grid, cache != nullptr ? cache->nodes(grid) : nullptr, rint);
             tbb::parallel_pipeline(
                 blocks,
                 tbb::make_filter<void, seed_block*>(tbb::filter_mode::serial_in_order,

@@ -16,6 +16,8 @@
 
 namespace norvane {
 
+class field_batch_cache;
+
 struct seed_point {
     float x = 0.0f, y = 0.0f, z = 0.0f;
 };
@@ -37,6 +39,10 @@ struct sweep_settings {
     // memory available; else, or with false, each seed is traced alone and the sweep needs the grid
     // and a few MB a thread.
     bool batch = true;
+    // The grid value's copy of the node values for the batched evaluation (field_grid::batch_cache):
+    // made by the first sweep that needs it and kept, so that later sweeps on the grid skip making
+    // it. Null: a copy made for this sweep alone. A cache made from another grid is not used.
+    const field_batch_cache* batch_cache = nullptr;
     // true: where a half reached the inner sphere, its crossing of the sphere r0 is found on the
     // integrator's own step (find_crossing), in the workers; false: not sought (crossing.found false).
     bool crossings = false;
@@ -131,9 +137,17 @@ using seed_line_hook = std::function<void(seed_line&)>;
 void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
                  const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit);
 
+class field_grid;
+// The same sweep on a grid value: its record and radius, and its kept copy of the node values for
+// the batched evaluation (in place of settings.batch_cache).
+void sweep_lines(const field_grid& grid, std::span<const seed_point> seeds, const sweep_settings& settings,
+                 const seed_line_hook& finish, const seed_line_hook& emit);
+
 class field_source;
 // The same sweep on the field of a source (field_source.h): its grid, interpolation (in place of
-// settings.interpolation) and internal model. Without a model, the sweep above on its grid.
+// settings.interpolation) and internal model. Without a model, the sweep above on its grid. Where
+// the source interpolates a residual copy of its own, the batched evaluation's copy of the node
+// values is the one the source keeps (field_source::batch_cache).
 void sweep_lines(const field_source& source, std::span<const seed_point> seeds, const sweep_settings& settings,
                  const seed_line_hook& finish, const seed_line_hook& emit);
 
