@@ -281,9 +281,10 @@ TEST(BatchTracer, SteppedTraceHasThePointsOfTheIntegratorAsWritten) {
                         float bx = 0.0f, by = 0.0f, bz = 0.0f;
                         std::int32_t iout = 0;
                         norvane::give_model_b(g, grid.rint(), h.x[k], h.y[k], h.z[k], bx, by, bz, iout);
-                        const norvane::point_field& b = h.b[k];
-                        ASSERT_TRUE(b.iout == iout && (iout == 1 || (same_bits(b.bx, bx) && same_bits(b.by, by) &&
-                                                                      same_bits(b.bz, bz))))
+                        const bool known = h.state[k] == norvane::point_state::field;
+                        ASSERT_TRUE(known == (iout == 0) && (known ? same_bits(h.bx[k], bx) && same_bits(h.by[k], by) &&
+                                                                         same_bits(h.bz[k], bz)
+                                                                   : h.bx[k] == 0.0f && h.by[k] == 0.0f && h.bz[k] == 0.0f))
                             << what << ", field at point " << i;
                     }
                     ++traces;

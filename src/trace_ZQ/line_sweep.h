@@ -3,6 +3,7 @@
 // are a bounded window; the results never depend on the number of threads.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -66,13 +67,20 @@ enum class point_state : std::uint8_t {
     pending = 2,  // not evaluated by the trace: the caller evaluates there (join_halves)
 };
 
-// One half of a line as traced: points 1..n in x, y, z[0 .. n-1], and the field the trace found at
-// the first nb of them in b (nb is n, or n - 1 where the trace stopped before evaluating its last
-// point). A sink of trace_steps: the vectors grow as points come.
+// One half of a line as traced: points 1..n in x, y, z[0 .. n-1] and, in the layout of the joined
+// line, the field at them: bx, by, bz and state, the field the trace found at the first nb of them
+// (nb is n, or n - 1 where the trace stopped before evaluating its last point; state pending after
+// them). A sink of trace_steps: the vectors grow as points come, to at most max_points.
+// join_halves takes the vectors of the along half for the joined line: after the join only n, the
+// last two points and what follows them here are left of it.
 struct line_half {
-    std::vector<float> x, y, z;
-    std::vector<point_field> b;
+    std::vector<float> x, y, z, bx, by, bz;
+    std::vector<point_state> state;
     std::int32_t n = 0, nb = 0;
+    std::int32_t max_points = 0;  // the most points the vectors grow to (0: no bound)
+    // The last point stored and the one before it (kept through the join; `before` meaningful for
+    // n >= 2).
+    std::array<float, 3> last{}, before{};
     trace_facts facts;
     float ds3_end = 0.0f;  // the tracer's step factor after the trace
     // Why the half ended; for a seed that was not traced, why not (inside r0: reached_r0; else
@@ -87,9 +95,18 @@ struct line_half {
         x[k] = px;
         y[k] = py;
         z[k] = pz;
+        state[k] = point_state::pending;
+        before = last;
+        last = {px, py, pz};
     }
+    // The field at point i as give_model_b left it: 0 and state none where there is none.
     void field(std::int32_t i, const point_field& f) {
-        b[static_cast<std::size_t>(i)] = f;
+        const auto k = static_cast<std::size_t>(i);
+        const bool none = f.iout == 1;
+        bx[k] = none ? 0.0f : f.bx;
+        by[k] = none ? 0.0f : f.by;
+        bz[k] = none ? 0.0f : f.bz;
+        state[k] = none ? point_state::none : point_state::field;
         nb = i + 1;
     }
     // Clears the half for a new trace.
@@ -106,7 +123,9 @@ private:
 };
 
 // Everything the sweep knows of one seed. Objects are reused from seed to seed: the vectors keep
-// their capacity, so a sweep allocates only while lines grow beyond every earlier one.
+// their capacity (the joined line's go back to the along half for the next trace), so a sweep
+// allocates only while lines grow beyond every earlier one; the sweep releases the vectors of a
+// line far longer than the run's (release_outsized).
 struct seed_line {
     std::int32_t index = 0;   // position of the seed in the sweep, from 0
     seed_point seed;
@@ -116,6 +135,7 @@ struct seed_line {
     line_half against, along;  // the halves of trace sense +1 and -1
     // The joined line: the along half reversed (ending at the seed), then the against half; the
     // field at each point (0 where there is none, with has_field none). lt = along.n + against.n.
+    // The vectors hold at least lt elements.
     std::int32_t lt = 0;
     std::vector<float> xt, yt, zt, bx, by, bz;
     std::vector<point_state> has_field;
@@ -123,6 +143,14 @@ struct seed_line {
     std::vector<char> text;
     std::vector<double> extra;
     std::exception_ptr fault;  // what ended the parallel stage of this seed, reported in order
+
+    // Readies the object for the trace of its seed: both halves cleared, lt 0, the joined line's
+    // vectors handed back to the along half, the halves' vectors bounded by max_points points.
+    void begin_trace(std::int32_t max_points);
+    // Releases the vectors (points and text) of an object that held more than `points` points
+    // or `points` * 64 bytes of text, so that one outsized line does not keep its memory for the
+    // rest of the sweep.
+    void release_outsized(std::size_t points);
 };
 
 // Called for every seed: `finish` by the workers, in any order and at the same time for different
@@ -151,8 +179,10 @@ class field_source;
 void sweep_lines(const field_source& source, std::span<const seed_point> seeds, const sweep_settings& settings,
                  const seed_line_hook& finish, const seed_line_hook& emit);
 
-// The joined line of a traced seed: xt, yt, zt and lt from its halves, and the field at each point
-// where its half found it (has_field pending where it did not: the caller evaluates there).
+// The joined line of a traced seed: xt ... bz, has_field and lt from its halves, the field at each
+// point where its half found it (has_field pending where it did not: the caller evaluates there).
+// The along half's vectors become the joined line's (reversed in place, the against half's points
+// copied after them): no second copy of the line.
 void join_halves(seed_line& line);
 
 // The field at point t of a joined line as give_model_b left it: 0 and has_field none where there
