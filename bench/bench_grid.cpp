@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../tests/grid_reference.h"
+#include "bench_points.h"
 #include "engine_threads.h"
 #include "grid_gen.h"
 #include "read_3d_grid.h"
@@ -126,31 +127,8 @@ void BM_load_grid_file_160(benchmark::State& state) {
 BENCHMARK(BM_load_grid_file_160)->ArgName("threads")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
     ->Iterations(5)->UseRealTime();
 
-// Points for the interpolation, r = 1, on the loaded bench grid with its node axes. "random":
-// anywhere in the cube, one after the other far apart, so that most of the 81 rows of each box come
-// from main memory. "path": along a loop of small steps (0.02 Earth radii) through the cube, as the
-// field-line integrator asks for them, so that the boxes of successive calls overlap.
-const std::vector<float>& interp_points(bool path) {
-    static const std::vector<float> random_pts = [] {
-        std::mt19937 rng(2005);
-        std::uniform_real_distribution<float> coord(-19.5f, 19.5f);
-        std::vector<float> p(3 * 4096);
-        for (float& v : p) v = coord(rng);
-        return p;
-    }();
-    static const std::vector<float> path_pts = [] {
-        std::vector<float> p;
-        const int n = 8192;
-        for (int s = 0; s < n; ++s) {
-            const double t = 2.0 * 3.141592653589793 * s / n;  // loop of length ~160 Re
-            p.push_back(static_cast<float>(12.0 * std::cos(t)));
-            p.push_back(static_cast<float>(9.0 * std::sin(t)));
-            p.push_back(static_cast<float>(6.0 * std::sin(3.0 * t)));
-        }
-        return p;
-    }();
-    return path ? path_pts : random_pts;
-}
+// Points for the interpolation (bench_points.h): random in the cube, or along a path.
+const std::vector<float>& interp_points(bool path) { return bench_points::interpolation_points(path); }
 
 void ensure_interp_grid() {
     if (norvane::dim_grid.gri_px) return;

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_points.h"
 #include "field_grid.h"
 #include "field_source.h"
 #include "internal_field.h"
@@ -57,28 +58,7 @@ const field_grid& grid80() {
     return g;
 }
 
-// Points: along a loop of small steps (0.02 Earth radii) through the cube, or anywhere in it.
-const std::vector<float>& points(bool path) {
-    static const std::vector<float> random_pts = [] {
-        std::mt19937 rng(2005);
-        std::uniform_real_distribution<float> coord(-19.5f, 19.5f);
-        std::vector<float> p(3 * 4096);
-        for (float& v : p) v = coord(rng);
-        return p;
-    }();
-    static const std::vector<float> path_pts = [] {
-        std::vector<float> p;
-        const int n = 8192;
-        for (int s = 0; s < n; ++s) {
-            const double t = 2.0 * 3.141592653589793 * s / n;
-            p.push_back(static_cast<float>(12.0 * std::cos(t)));
-            p.push_back(static_cast<float>(9.0 * std::sin(t)));
-            p.push_back(static_cast<float>(6.0 * std::sin(3.0 * t)));
-        }
-        return p;
-    }();
-    return path ? path_pts : random_pts;
-}
+const std::vector<float>& points(bool path) { return bench_points::interpolation_points(path); }
 
 // Arguments: interpolation (0 tent, 1 trilinear), model (0 none, 1 dipole, 2 IGRF), points (0
 // random, 1 path).

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,6 +147,20 @@ TEST(NetcdfGrid, TextToNetcdfAndBackKeepsEveryBit) {
         EXPECT_EQ(back.grid_name, "awkward.dat");
         EXPECT_EQ(back.dta, "-10");
         EXPECT_EQ(back.kp, "p");
+        // The same bytes opened in memory: the same grid; errors name the label given.
+        std::ifstream in(nc, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        dim_grid_rec from_memory;
+        grid_attributes back_memory;
+        load_netcdf_grid_memory(from_memory, bytes, "archive member", {}, 0, &back_memory);
+        expect_same_grid(ref, from_memory);
+        EXPECT_EQ(back_memory.instant, back.instant);
+        const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+        const std::string refusal = stop_text([&] {
+            dim_grid_rec g;
+            load_netcdf_grid_memory(g, cut, "archive member");
+        });
+        EXPECT_NE(refusal.find("netCDF grid archive member"), std::string::npos) << refusal;
         const fs::path text2 = dir() / ("back" + std::to_string(nbvec) + ".dat");
         write_text_grid(text2.string(), from_nc);
         expect_same_grid(ref, load_text(text2));
@@ -356,12 +371,33 @@ TEST(NetcdfGrid, SeriesInOneFileAlongTime) {
     const fs::path nc = dir() / "series.nc";
     write_netcdf_grids(nc.string(), {&ga, &gc}, {t1, t2});
     ASSERT_EQ(netcdf_grid_count(nc.string()), 2);
+    const netcdf_grid_shape shape = read_netcdf_grid_shape(nc.string());
+    EXPECT_EQ(shape.nx, 2);
+    EXPECT_EQ(shape.ny, 3);
+    EXPECT_EQ(shape.nz, 2);
+    EXPECT_EQ(shape.grids, 2);
+    int id_for_edit = -1;
     for (int i = 0; i < 2; ++i) {
         dim_grid_rec g;
         grid_attributes at;
         load_netcdf_grid(g, nc.string(), {}, i, &at);
         expect_same_grid(i == 0 ? ga : gc, g);
         EXPECT_EQ(at.instant, i == 0 ? t1.instant : t2.instant);
+    }
+    // A time coordinate that is no instant (as a damaged file holds) is an error naming it.
+    for (const double bad : {std::nan(""), 1e300, -1e15}) {
+        ASSERT_EQ(nc_open(nc.c_str(), NC_WRITE, &id_for_edit), NC_NOERR);
+        int tv = -1;
+        ASSERT_EQ(nc_inq_varid(id_for_edit, "time", &tv), NC_NOERR);
+        const std::size_t at_index = 1;
+        ASSERT_EQ(nc_put_var1_double(id_for_edit, tv, &at_index, &bad), NC_NOERR);
+        ASSERT_EQ(nc_close(id_for_edit), NC_NOERR);
+        const std::string refusal = stop_text([&] {
+            dim_grid_rec g;
+            grid_attributes at;
+            load_netcdf_grid(g, nc.string(), {}, 1, &at);
+        });
+        EXPECT_NE(refusal.find(nc.string() + ": variable time, grid 1"), std::string::npos) << refusal;
     }
     // Grids of different sizes or layouts do not make a series.
     EXPECT_NE(stop_text([&] { write_netcdf_grids(nc.string(), {&ga, &gb}, {t1, t2}); }).find("same sizes"), std::string::npos);

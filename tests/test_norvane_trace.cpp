@@ -38,29 +38,10 @@ fs::path scratch_dir() {
     return dir;
 }
 
+using test_support::program_result;
 using test_support::read_file;
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
-
-// What a run of a program did: its exit status and standard error.
-struct program_result {
-    int status = -1;
-    std::string err;
-};
-
-// Runs a shell command line in `dir`, standard output discarded.
-program_result run_in(const fs::path& dir, const std::string& command) {
-    const fs::path err = dir / "stderr.txt";
-    const std::string cmd = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>'" + err.string() + "'";
-    const int w = std::system(cmd.c_str());
-    program_result r;
-    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    r.err = read_file(err);
-    return r;
-}
+using test_support::run_in;
+using test_support::write_file;
 
 // A grid file of gen_grid's models in the scratch directory, written once per name.
 fs::path grid_file(const grid_gen_options& opt, const std::string& name) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,6 +95,33 @@ inline std::string read_file(const std::filesystem::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Writes `text` as the whole content of the file at `p`.
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+// What a run of a program did: its exit status, standard output and standard error.
+struct program_result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs a shell command line in `dir`; standard output and error kept (stdout_to: where standard
+// output goes instead, e.g. /dev/null or /dev/full; `out` is then empty).
+inline program_result run_in(const std::filesystem::path& dir, const std::string& command,
+                             const std::string& stdout_to = "") {
+    const std::filesystem::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+    const std::string cmd = "cd '" + dir.string() + "' && " + command + " >'" +
+                            (stdout_to.empty() ? out.string() : stdout_to) + "' 2>'" + err.string() + "'";
+    const int w = std::system(cmd.c_str());
+    program_result r;
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    r.out = stdout_to.empty() ? read_file(out) : "";
+    r.err = read_file(err);
+    return r;
 }
 
 }  // namespace test_support

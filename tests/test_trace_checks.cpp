@@ -39,31 +39,10 @@ fs::path scratch_dir() {
     return dir;
 }
 
+using test_support::program_result;
 using test_support::read_file;
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
-
-struct program_result {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs a shell command line in `dir`; standard output and error kept (stdout_to: where standard
-// output goes instead, e.g. /dev/full).
-program_result run_in(const fs::path& dir, const std::string& command, const std::string& stdout_to = "") {
-    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    const std::string cmd = "cd '" + dir.string() + "' && " + command + " >'" +
-                            (stdout_to.empty() ? out.string() : stdout_to) + "' 2>'" + err.string() + "'";
-    const int w = std::system(cmd.c_str());
-    program_result r;
-    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    r.out = stdout_to.empty() ? read_file(out) : "";
-    r.err = read_file(err);
-    return r;
-}
+using test_support::run_in;
+using test_support::write_file;
 
 // A 16-node dipole grid with a southward field, written once.
 fs::path small_grid() {

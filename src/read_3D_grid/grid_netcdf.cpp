@@ -3,6 +3,7 @@
 #include "grid_netcdf.h"
 
 #include <netcdf.h>
+#include <netcdf_mem.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,7 +67,11 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
+// The instants that have a four-digit year: 0001-01-01T00:00:00 to 9999-12-31T23:59:59.
+constexpr double first_instant_seconds = -62135596800.0, end_instant_seconds = 253402300800.0;
+
 std::string civil_from_seconds(double seconds) {
+    if (!(seconds >= first_instant_seconds && seconds < end_instant_seconds - 0.5)) return "";
     const auto s = static_cast<std::int64_t>(std::floor(seconds + 0.5));
     std::int64_t z = (s >= 0 ? s : s - 86399) / 86400;
     const std::int64_t sod = s - z * 86400;
@@ -99,6 +104,127 @@ bool seconds_of(const std::string& t, double& out) {
 
 const char* const optional_real_names[] = {"v0", "div", "dsc", "abj"};
 
+// The header of a classic netCDF file ("CDF" 1, 2 or 5) walked before the library opens it: every
+// count it holds (dimensions, attributes, variables, characters of a name, values of an attribute)
+// must fit in the bytes that follow, as it does in any file written whole. The library sizes its
+// tables by these counts before it reads what they count, so that a damaged header of a few bytes
+// would otherwise ask for gigabytes. `read(offset, n, to)` gives n bytes of the file at offset
+// (false past its end). Returns what is wrong, or "" for a header that holds together (or a file
+// that is not classic netCDF: the library judges those).
+template <class Read>
+std::string classic_header_problem(std::uint64_t size, const Read& read) {
+    unsigned char magic[4] = {};
+    if (!read(0, 4, magic) || std::memcmp(magic, "CDF", 3) != 0) return "";
+    const int version = magic[3];
+    if (version != 1 && version != 2 && version != 5) return "";
+    const unsigned count_bytes = version == 5 ? 8 : 4;  // counts, lengths, sizes
+    const unsigned offset_bytes = version == 1 ? 4 : 8;  // where a variable's values begin
+    std::uint64_t pos = 4;
+    std::string problem;
+    // A big-endian unsigned number of n bytes at pos, then past it.
+    auto number = [&](unsigned n, std::uint64_t& v) {
+        unsigned char b[8] = {};
+        if (!read(pos, n, b)) {
+            problem = "the header ends at byte " + std::to_string(size) + " inside a field at byte " + std::to_string(pos);
+            return false;
+        }
+        v = 0;
+        for (unsigned i = 0; i < n; ++i) v = v << 8 | b[i];
+        pos += n;
+        return true;
+    };
+    // n items of at least `each` bytes must follow pos.
+    auto fits = [&](std::uint64_t n, std::uint64_t each, const char* what) {
+        const std::uint64_t left = size > pos ? size - pos : 0;
+        if (each != 0 && n > left / each) {
+            problem = std::string("the header counts ") + std::to_string(n) + " " + what + " at byte " +
+                      std::to_string(pos) + ", more than the " + std::to_string(left) + " bytes left hold";
+            return false;
+        }
+        return true;
+    };
+    auto skip = [&](std::uint64_t n) {
+        if (!fits(n, 1, "bytes")) return false;
+        pos += (n + 3) / 4 * 4;  // padded to 4 bytes
+        return true;
+    };
+    auto name = [&] {
+        std::uint64_t n = 0;
+        return number(count_bytes, n) && skip(n);
+    };
+    auto type_size = [&](std::uint64_t type) -> std::uint64_t {
+        switch (type) {
+            case 1: case 2: case 7: return 1;   // byte, char, unsigned byte
+            case 3: case 8: return 2;           // short, unsigned short
+            case 4: case 5: case 9: return 4;   // int, float, unsigned int
+            case 6: case 10: case 11: return 8; // double, 64-bit integers
+            default: return 0;
+        }
+    };
+    // A list: its tag (absent 0, or `tag`), its length, then items of at least `least` bytes each.
+    auto list = [&](std::uint64_t tag, std::uint64_t least, const char* what, const auto& item) {
+        std::uint64_t t = 0, n = 0;
+        if (!number(4, t) || !number(count_bytes, n)) return false;
+        if (t != 0 && t != tag) {
+            problem = std::string("the header has no list of ") + what + " where one belongs, at byte " + std::to_string(pos);
+            return false;
+        }
+        if (!fits(n, least, what)) return false;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (!item()) return false;
+        }
+        return true;
+    };
+    auto attribute = [&] {
+        std::uint64_t type = 0, n = 0;
+        if (!name() || !number(4, type) || !number(count_bytes, n)) return false;
+        const std::uint64_t each = type_size(type);
+        if (each == 0) {
+            problem = "an attribute of unknown type " + std::to_string(type) + " at byte " + std::to_string(pos);
+            return false;
+        }
+        return fits(n, each, "attribute values") && skip(n * each);
+    };
+    auto attributes = [&] { return list(0x0C, 2 * count_bytes + 4, "attributes", attribute); };
+    std::uint64_t numrecs = 0;
+    if (!number(count_bytes, numrecs)) return problem;
+    const bool whole = list(0x0A, 2 * count_bytes, "dimensions", [&] {
+        std::uint64_t len = 0;
+        return name() && number(count_bytes, len);
+    }) && attributes() && list(0x0B, 4 * count_bytes + 8 + offset_bytes, "variables", [&] {
+        std::uint64_t ndims = 0, id = 0, type = 0, vsize = 0, begin = 0;
+        if (!name() || !number(count_bytes, ndims) || !fits(ndims, count_bytes, "dimensions of a variable")) return false;
+        for (std::uint64_t d = 0; d < ndims; ++d) {
+            if (!number(count_bytes, id)) return false;
+        }
+        return attributes() && number(4, type) && number(count_bytes, vsize) && number(offset_bytes, begin);
+    });
+    return whole ? "" : problem;
+}
+
+// The check above on a file (read where the header needs it, not whole).
+void check_classic_header(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return;  // the library says why it cannot open it
+    std::fseek(f, 0, SEEK_END);
+    const long end = std::ftell(f);
+    const std::uint64_t size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+    const std::string problem = classic_header_problem(size, [&](std::uint64_t at, unsigned n, unsigned char* to) {
+        return at + n <= size && std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 && std::fread(to, 1, n, f) == n;
+    });
+    std::fclose(f);
+    if (!problem.empty()) fail(path, "not a whole netCDF file: " + problem);
+}
+
+void check_classic_header(std::span<const std::uint8_t> bytes, const std::string& label) {
+    const std::string problem = classic_header_problem(bytes.size(), [&](std::uint64_t at, unsigned n, unsigned char* to) {
+        if (at + n > bytes.size()) return false;
+        std::memcpy(to, bytes.data() + at, n);
+        return true;
+    });
+    if (!problem.empty()) fail(label, "not a whole netCDF file: " + problem);
+}
+
 }  // namespace
 
 bool instant_seconds(const std::string& text, double& seconds) { return seconds_of(text, seconds); }
@@ -115,6 +241,7 @@ bool is_netcdf_file(const std::string& path) {
 }
 
 std::int32_t netcdf_grid_count(const std::string& path, const netcdf_grid_names& names) {
+    check_classic_header(path);
     nc_handle nc;
     check(nc_open(path.c_str(), NC_NOWRITE, &nc.id), path, "cannot be opened");
     const int bx = find_var(nc.id, names.bx);
@@ -129,10 +256,11 @@ std::int32_t netcdf_grid_count(const std::string& path, const netcdf_grid_names&
     return static_cast<std::int32_t>(len);
 }
 
-grid_load_report load_netcdf_grid(dim_grid_rec& g, const std::string& path, const netcdf_grid_names& names,
-                                  std::int32_t index, grid_attributes* attributes) {
-    nc_handle nc;
-    check(nc_open(path.c_str(), NC_NOWRITE, &nc.id), path, "cannot be opened");
+namespace {
+
+// Loads grid `index` of the open file nc (named `path` in errors) into g: see load_netcdf_grid.
+grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std::string& path,
+                                const netcdf_grid_names& names, std::int32_t index, grid_attributes* attributes) {
 
     // The axes: their coordinate variables and dimensions.
     const std::string* axis_names[3] = {&names.x, &names.y, &names.z};
@@ -332,10 +460,88 @@ grid_load_report load_netcdf_grid(dim_grid_rec& g, const std::string& path, cons
                 double t = 0.0;
                 check(nc_get_var1_double(nc.id, tv, &at_index, &t), path, "variable time");
                 at.instant = civil_from_seconds(t);
+                if (at.instant.empty()) {
+                    char value[32];
+                    std::snprintf(value, sizeof value, "%.17g", t);
+                    fail(path, "variable time, grid " + std::to_string(index) + ": " + value +
+                                   " seconds since 1970-01-01 is not an instant of the years 1 to 9999");
+                }
             }
         }
     }
     return report;
+}
+
+}  // namespace
+
+grid_load_report load_netcdf_grid(dim_grid_rec& g, const std::string& path, const netcdf_grid_names& names,
+                                  std::int32_t index, grid_attributes* attributes) {
+    check_classic_header(path);
+    nc_handle nc;
+    check(nc_open(path.c_str(), NC_NOWRITE, &nc.id), path, "cannot be opened");
+    return load_open_grid(g, nc, path, names, index, attributes);
+}
+
+grid_load_report load_netcdf_grid_memory(dim_grid_rec& g, std::span<const std::uint8_t> bytes, const std::string& label,
+                                         const netcdf_grid_names& names, std::int32_t index,
+                                         grid_attributes* attributes) {
+    check_classic_header(bytes, label);
+    nc_handle nc;
+    // Opened read-only, the library reads the bytes and never writes them.
+    check(nc_open_mem(label.c_str(), NC_NOWRITE, bytes.size(), const_cast<std::uint8_t*>(bytes.data()), &nc.id), label,
+          "cannot be opened");
+    return load_open_grid(g, nc, label, names, index, attributes);
+}
+
+namespace {
+
+netcdf_grid_shape shape_of_open(const nc_handle& nc, const std::string& path, const netcdf_grid_names& names) {
+    netcdf_grid_shape shape;
+    const std::string* axis_names[3] = {&names.x, &names.y, &names.z};
+    std::int32_t* sizes[3] = {&shape.nx, &shape.ny, &shape.nz};
+    for (int a = 0; a < 3; ++a) {
+        const int v = find_var(nc.id, *axis_names[a]);
+        if (v < 0) fail(path, "no coordinate variable " + *axis_names[a]);
+        int ndims = 0, dim = 0;
+        check(nc_inq_varndims(nc.id, v, &ndims), path, "variable " + *axis_names[a]);
+        if (ndims != 1) fail(path, "variable " + *axis_names[a] + ": " + std::to_string(ndims) + " dimensions, a coordinate has 1");
+        check(nc_inq_vardimid(nc.id, v, &dim), path, "variable " + *axis_names[a]);
+        std::size_t len = 0;
+        check(nc_inq_dimlen(nc.id, dim, &len), path, "variable " + *axis_names[a]);
+        if (len < 1 || len > 1u << 30) fail(path, "variable " + *axis_names[a] + ": " + std::to_string(len) + " nodes");
+        *sizes[a] = static_cast<std::int32_t>(len);
+    }
+    const int bx = find_var(nc.id, names.bx);
+    if (bx < 0) fail(path, "no field variable " + names.bx);
+    int ndims = 0;
+    check(nc_inq_varndims(nc.id, bx, &ndims), path, "variable " + names.bx);
+    if (ndims == 4) {
+        int dims[4];
+        check(nc_inq_vardimid(nc.id, bx, dims), path, "variable " + names.bx);
+        std::size_t len = 0;
+        check(nc_inq_dimlen(nc.id, dims[0], &len), path, "variable " + names.bx);
+        if (len > 0x7FFFFFFF) fail(path, "variable " + names.bx + ": " + std::to_string(len) + " grids");
+        shape.grids = static_cast<std::int32_t>(len);
+    }
+    return shape;
+}
+
+}  // namespace
+
+netcdf_grid_shape read_netcdf_grid_shape(const std::string& path, const netcdf_grid_names& names) {
+    check_classic_header(path);
+    nc_handle nc;
+    check(nc_open(path.c_str(), NC_NOWRITE, &nc.id), path, "cannot be opened");
+    return shape_of_open(nc, path, names);
+}
+
+netcdf_grid_shape read_netcdf_grid_shape_memory(std::span<const std::uint8_t> bytes, const std::string& label,
+                                                const netcdf_grid_names& names) {
+    check_classic_header(bytes, label);
+    nc_handle nc;
+    check(nc_open_mem(label.c_str(), NC_NOWRITE, bytes.size(), const_cast<std::uint8_t*>(bytes.data()), &nc.id), label,
+          "cannot be opened");
+    return shape_of_open(nc, label, names);
 }
 
 void write_netcdf_grids(const std::string& path, const std::vector<const dim_grid_rec*>& grids,

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,23 @@ std::int32_t netcdf_grid_count(const std::string& path, const netcdf_grid_names&
 grid_load_report load_netcdf_grid(dim_grid_rec& g, const std::string& path, const netcdf_grid_names& names = {},
                                   std::int32_t index = 0, grid_attributes* attributes = nullptr);
 
+// The same from the bytes of a netCDF file in memory (e.g. read from an archive or the network);
+// `label` names it in errors as the path would.
+grid_load_report load_netcdf_grid_memory(dim_grid_rec& g, std::span<const std::uint8_t> bytes, const std::string& label,
+                                         const netcdf_grid_names& names = {}, std::int32_t index = 0,
+                                         grid_attributes* attributes = nullptr);
+
+// The sizes of the grids of a netCDF grid file (node planes along each axis, grids along time),
+// read from its header without loading a value: e.g. to judge the memory a load will take. Errors
+// as load_netcdf_grid's.
+struct netcdf_grid_shape {
+    std::int32_t nx = 0, ny = 0, nz = 0;
+    std::int32_t grids = 1;
+};
+netcdf_grid_shape read_netcdf_grid_shape(const std::string& path, const netcdf_grid_names& names = {});
+netcdf_grid_shape read_netcdf_grid_shape_memory(std::span<const std::uint8_t> bytes, const std::string& label,
+                                                const netcdf_grid_names& names = {});
+
 // Writes grids as one netCDF-4 file at `path` (under a temporary name, renamed when complete):
 // one grid without a time dimension, several along a time dimension (same sizes and axes; their
 // instants, when all given, as the time coordinate in seconds since 1970-01-01). An even grid gets
@@ -71,7 +89,8 @@ void write_text_grid(const std::string& path, const dim_grid_rec& g);
 // Seconds since 1970-01-01T00:00:00 UT of an instant "YYYY-MM-DDTHH:MM:SS" (a blank for T and no
 // seconds allowed); false where the text is not such an instant.
 bool instant_seconds(const std::string& text, double& seconds);
-// The instant of a number of seconds since 1970-01-01 UT, "YYYY-MM-DDTHH:MM:SS" (whole seconds).
+// The instant of a number of seconds since 1970-01-01 UT, "YYYY-MM-DDTHH:MM:SS" (whole seconds);
+// "" for a number that is not finite or lies outside the years 1 to 9999.
 std::string instant_text(double seconds);
 
 // Loads a grid file of either format, told by its content: netCDF (grid `index`, with `names`)

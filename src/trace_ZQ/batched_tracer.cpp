@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "trace_seed.h"
+
 namespace norvane {
 
 void trace_block(const field_batch& batch, const sweep_settings& settings, std::span<seed_line* const> lines,

@@ -8,8 +8,9 @@
 
 #include "field_batch.h"
 #include "field_source.h"
-#include "field_tracer.h"
-#include "line_sweep.h"
+#include "seed_line.h"
+#include "sweep_settings.h"
+#include "trace_steps.h"
 
 namespace norvane {
 

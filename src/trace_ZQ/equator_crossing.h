@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "line_sweep.h"
+#include "seed_line.h"
 
 namespace norvane {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "line_sweep.h"
+#include "trace_seed.h"
 
 namespace norvane {
 
