@@ -122,6 +122,31 @@ void BM_sweep_one_core(benchmark::State& state) {
 }
 BENCHMARK(BM_sweep_one_core)->Arg(0)->Arg(1)->ArgName("batched")->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The batched evaluation's copy of the node values (16 bytes a node), which a sweep on the grid
+// record makes each time and a sweep on the grid value makes once (field_grid::batch_cache).
+void BM_node_records(benchmark::State& state) {
+    const trace_points& p = points();
+    for (auto _ : state) {
+        const norvane::field_batch_nodes nodes(p.grid.store());
+        benchmark::DoNotOptimize(nodes.records());
+    }
+}
+BENCHMARK(BM_node_records)->Unit(benchmark::kMillisecond);
+
+// The batched sweep of BM_sweep_one_core on the grid value, whose kept copy of the node values the
+// first sweep (before the timing) made.
+void BM_sweep_one_core_kept(benchmark::State& state) {
+    const trace_points& p = points();
+    norvane::sweep_settings settings;
+    settings.threads = 1;
+    std::int64_t total = 0;
+    auto count = [&](norvane::seed_line& line) { total += line.lt; };
+    norvane::sweep_lines(p.grid, norvane::run_seeds(), settings, nullptr, count);
+    for (auto _ : state) norvane::sweep_lines(p.grid, norvane::run_seeds(), settings, nullptr, count);
+    benchmark::DoNotOptimize(total);
+}
+BENCHMARK(BM_sweep_one_core_kept)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {

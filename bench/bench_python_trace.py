@@ -7,7 +7,8 @@ Runs the program (`BUILD_DIR/norvane`, pinned with taskset to THREADS cores, def
 in a scratch directory, then in Python: Grid.load, Grid.trace(threads=THREADS) and
 write_field_lines, and checks that the file is the program's. The two alternate, five runs each (the
 machine's other load hits both alike); prints the best wall time of each and the ratio of Python's
-load + trace + write to the program's whole run.
+load + trace + write to the program's whole run. Then traces one loaded grid four times: the first
+trace against the best of the later ones, which reuse the grid's copy of the node values.
 """
 import os
 import pathlib
@@ -61,10 +62,16 @@ try:
     for _ in range(5):
         t_program = min(t_program, timed(program))
         t_python = min(t_python, timed(python))
+    # One grid traced again and again: the first trace makes the batched evaluation's copy of the
+    # node values, which the grid keeps for the later ones.
+    grid = norvane.Grid.load(grid_path)
+    t_first = timed(lambda: grid.trace(threads=threads))
+    t_again = min(timed(lambda: grid.trace(threads=threads)) for _ in range(3))
     same = (work / "python.dat").read_bytes() == program_file.read_bytes()
     print(f"grid {grid_path.name}, {threads} thread(s), file identical: {same}")
     print(f"norvane program (load, trace, write)   {t_program:8.3f} s")
     print(f"python load {parts['load']:.3f} + trace {parts['trace']:.3f} + write {parts['write']:.3f} = "
           f"{t_python:8.3f} s   ratio {t_python / t_program:.3f}")
+    print(f"one grid traced again: first trace {t_first:.3f} s, later traces {t_again:.3f} s (best of 3)")
 finally:
     shutil.rmtree(work)

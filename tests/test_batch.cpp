@@ -281,9 +281,10 @@ TEST(BatchTracer, SteppedTraceHasThePointsOfTheIntegratorAsWritten) {
                         float bx = 0.0f, by = 0.0f, bz = 0.0f;
                         std::int32_t iout = 0;
                         norvane::give_model_b(g, grid.rint(), h.x[k], h.y[k], h.z[k], bx, by, bz, iout);
-                        const norvane::point_field& b = h.b[k];
-                        ASSERT_TRUE(b.iout == iout && (iout == 1 || (same_bits(b.bx, bx) && same_bits(b.by, by) &&
-                                                                      same_bits(b.bz, bz))))
+                        const bool known = h.state[k] == norvane::point_state::field;
+                        ASSERT_TRUE(known == (iout == 0) && (known ? same_bits(h.bx[k], bx) && same_bits(h.by[k], by) &&
+                                                                         same_bits(h.bz[k], bz)
+                                                                   : h.bx[k] == 0.0f && h.by[k] == 0.0f && h.bz[k] == 0.0f))
                             << what << ", field at point " << i;
                     }
                     ++traces;
@@ -361,7 +362,8 @@ TEST(BatchTracer, EveryPathAndGroupSizeTracesTheLinesOfEachSeedAlone) {
 }
 
 // Everything a sweep hands on, line by line.
-std::vector<float> swept(const field_grid& grid, const norvane::sweep_settings& settings) {
+// grid_value: the sweep on the grid value (its kept node records), else on its record.
+std::vector<float> swept(const field_grid& grid, const norvane::sweep_settings& settings, bool grid_value = false) {
     // Every fifth seed of the run: lines of every kind, in a few seconds.
     static const std::vector<norvane::seed_point> seeds = [] {
         std::vector<norvane::seed_point> s;
@@ -369,13 +371,21 @@ std::vector<float> swept(const field_grid& grid, const norvane::sweep_settings& 
         return s;
     }();
     std::vector<float> all;
-    norvane::sweep_lines(grid.store(), grid.rint(), seeds, settings, nullptr,
-                         [&](norvane::seed_line& line) {
-                             all.push_back(static_cast<float>(line.index));
-                             const std::vector<float> v = line_values(line);
-                             all.insert(all.end(), v.begin(), v.end());
-                         });
+    auto emit = [&](norvane::seed_line& line) {
+        all.push_back(static_cast<float>(line.index));
+        const std::vector<float> v = line_values(line);
+        all.insert(all.end(), v.begin(), v.end());
+    };
+    if (grid_value) {
+        norvane::sweep_lines(grid, seeds, settings, nullptr, emit);
+    } else {
+        norvane::sweep_lines(grid.store(), grid.rint(), seeds, settings, nullptr, emit);
+    }
     return all;
+}
+
+bool same_values(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 // The batched sweep hands on what the plain sweep does, for the settings a caller can choose: both
@@ -414,6 +424,35 @@ TEST(BatchSweep, BatchedSweepHandsOnThePlainSweepsLines) {
             EXPECT_EQ(first, plain.size()) << c.what << ", " << sc.what << ": " << plain[first] << " against " << batched[first];
         }
     }
+}
+
+// A grid value keeps the batched evaluation's copy of its node values: the first sweep on it makes
+// the copy, the later ones reuse it, each with the plain sweep's lines; the copy is never used for
+// another grid (a sweep of that grid given this cache traces that grid's own lines).
+TEST(BatchSweep, GridValueKeepsItsNodeRecordsForLaterSweeps) {
+    const std::vector<grid_case> cases = grid_cases();
+    const field_grid grid = load_case(cases[0]);
+    const field_grid other = load_case(cases[2]);
+    norvane::sweep_settings settings;
+    settings.threads = 2;
+    settings.batch = false;
+    const std::vector<float> plain = swept(grid, settings), plain_other = swept(other, settings);
+    settings.batch = true;
+    const norvane::field_batch_cache& cache = *grid.batch_cache();
+    EXPECT_FALSE(cache.made_from(grid.store()));
+    EXPECT_TRUE(same_values(swept(grid, settings, true), plain));
+    ASSERT_TRUE(cache.made_from(grid.store()));
+    const std::shared_ptr<const norvane::field_batch_nodes> kept = cache.nodes(grid.store());
+    EXPECT_TRUE(same_values(swept(grid, settings, true), plain));
+    EXPECT_EQ(cache.nodes(grid.store()), kept);
+
+    const std::shared_ptr<const norvane::field_batch_nodes> for_other = cache.nodes(other.store());
+    EXPECT_NE(for_other, kept);
+    EXPECT_TRUE(for_other->made_from(other.store()));
+    EXPECT_EQ(cache.nodes(grid.store()), kept);
+    settings.batch_cache = &cache;
+    EXPECT_TRUE(same_values(swept(other, settings), plain_other));
+    EXPECT_EQ(cache.nodes(grid.store()), kept);
 }
 
 // The run's file and console from the batched sweep on every core against the sequential run (the

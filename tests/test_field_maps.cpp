@@ -97,9 +97,9 @@ double open_flux_closed_form(double bs) {
 
 struct line_arrays {
     std::vector<float> x, y, z, bx, by, bz;
-    std::vector<std::uint8_t> has;
+    std::vector<point_state> has;
     equator_crossing find() const { return find_equator_crossing(x, y, z, bx, by, bz, has); }
-    void add(double px, double py, double pz, double fx, double fy, double fz, std::uint8_t h = 1) {
+    void add(double px, double py, double pz, double fx, double fy, double fz, point_state h = point_state::field) {
         x.push_back(static_cast<float>(px));
         y.push_back(static_cast<float>(py));
         z.push_back(static_cast<float>(pz));
@@ -182,9 +182,9 @@ TEST(EquatorCrossing, EdgeCases) {
     EXPECT_FALSE(e.refined);
     EXPECT_DOUBLE_EQ(e.x, 5.0);
 
-    line_arrays none;  // no point has a field (0: none, 2: not evaluated)
-    none.add(1, 0, 0, 0, 0, 1, 0);
-    none.add(2, 0, 0, 0, 0, 1, 2);
+    line_arrays none;  // no point has a field
+    none.add(1, 0, 0, 0, 0, 1, point_state::none);
+    none.add(2, 0, 0, 0, 0, 1, point_state::pending);
     EXPECT_FALSE(none.find().found);
 
     // The smallest strength at a point without a field is ignored; the minimum at the last point
@@ -193,7 +193,7 @@ TEST(EquatorCrossing, EdgeCases) {
     gap.add(1, 0, 0, 0, 0, 10);
     gap.add(2, 0, 0, 0, 0, 6);
     gap.add(3, 0, 0, 0, 0, 3);
-    gap.add(4, 0, 0, 0, 0, 0.5, 0);
+    gap.add(4, 0, 0, 0, 0, 0.5, point_state::none);
     gap.add(5, 0, 0, 0, 0, 8);
     e = gap.find();
     EXPECT_EQ(e.index, 2);

@@ -814,4 +814,70 @@ TEST(TraceProgram, BadInputIsAnErrorNamingWhatWentWrong) {
     EXPECT_EQ(run_in(dir, "'" + trace_program + "' --version").status, 0);
 }
 
+// A line of more points than the writers format in the workers (emit writes such a line's records a
+// block at a time): the text records are those of the run's formatting of the whole line, and the
+// CSV rows read back to its points and field, numbered in order.
+TEST(LongLines, AnOutsizedLineIsWrittenAsAWholeOne) {
+    // B = 10 (-y, x, 0) on 40 nodes a side: every line circles the z axis and never ends.
+    const std::int32_t n = 40;
+    std::vector<float> vx, vy, vz, v0;
+    std::vector<std::int32_t> nval;
+    for (std::int32_t i = 0; i < n; ++i) {
+        for (std::int32_t j = 0; j < n; ++j) {
+            for (std::int32_t k = 0; k < n; ++k) {
+                const float x = -20.0f + (static_cast<float>(i) + 0.5f) * 40.0f / static_cast<float>(n);
+                const float y = -20.0f + (static_cast<float>(j) + 0.5f) * 40.0f / static_cast<float>(n);
+                vx.push_back(-10.0f * y), vy.push_back(10.0f * x), vz.push_back(0.0f), v0.push_back(0.0f);
+                nval.push_back(1);
+            }
+        }
+    }
+    const field_grid g = field_grid::from_arrays(n, n, n, vx, vy, vz, v0, nval);
+    sweep_settings s;
+    s.max_points = 40000;  // 80,000 points: beyond the 65,536 formatted in the workers
+    s.threads = 1;
+    const std::vector<seed_point> seeds = {{5.0f, 0.0f, 0.0f}};
+    for (const output_format format : {output_format::text, output_format::csv}) {
+        output_options o;
+        o.format = format;
+        const fs::path path = scratch_dir() / (format == output_format::text ? "long.txt" : "long.csv");
+        const auto out = open_line_output(path.string(), o);
+        std::string whole;
+        std::vector<float> values;
+        std::int32_t lt = 0;
+        sweep_lines(g, seeds, s, [&](seed_line& l) { out->format(l, line_info{}); },
+                    [&](seed_line& l) {
+                        out->emit(l, line_info{});
+                        lt = l.lt;
+                        format_field_line(l);
+                        whole.assign(l.text.data(), l.text.size());
+                        for (std::size_t i = 0; i < static_cast<std::size_t>(l.lt); ++i) {
+                            values.insert(values.end(), {l.xt[i], l.yt[i], l.zt[i], l.bx[i], l.by[i], l.bz[i]});
+                        }
+                    });
+        out->close();
+        ASSERT_EQ(lt, 80000);
+        if (format == output_format::text) {
+            EXPECT_TRUE(read_file(path) == whole) << "the text records of the outsized line differ";
+            continue;
+        }
+        std::istringstream rows(read_file(path));
+        std::string row;
+        std::getline(rows, row);
+        std::int32_t k = 0;
+        for (; std::getline(rows, row); ++k) {
+            const std::string head = "0," + std::to_string(k) + ",";
+            ASSERT_EQ(row.compare(0, head.size(), head), 0) << row;
+            const char* p = row.c_str() + head.size();
+            for (std::size_t c = 0; c < 6; ++c) {
+                char* end = nullptr;
+                const float v = std::strtof(p, &end);
+                ASSERT_EQ(v, values[6 * static_cast<std::size_t>(k) + c]) << "row " << k << ": " << row;
+                p = *end == ',' ? end + 1 : end;
+            }
+        }
+        EXPECT_EQ(k, lt);
+    }
+}
+
 }  // namespace

@@ -182,10 +182,11 @@ TEST(OptionChecks, SeedsMemoryAndOutputPaths) {
     // One line a thread at the limit, both halves.
     EXPECT_EQ(check_max_points_memory(999, 2, 1u << 30), "");
     EXPECT_EQ(check_max_points_memory(100000000, 2, 0), "");  // unknown memory: not refused
-    const std::string m = check_max_points_memory(100000000, 2, 24000000000ull);
-    EXPECT_NE(m.find("74.0 GB"), std::string::npos) << m;
-    EXPECT_NE(m.find("24.0 GB"), std::string::npos) << m;
-    EXPECT_NE(m.find("1 to 32432432"), std::string::npos) << m;
+    // 2 lines of 2 * 10^8 points at 40 bytes a point: 16 GB, more than 12 GB; 12e9 / 160 fit.
+    const std::string m = check_max_points_memory(100000000, 2, 12000000000ull);
+    EXPECT_NE(m.find("16.0 GB"), std::string::npos) << m;
+    EXPECT_NE(m.find("12.0 GB"), std::string::npos) << m;
+    EXPECT_NE(m.find("1 to 75000000"), std::string::npos) << m;
 
     const fs::path dir = scratch_dir() / "paths";
     fs::create_directories(dir / "a");

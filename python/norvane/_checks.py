@@ -11,8 +11,10 @@ import numpy as np
 MAX_THREADS = 1024
 #: Points per half line at most (a 32-bit count).
 MAX_POINTS = 2**31 - 1
-#: Bytes a traced point may take while its line is in flight (points, field, joined copy, growth).
-BYTES_PER_LIMIT_POINT = 185
+#: Bytes a traced point may take: its line in flight (about 38: the joined line beside the against
+#: half) and the result's arrays (25); measured 62.6 on one line of 2,050,000 points
+#: (bench/bench_line_memory.sh).
+BYTES_PER_LIMIT_POINT = 63
 
 _FLOAT32_MAX = float(np.finfo(np.float32).max)
 _INT32 = np.iinfo(np.int32)

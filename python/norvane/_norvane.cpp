@@ -169,6 +169,7 @@ struct grid {
     norvane::grid_load_report report;
     std::string path;  // empty for a grid made from arrays
     norvane::grid_attributes attributes;  // what a netCDF file says of the grid
+    norvane::field_batch_cache batch;     // the batched evaluation's node records, kept for every trace
 };
 
 // Loads a grid file on the engine's threads with the GIL released (the loader reads on a descriptor
@@ -388,6 +389,7 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     settings.threads = threads;
     settings.interpolation = trilinear ? norvane::field_interpolation::trilinear : norvane::field_interpolation::tent;
     settings.crossings = true;
+    settings.batch_cache = &g.batch;
 
     norvane::internal_request request;
     request.internal = internal;
@@ -444,7 +446,7 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
             b[3 * i] = line.bx[i], b[3 * i + 1] = line.by[i], b[3 * i + 2] = line.bz[i];
         }
         uint8_t* h = has.extend(lt);
-        for (std::size_t i = 0; i < lt; ++i) h[i] = line.has_field[i] != 0 ? 1 : 0;  // numpy's bools are 0 or 1
+        for (std::size_t i = 0; i < lt; ++i) h[i] = line.has_field[i] == norvane::point_state::field ? 1 : 0;  // numpy's bools are 0 or 1
         counts.push(line.lt);
         seed_index.push(line.index);
         along_counts.push(line.along.n);
@@ -642,7 +644,7 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
                 line.bx[t] = b[3 * k];
                 line.by[t] = b[3 * k + 1];
                 line.bz[t] = b[3 * k + 2];
-                line.has_field[t] = has_field.data()[k];
+                line.has_field[t] = has_field.data()[k] != 0 ? norvane::point_state::field : norvane::point_state::none;
             }
             line.text.clear();
             norvane::line_info info;

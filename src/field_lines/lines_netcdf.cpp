@@ -40,7 +40,7 @@ public:
         bx_.insert(bx_.end(), line.bx.begin(), line.bx.begin() + static_cast<std::ptrdiff_t>(n));
         by_.insert(by_.end(), line.by.begin(), line.by.begin() + static_cast<std::ptrdiff_t>(n));
         bz_.insert(bz_.end(), line.bz.begin(), line.bz.begin() + static_cast<std::ptrdiff_t>(n));
-        for (std::size_t i = 0; i < n; ++i) has_field_.push_back(line.has_field[i] != 0 ? 1 : 0);
+        for (std::size_t i = 0; i < n; ++i) has_field_.push_back(line.has_field[i] == point_state::field ? 1 : 0);
         row_size_.push_back(line.lt);
         table_.add(line, info);
     }

@@ -59,11 +59,10 @@ footpoint foot_of_half(const line_half& h, float r0) {
         const float p[3] = {h.crossing.x, h.crossing.y, h.crossing.z};
         return foot_at(p);
     }
-    const auto last = static_cast<std::size_t>(h.n - 1);
-    const auto before = h.n > 1 ? last - 1 : last;
+    const std::array<float, 3>& before = h.n > 1 ? h.before : h.last;
     auto d = [](float v) { return static_cast<double>(v); };
-    const double in[3] = {d(h.x[last]), d(h.y[last]), d(h.z[last])};
-    const double out[3] = {d(h.x[before]), d(h.y[before]), d(h.z[before])};
+    const double in[3] = {d(h.last[0]), d(h.last[1]), d(h.last[2])};
+    const double out[3] = {d(before[0]), d(before[1]), d(before[2])};
     return foot_between(in, out, static_cast<double>(r0));
 }
 

@@ -1,4 +1,5 @@
 // The writers of traced lines: the run's field-line text, CSV tables and VTK XML PolyData.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -40,19 +41,52 @@ void put_optional(std::string& out, float v) {
 
 // ---- text: the run's field-line file ----
 
+// Lines of more points than this are formatted in order by emit, a block of records at a time,
+// instead of whole by the workers: the text of an outsized line never takes more than a block.
+constexpr std::int32_t long_line_points = 1 << 16;
+
 class text_output final : public line_output {
 public:
     text_output(const std::string& path, int unit) : path_(path), unit_(unit) { open_or_fail(unit_, path_); }
-    void format(seed_line& line, const line_info&) override { format_field_line(line); }
+    void format(seed_line& line, const line_info&) override {
+        if (line.lt > long_line_points) return line.text.clear();
+        format_field_line(line);
+    }
     void emit(const seed_line& line, const line_info&) override {
+        if (line.lt > long_line_points) return write_long(line);
         rt::write_text(unit_, std::string_view(line.text.data(), line.text.size()));
     }
     void close() override { rt::close(unit_); }
     std::vector<std::string> paths() const override { return {path_}; }
 
 private:
+    // The records of format_field_line, written a block at a time.
+    void write_long(const seed_line& line) {
+        constexpr std::size_t block_bytes = std::size_t{1} << 20;
+        rt::line_buffer rec;
+        block_.clear();
+        auto append = [&] {
+            block_.append(rec.data, rec.size);
+            block_ += '\n';
+            rec.clear();
+        };
+        rt::put_i(rec, line.lt, 6);
+        append();
+        for (std::size_t i = 0; i < static_cast<std::size_t>(line.lt); ++i) {
+            put_point_record(rec, line.xt[i], line.yt[i], line.zt[i], line.bx[i], line.by[i], line.bz[i]);
+            append();
+            if (block_.size() >= block_bytes) {
+                rt::write_text(unit_, block_);
+                block_.clear();
+            }
+        }
+        rt::write_text(unit_, block_);
+        block_.clear();
+    }
+
     std::string path_;
     int unit_;
+    std::string block_;
 };
 
 // ---- csv: a points table and a lines table ----
@@ -78,20 +112,25 @@ public:
         h += ",reason_along,reason_against,eq_x,eq_y,eq_z,eq_b,eq_r\n";
         rt::write_text(unit_ + 1, h);
     }
-    // Every point row without its line number (added in order by emit).
+    // Every point row without its line number (added in order by emit); an outsized line's rows
+    // are formatted by emit, a block at a time.
     void format(seed_line& line, const line_info&) override {
         line.text.clear();
-        for (std::int32_t i = 0; i < line.lt; ++i) {
+        if (line.lt <= long_line_points) format_rows(line, 0, line.lt, line.text);
+    }
+    // The rows of points from .. to - 1 of a line, without the line number, appended to text.
+    static void format_rows(const seed_line& line, std::int32_t from, std::int32_t to, std::vector<char>& text) {
+        for (std::int32_t i = from; i < to; ++i) {
             const auto k = static_cast<std::size_t>(i);
             char buf[16];
-            line.text.push_back(',');
+            text.push_back(',');
             const auto res = std::to_chars(buf, buf + sizeof buf, i);
-            line.text.insert(line.text.end(), buf, res.ptr);
+            text.insert(text.end(), buf, res.ptr);
             for (float v : {line.xt[k], line.yt[k], line.zt[k], line.bx[k], line.by[k], line.bz[k]}) {
-                line.text.push_back(',');
-                put_float(line.text, v);
+                text.push_back(',');
+                put_float(text, v);
             }
-            line.text.push_back('\n');
+            text.push_back('\n');
         }
     }
     void emit(const seed_line& line, const line_info& info) override {
@@ -99,15 +138,28 @@ public:
         char num[16];
         const auto res = std::to_chars(num, num + sizeof num, nlines_);
         const std::string_view id(num, static_cast<std::size_t>(res.ptr - num));
-        const char* p = line.text.data();
-        const char* const e = p + line.text.size();
-        while (p < e) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
-            rows_.append(id);
-            rows_.append(p, nl + 1);
-            p = nl + 1;
+        auto write_rows = [&](const std::vector<char>& text) {
+            rows_.clear();
+            const char* p = text.data();
+            const char* const e = p + text.size();
+            while (p < e) {
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+                rows_.append(id);
+                rows_.append(p, nl + 1);
+                p = nl + 1;
+            }
+            rt::write_text(unit_, rows_);
+        };
+        if (line.lt <= long_line_points) {
+            write_rows(line.text);
+        } else {
+            constexpr std::int32_t block_points = 1 << 13;
+            for (std::int32_t a = 0; a < line.lt; a += block_points) {
+                block_.clear();
+                format_rows(line, a, std::min(line.lt, a + block_points), block_);
+                write_rows(block_);
+            }
         }
-        rt::write_text(unit_, rows_);
 
         // A seed not traced has a row without a line number (it has no points).
         rows_.clear();
@@ -157,6 +209,7 @@ private:
     bool frame_;
     std::int64_t nlines_ = 0;
     std::string rows_;
+    std::vector<char> block_;  // the rows of a block of an outsized line's points
 };
 
 // ---- vtk: XML PolyData, one polyline per line, raw appended data ----
@@ -175,7 +228,7 @@ public:
             points_.insert(points_.end(), {line.xt[i], line.yt[i], line.zt[i]});
             field_.insert(field_.end(), {line.bx[i], line.by[i], line.bz[i]});
         }
-        has_field_.insert(has_field_.end(), line.has_field.begin(), line.has_field.begin() + static_cast<std::ptrdiff_t>(n));
+        for (std::size_t i = 0; i < n; ++i) has_field_.push_back(line.has_field[i] == point_state::field ? 1 : 0);
         npoints_ += static_cast<std::int64_t>(n);
         offsets_.push_back(npoints_);
         table_.add(line, info);

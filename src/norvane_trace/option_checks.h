@@ -42,9 +42,11 @@ inline constexpr std::int32_t last_epoch_year = 2099;
 std::string check_epoch(std::string_view text, instant& t);
 
 // Memory a sweep may need for its longest lines: one line per thread at the point limit, both
-// halves, about `bytes_per_limit_point` bytes a point (points, field, joined copy and formatted
-// text, with the vectors' room to grow).
-inline constexpr std::uint64_t bytes_per_limit_point = 185;
+// halves, about `bytes_per_limit_point` bytes a point: the joined line (points and field, 25 bytes a
+// point) beside the against half's vectors, the records of such a line formatted a block at a time.
+// Measured: 40.2 (text) and 40.0 (csv) bytes a point of peak memory for one line circling in a closed
+// field to --max-points 1025000 (2,050,000 points; bench/bench_line_memory.sh).
+inline constexpr std::uint64_t bytes_per_limit_point = 40;
 std::uint64_t line_memory_bytes(std::int32_t max_points, int threads);
 
 // The memory available to the process (MemAvailable of /proc/meminfo), 0 where unknown.

@@ -422,7 +422,7 @@ kernels group_kernels(field_batch_isa isa, std::int32_t lanes) {
 
 }  // namespace
 
-void field_batch::aligned_free::operator()(float* p) const { ::operator delete[](p, std::align_val_t{32}); }
+void field_batch_nodes::aligned_free::operator()(float* p) const { ::operator delete[](p, std::align_val_t{32}); }
 
 bool field_batch::supported(field_batch_isa isa) {
     __builtin_cpu_init();
@@ -462,18 +462,7 @@ bool field_batch::affordable(std::size_t bytes) {
     return !found || affordable(bytes, static_cast<std::size_t>(kb) * 1024);
 }
 
-field_batch::field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes, field_batch_isa isa)
-    : g_(&g), rint_(rint), lanes_(lanes), isa_(isa) {
-    if (lanes_ != 0 && lanes_ != 1 && lanes_ != 2 && lanes_ != 4 && lanes_ != 8) {
-        rt::runtime_error("field_batch: " + std::to_string(lanes) + " lanes asked for (1, 2, 4 or 8, or 0)");
-    }
-    if (g.rectilinear) rt::runtime_error("field_batch: a rectilinear grid is evaluated one point at a time");
-    if (isa_ == field_batch_isa::automatic) isa_ = best_isa();
-    if (lanes_ == 0) lanes_ = default_lanes(isa_);
-    if (!supported(isa_)) {
-        rt::runtime_error(std::string("field_batch: the processor has no ") +
-                          (isa_ == field_batch_isa::avx2 ? "AVX2" : "AVX-512 (F and VL)"));
-    }
+field_batch_nodes::field_batch_nodes(const dim_grid_rec& g) : from_(&g), nx_(g.nx), ny_(g.ny), nz_(g.nz) {
     const std::size_t nnodes =
         static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
     float* p = nullptr;
@@ -511,6 +500,43 @@ field_batch::field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes, 
     }
 }
 
+std::shared_ptr<const field_batch_nodes> field_batch_cache::nodes(const dim_grid_rec& g) const {
+    std::lock_guard lock(mutex_);
+    if (nodes_ != nullptr && nodes_->made_from(g)) return nodes_;
+    if (!field_batch::affordable(field_batch::record_bytes(g))) return nullptr;
+    auto made = std::make_shared<const field_batch_nodes>(g);
+    if (nodes_ == nullptr) nodes_ = made;
+    return made;
+}
+
+bool field_batch_cache::made_from(const dim_grid_rec& g) const {
+    std::lock_guard lock(mutex_);
+    return nodes_ != nullptr && nodes_->made_from(g);
+}
+
+field_batch::field_batch(const dim_grid_rec& g, float rint, std::int32_t lanes, field_batch_isa isa)
+    : field_batch(g, nullptr, rint, lanes, isa) {}
+
+field_batch::field_batch(const dim_grid_rec& g, std::shared_ptr<const field_batch_nodes> nodes, float rint,
+                         std::int32_t lanes, field_batch_isa isa)
+    : g_(&g), rint_(rint), lanes_(lanes), isa_(isa), nodes_(std::move(nodes)) {
+    if (lanes_ != 0 && lanes_ != 1 && lanes_ != 2 && lanes_ != 4 && lanes_ != 8) {
+        rt::runtime_error("field_batch: " + std::to_string(lanes) + " lanes asked for (1, 2, 4 or 8, or 0)");
+    }
+    if (g.rectilinear) rt::runtime_error("field_batch: a rectilinear grid is evaluated one point at a time");
+    if (isa_ == field_batch_isa::automatic) isa_ = best_isa();
+    if (lanes_ == 0) lanes_ = default_lanes(isa_);
+    if (!supported(isa_)) {
+        rt::runtime_error(std::string("field_batch: the processor has no ") +
+                          (isa_ == field_batch_isa::avx2 ? "AVX2" : "AVX-512 (F and VL)"));
+    }
+    if (nodes_ == nullptr) {
+        nodes_ = std::make_shared<const field_batch_nodes>(g);
+    } else if (!nodes_->made_from(g)) {
+        rt::runtime_error("field_batch: the node records were made from another grid");
+    }
+}
+
 void field_batch::give_model_b(std::size_t n, const float* x, const float* y, const float* z, float* vx, float* vy,
                                float* vz, std::int32_t* iout) const {
     const dim_grid_rec& g = *g_;
@@ -525,9 +551,9 @@ void field_batch::give_model_b(std::size_t n, const float* x, const float* y, co
             uniform = group[p].ni == group[0].ni && group[p].nj == group[0].nj && group[p].nk == group[0].nk;
         }
         if (uniform) {
-            kernel.uniform(g, rec_.get(), axis_, r, group, sums);
+            kernel.uniform(g, nodes_->records(), nodes_->axes(), r, group, sums);
         } else {
-            kernel.group(g, rec_.get(), axis_, r, group, nl, sums);
+            kernel.group(g, nodes_->records(), nodes_->axes(), r, group, nl, sums);
         }
         for (std::int32_t p = 0; p < nl; ++p) {
             const point_sums& s = sums[p];

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "field_batch.h"
 #include "read_3d_grid.h"
 
 namespace norvane {
@@ -70,6 +71,9 @@ public:
     dim_grid_rec take_store() && { return std::move(store_); }
     float rint() const { return rint_; }
     bool empty() const { return !store_.gri_px; }
+    // The batched evaluation's copy of the node values (16 bytes a node), made by the first sweep
+    // on the grid that needs it and kept for every later one (see sweep_lines).
+    const field_batch_cache* batch_cache() const { return batch_.get(); }
 
 private:
     // The record with sizes and values but no axes (from_arrays and from_axes add them).
@@ -80,6 +84,7 @@ private:
 
     dim_grid_rec store_;
     float rint_ = 1.0f;
+    std::unique_ptr<field_batch_cache> batch_ = std::make_unique<field_batch_cache>();
 };
 
 }  // namespace norvane

@@ -20,9 +20,7 @@ void trace_block(const field_batch& batch, const sweep_settings& settings, std::
         const std::size_t m = std::min(chunk, lines.size() - a);
         for (std::size_t i = 0; i < m; ++i) {
             seed_line& line = *lines[a + i];
-            line.against.reset();
-            line.along.reset();
-            line.lt = 0;
+            line.begin_trace(settings.max_points);
             px[i] = line.seed.x;
             py[i] = line.seed.y;
             pz[i] = line.seed.z;
@@ -112,7 +110,7 @@ void trace_block(const field_batch& batch, const sweep_settings& settings, std::
             m = 0;
         };
         for (std::size_t t = 0; t < static_cast<std::size_t>(line->lt); ++t) {
-            if (line->has_field[t] != 2) continue;
+            if (line->has_field[t] != point_state::pending) continue;
             at[m] = t;
             px[m] = line->xt[t];
             py[m] = line->yt[t];

@@ -26,10 +26,10 @@ double distance(std::span<const float> x, std::span<const float> y, std::span<co
 
 equator_crossing find_equator_crossing(std::span<const float> x, std::span<const float> y, std::span<const float> z,
                                        std::span<const float> bx, std::span<const float> by,
-                                       std::span<const float> bz, std::span<const std::uint8_t> has_field) {
+                                       std::span<const float> bz, std::span<const point_state> has_field) {
     equator_crossing e;
     const std::size_t n = std::min({x.size(), y.size(), z.size(), bx.size(), by.size(), bz.size(), has_field.size()});
-    auto known = [&](std::size_t i) { return has_field[i] == 1; };
+    auto known = [&](std::size_t i) { return has_field[i] == point_state::field; };
     std::size_t best = n;
     double best_b = 0.0;
     for (std::size_t i = 0; i < n; ++i) {

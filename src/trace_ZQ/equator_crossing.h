@@ -21,8 +21,8 @@ struct equator_crossing {
 };
 
 // The equatorial crossing of a joined line from its points and the field at them.
-// Given: x, y, z the points (Earth radii); bx, by, bz the field at them; has_field 1 where the
-//        field is known (other values: not known). All spans as long as x (longer ones are read
+// Given: x, y, z the points (Earth radii); bx, by, bz the field at them; has_field field where the
+//        field is known (none, pending: not known). All spans as long as x (longer ones are read
 //        up to x's length).
 // Returned: the point of least |B| among the points with a field. Where both neighbours of that
 //        point have a field, a parabola through the three strengths against arc length gives the
@@ -32,7 +32,7 @@ struct equator_crossing {
 //        any field.
 equator_crossing find_equator_crossing(std::span<const float> x, std::span<const float> y, std::span<const float> z,
                                        std::span<const float> bx, std::span<const float> by,
-                                       std::span<const float> bz, std::span<const std::uint8_t> has_field);
+                                       std::span<const float> bz, std::span<const point_state> has_field);
 
 // The same for a traced line of the sweep (xt, yt, zt, bx, by, bz, has_field, lt).
 equator_crossing find_equator_crossing(const seed_line& line);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "field_batch.h"
 #include "field_tracer.h"
 #include "internal_field.h"
 #include "read_3d_grid.h"
@@ -88,6 +89,10 @@ public:
     // The grid as given, and the grid the source interpolates (its residual copy for total).
     const dim_grid_rec& grid() const { return *grid_; }
     const dim_grid_rec& interpolated() const { return *interpolated_; }
+    // The batched evaluation's copy of the residual's node values, made by the first sweep that
+    // needs it and kept for the next; null where the source interpolates the grid as given (the
+    // grid's value keeps that copy: field_grid::batch_cache).
+    const field_batch_cache* batch_cache() const { return residual_ ? batch_.get() : nullptr; }
     float rint() const { return rint_; }
     field_interpolation interpolation() const { return interpolation_; }
     // The smallest distance from the centre of a node with data plus one cell diagonal: below it a
@@ -106,6 +111,7 @@ private:
     const dim_grid_rec* grid_;
     const dim_grid_rec* interpolated_;
     std::unique_ptr<dim_grid_rec> residual_;
+    std::unique_ptr<field_batch_cache> batch_ = std::make_unique<field_batch_cache>();
     float rint_;
     field_interpolation interpolation_;
     internal_model model_;

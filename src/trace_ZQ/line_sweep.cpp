@@ -17,6 +17,7 @@
 #include "batched_tracer.h"
 #include "engine_threads.h"
 #include "field_batch.h"
+#include "field_grid.h"
 #include "field_source.h"
 #include "pipeline.h"
 #include "runtime.h"
@@ -47,6 +48,9 @@ struct seed_block {
 
 // Seeds per block of the batched tracer: enough halves to keep its slots full most of the time.
 constexpr std::size_t batch_block_seeds = 16;
+
+// A line object that held more points than this (a few MB) gives its memory back once handed on.
+constexpr std::size_t outsized_points = std::size_t{1} << 16;
 
 field_tracer tracer_of(const dim_grid_rec& grid, float rint, const sweep_settings& settings,
                        const field_source* source) {
@@ -149,6 +153,7 @@ private:
             chain_ds3_ = ds3;
         }
         emit_(*line);
+        line->release_outsized(outsized_points);
     }
 
     const dim_grid_rec& grid_;
@@ -169,9 +174,12 @@ private:
 // interpolated grid is `grid`), every tracer follows the source's field.
 void sweep_source(const dim_grid_rec& grid, float rint, const field_source* source, std::span<const seed_point> seeds,
                   const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit) {
-    // Batched where the node records it keeps fit the memory available with room to spare.
+    // Batched where the grid's value keeps the node records already, or where they fit the memory
+    // available with room to spare.
+    const field_batch_cache* cache = settings.batch_cache;
     const bool batched = settings.batch && settings.interpolation == field_interpolation::tent && !grid.rectilinear &&
-                         field_batch::affordable(field_batch::record_bytes(grid));
+                         ((cache != nullptr && cache->made_from(grid)) ||
+                          field_batch::affordable(field_batch::record_bytes(grid)));
     // No more threads than blocks of seeds to trace: the others would only wait.
     const std::size_t seeds_per_token = batched ? batch_block_seeds : 1;
     const std::size_t useful = std::max<std::size_t>(1, (seeds.size() + seeds_per_token - 1) / seeds_per_token);
@@ -196,7 +204,8 @@ void sweep_source(const dim_grid_rec& grid, float rint, const field_source* sour
     tbb::task_arena arena(threads);
     try {
         arena.execute([&] {
-            if (batched) run.batch.emplace(grid, rint);
+            // The kept records (made here on the first sweep), else records of this sweep's own.
+            if (batched) run.batch.emplace(grid, cache != nullptr ? cache->nodes(grid) : nullptr, rint);
             tbb::parallel_pipeline(blocks,
                                    tbb::make_filter<void, seed_block*>(tbb::filter_mode::serial_in_order, take_seeds) &
                                        tbb::make_filter<seed_block*, seed_block*>(tbb::filter_mode::parallel,
@@ -219,10 +228,18 @@ void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_poin
     sweep_source(grid, rint, nullptr, seeds, settings, finish, emit);
 }
 
+void sweep_lines(const field_grid& grid, std::span<const seed_point> seeds, const sweep_settings& settings,
+                 const seed_line_hook& finish, const seed_line_hook& emit) {
+    sweep_settings s = settings;
+    s.batch_cache = grid.batch_cache();
+    sweep_source(grid.store(), grid.rint(), nullptr, seeds, s, finish, emit);
+}
+
 void sweep_lines(const field_source& source, std::span<const seed_point> seeds, const sweep_settings& settings,
                  const seed_line_hook& finish, const seed_line_hook& emit) {
     sweep_settings s = settings;
     s.interpolation = source.interpolation();
+    if (source.batch_cache() != nullptr) s.batch_cache = source.batch_cache();
     sweep_source(source.interpolated(), source.rint(), source.splits() ? &source : nullptr, seeds, s, finish, emit);
 }
 

@@ -25,9 +25,17 @@ using seed_line_hook = std::function<void(seed_line&)>;
 void sweep_lines(const dim_grid_rec& grid, float rint, std::span<const seed_point> seeds,
                  const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit);
 
+class field_grid;
+// The same sweep on a grid value: its record and radius, and its kept copy of the node values for
+// the batched evaluation (in place of settings.batch_cache).
+void sweep_lines(const field_grid& grid, std::span<const seed_point> seeds, const sweep_settings& settings,
+                 const seed_line_hook& finish, const seed_line_hook& emit);
+
 class field_source;
 // The same sweep on the field of a source (field_source.h): its grid, interpolation (in place of
-// settings.interpolation) and internal model. Without a model, the sweep above on its grid.
+// settings.interpolation) and internal model. Without a model, the sweep above on its grid. Where
+// the source interpolates a residual copy of its own, the batched evaluation's copy of the node
+// values is the one the source keeps (field_source::batch_cache).
 void sweep_lines(const field_source& source, std::span<const seed_point> seeds, const sweep_settings& settings,
                  const seed_line_hook& finish, const seed_line_hook& emit);
 

@@ -49,9 +49,8 @@ double radius(const float p[3]) {
 
 bool find_crossing(const field_tracer& tracer, const line_half& h, float dir, float r0, sphere_crossing& c) {
     if (h.n < 2) return false;
-    const auto k = static_cast<std::size_t>(h.n - 2);
-    const float p[3] = {h.x[k], h.y[k], h.z[k]};
-    const float q[3] = {h.x[k + 1], h.y[k + 1], h.z[k + 1]};
+    const float p[3] = {h.before[0], h.before[1], h.before[2]};
+    const float q[3] = {h.last[0], h.last[1], h.last[2]};
     if (std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) < r0) return false;
     point_field at_p;
     at_p.iout = 0;

@@ -10,6 +10,8 @@
 
 namespace norvane {
 
+class field_batch_cache;
+
 struct sweep_settings {
     float r0 = 1.0f;                // radius of the inner sphere, Earth radii
     std::int32_t max_points = 999;  // points per half at most
@@ -27,6 +29,10 @@ struct sweep_settings {
     // memory available; else, or with false, each seed is traced alone and the sweep needs the grid
     // and a few MB a thread.
     bool batch = true;
+    // The grid value's copy of the node values for the batched evaluation (field_grid::batch_cache):
+    // made by the first sweep that needs it and kept, so that later sweeps on the grid skip making
+    // it. Null: a copy made for this sweep alone. A cache made from another grid is not used.
+    const field_batch_cache* batch_cache = nullptr;
     // true: where a half reached the inner sphere, its crossing of the sphere r0 is found on the
     // integrator's own step (find_crossing), in the workers; false: not sought (crossing.found false).
     bool crossings = false;

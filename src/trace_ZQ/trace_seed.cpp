@@ -19,7 +19,7 @@ void join_and_evaluate(const field_tracer& tracer, seed_line& line) {
     join_halves(line);
     const auto lt = static_cast<std::size_t>(line.lt);
     for (std::size_t t = 0; t < lt; ++t) {
-        if (line.has_field[t] != 2) continue;
+        if (line.has_field[t] != point_state::pending) continue;
         point_field f;
         f.iout = 0;
         tracer.field(line.xt[t], line.yt[t], line.zt[t], f.bx, f.by, f.bz, f.iout);
@@ -30,9 +30,7 @@ void join_and_evaluate(const field_tracer& tracer, seed_line& line) {
 }  // namespace
 
 void trace_seed(field_tracer& tracer, const sweep_settings& settings, seed_line& line) {
-    line.against.reset();
-    line.along.reset();
-    line.lt = 0;
+    line.begin_trace(settings.max_points);
     float bx = 0.0f, by = 0.0f, bz = 0.0f;
     std::int32_t iout = 0;
     tracer.field(line.seed.x, line.seed.y, line.seed.z, bx, by, bz, iout);
