@@ -1060,6 +1060,8 @@ TEST(MapsCommands, OcbAndFootprintsWriteTheirTables) {
     }
     // Dipole options without the dipole: a usage error.
     EXPECT_EQ(run(prog + " ocb --dipole-tilt 5 " + grid + " -o " + (dir / "x.csv").string()), 2);
+    // A tilt beyond a half turn: refused as norvane-trace refuses it.
+    EXPECT_EQ(run(prog + " ocb --internal dipole --dipole-tilt 1e9 " + grid + " -o " + (dir / "x.csv").string()), 2);
     EXPECT_FALSE(fs::exists(dir / "x.csv"));
 
     // Two grids without times, and instants the library would stop on: refused with status 2,

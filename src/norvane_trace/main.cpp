@@ -22,6 +22,7 @@
 #include "engine_threads.h"
 #include "field_grid.h"
 #include "grid_netcdf.h"
+#include "internal_options.h"
 #include "internal_setup.h"
 #include "grid_load_text.h"
 #include "line_sweep.h"
@@ -431,23 +432,8 @@ void add_options(CLI::App& app, options& o, std::string& option_problem) {
                    "2099 (default 2005-03-05T20:36:00)")
         ->type_name("T")
         ->needs(frame_opt);
-    app.add_option("--internal", o.internal.internal,
-                   "Internal field in closed form: none, dipole or igrf (see INTERNAL FIELD)")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"none", "dipole", "igrf"}));
-    app.add_option("--grid-holds", o.internal.grid_holds, "With --internal: the grid holds the total or the external field")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"total", "external"}));
-    app.add_option("--inner-rest", o.internal.inner_rest,
-                   "With --internal: the rest below the data, none (the model alone there) or potential (fitted)")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"none", "potential"}));
-    app.add_option("--dipole-b0", o.internal.dipole_b0,
-                   "The dipole's equatorial field at 1 Earth radius, nT, or fit (least squares on the nodes)")
-        ->type_name("NT|fit");
-    app.add_option("--dipole-tilt", o.internal.dipole_tilt, "The dipole's northern axis from +z towards +x, degrees")
-        ->type_name("DEG")
-        ->transform(number("--dipole-tilt", {-180.0, 180.0, false, false, "degrees"}));
+    add_internal_options(app, o.internal, "Internal field in closed form: none, dipole or igrf (see INTERNAL FIELD)",
+                         option_problem);
     app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary");
     app.add_flag("--low-memory", o.low_memory,
                  "Trace one seed at a time per thread, without the copy of the node values (16 bytes a node) that "

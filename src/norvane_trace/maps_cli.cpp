@@ -16,6 +16,7 @@
 
 #include "field_grid.h"
 #include "field_maps.h"
+#include "internal_options.h"
 #include "internal_setup.h"
 #include "map_tables.h"
 #include "maps_engine.h"
@@ -134,21 +135,7 @@ void add_engine_options(CLI::App& app, engine_options& e, std::string& problem) 
     app.add_option("--footpoint-altitude", e.altitude_km, "Footpoints at this altitude, km (r0 = 1 + KM / 6371.2)")
         ->type_name("KM")
         ->transform(number_option("--footpoint-altitude", {0.0, 100000.0, false, false, "km"}, problem));
-    app.add_option("--internal", e.internal.internal, "Internal field in closed form: none, dipole or igrf")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"none", "dipole", "igrf"}));
-    app.add_option("--grid-holds", e.internal.grid_holds, "With --internal: the grid holds the total or the external field")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"total", "external"}));
-    app.add_option("--inner-rest", e.internal.inner_rest,
-                   "With --internal: the rest below the data, none (the model alone there) or potential (fitted)")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"none", "potential"}));
-    app.add_option("--dipole-b0", e.internal.dipole_b0,
-                   "The dipole's equatorial field at 1 Earth radius, nT, or fit (least squares on the nodes)")
-        ->type_name("NT|fit");
-    app.add_option("--dipole-tilt", e.internal.dipole_tilt, "The dipole's northern axis from +z towards +x, degrees")
-        ->type_name("DEG");
+    add_internal_options(app, e.internal, "Internal field in closed form: none, dipole or igrf", problem);
 }
 
 // The checks of the internal-field options once the frame and epoch are known; r0 from the altitude.
