@@ -69,6 +69,24 @@ void warn_lines(const std::vector<std::string>& lines, PyObject* category);
 // Ends a step of the current call (library_scope::complete_step), if a scope is live.
 void complete_step();
 
+// Runs `work` with stops as exceptions (nothing printed) and returns the stop that ended it, if
+// any, for the caller to raise with the GIL held once the work's own scope is left (raise_stop).
+template <class Work>
+std::optional<rt::stop_info> stop_of(Work&& work) {
+    rt::deferred_stops quiet;
+    try {
+        work();
+    } catch (const rt::stopped& s) {
+        return s.info;
+    }
+    return std::nullopt;
+}
+
+// Raises the stop that stop_of returned, if any.
+inline void raise_if_stopped(const std::optional<rt::stop_info>& stop) {
+    if (stop) raise_stop({}, *stop);
+}
+
 template <class Body>
 auto call_library(PyObject* warning_class, Body&& body) {
     using result_type = decltype(body());

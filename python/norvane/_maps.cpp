@@ -167,27 +167,20 @@ void add_maps(py::module_& m, const grid_of& get) {
         bs.lat_min_deg = lat_min;
         bs.lat_step_deg = lat_step;
         norvane::boundary_map map;
-        std::optional<rt::stop_info> stop;
-        {
-            // Each round's sweep runs interruptibly (Ctrl-C within a fraction of a second); the rest
-            // (bisection, flux) is quick and runs here.
-            rt::deferred_stops quiet;
-            try {
-                const norvane::magnetic_frame frame(axis.data(), sun.data());
-                auto classify = [&](std::span<const norvane::seed_point> seeds, std::span<norvane::line_class> out) {
-                    run_interruptible_work([&](const std::function<bool()>& cancelled) {
-                        rt::deferred_stops worker_quiet;  // a stop there is an exception, rethrown here
-                        norvane::sweep_settings s = ss;
-                        s.cancelled = cancelled;
-                        norvane::engine_classifier(*field.source, s)(seeds, out);
-                    });
-                };
-                map = norvane::open_closed_boundary(classify, norvane::engine_field(*field.source), frame, bs);
-            } catch (const rt::stopped& s) {
-                stop = s.info;
-            }
-        }
-        if (stop) glue::raise_stop({}, *stop);
+        // Each round's sweep runs interruptibly (Ctrl-C within a fraction of a second); the rest
+        // (bisection, flux) is quick and runs here.
+        glue::raise_if_stopped(glue::stop_of([&] {
+            const norvane::magnetic_frame frame(axis.data(), sun.data());
+            auto classify = [&](std::span<const norvane::seed_point> seeds, std::span<norvane::line_class> out) {
+                run_interruptible_work([&](const std::function<bool()>& cancelled) {
+                    rt::deferred_stops worker_quiet;  // a stop there is an exception, rethrown here
+                    norvane::sweep_settings s = ss;
+                    s.cancelled = cancelled;
+                    norvane::engine_classifier(*field.source, s)(seeds, out);
+                });
+            };
+            map = norvane::open_closed_boundary(classify, norvane::engine_field(*field.source), frame, bs);
+        }));
         std::vector<std::int32_t> sector, hemisphere;
         std::vector<double> mlt, mlat;
         std::vector<std::int8_t> eq, pole;
@@ -269,32 +262,25 @@ void add_maps(py::module_& m, const grid_of& get) {
         open_field(field, g, rec, rint, ss.interpolation, request, warning_class());
         if (axis && (axis->size() != 3 || sun.size() != 3)) throw py::value_error("axis and sun must have three components");
         std::vector<norvane::footprint_row> rows;
-        std::optional<rt::stop_info> stop;
-        {
-            rt::deferred_stops quiet;
-            try {
-                std::optional<norvane::magnetic_frame> mf;
-                if (axis) mf.emplace(axis->data(), sun.data());
-                // The sweep runs interruptibly; the conversions stay on this thread under the GIL.
-                auto trace = [&](std::int32_t, std::span<const norvane::seed_point> seeds,
-                                 std::span<norvane::traced_line> out) {
-                    run_interruptible_work([&](const std::function<bool()>& cancelled) {
-                        rt::deferred_stops worker_quiet;  // a stop there is an exception, rethrown here
-                        norvane::sweep_settings s = ss;
-                        s.cancelled = cancelled;
-                        norvane::engine_tracer(*field.source, s)(seeds, out);
-                    });
-                };
-                auto poll = [] {
-                    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-                };
-                rows = norvane::orbit_footprints(samples, of, gf, {}, 1, trace, mf ? &*mf : nullptr,
-                                                 norvane::time_interpolation::nearest, poll);
-            } catch (const rt::stopped& s) {
-                stop = s.info;
-            }
-        }
-        if (stop) glue::raise_stop({}, *stop);
+        glue::raise_if_stopped(glue::stop_of([&] {
+            std::optional<norvane::magnetic_frame> mf;
+            if (axis) mf.emplace(axis->data(), sun.data());
+            // The sweep runs interruptibly; the conversions stay on this thread under the GIL.
+            auto trace = [&](std::int32_t, std::span<const norvane::seed_point> seeds,
+                             std::span<norvane::traced_line> out) {
+                run_interruptible_work([&](const std::function<bool()>& cancelled) {
+                    rt::deferred_stops worker_quiet;  // a stop there is an exception, rethrown here
+                    norvane::sweep_settings s = ss;
+                    s.cancelled = cancelled;
+                    norvane::engine_tracer(*field.source, s)(seeds, out);
+                });
+            };
+            auto poll = [] {
+                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            };
+            rows = norvane::orbit_footprints(samples, of, gf, {}, 1, trace, mf ? &*mf : nullptr,
+                                             norvane::time_interpolation::nearest, poll);
+        }));
         const auto n = static_cast<py::ssize_t>(rows.size());
         std::vector<double> gpos, north, south, eq, eq_b, eq_r;
         std::vector<double> nm[4], sm[4];

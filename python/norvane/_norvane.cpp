@@ -180,16 +180,13 @@ std::shared_ptr<grid> load(const std::string& path) {
     g->path = path;
     std::optional<rt::stop_info> stop;
     run_interruptible([&](const std::function<bool()>& cancelled) {
-        rt::deferred_stops quiet;
-        try {
+        stop = glue::stop_of([&] {
             norvane::grid_load_options options{.console = false, .warnings = false};
             options.cancelled = cancelled;
             g->value = norvane::field_grid::load(path, 1.0f, options, &g->report);
-        } catch (const rt::stopped& s) {
-            stop = s.info;
-        }
+        });
     });
-    if (stop) glue::raise_stop({}, *stop);
+    glue::raise_if_stopped(stop);
     return g;
 }
 
@@ -204,16 +201,13 @@ std::shared_ptr<grid> load_netcdf(const std::string& path, const std::string& bx
     std::optional<rt::stop_info> stop;
     {
         py::gil_scoped_release release;
-        rt::deferred_stops quiet;
-        try {
+        stop = glue::stop_of([&] {
             norvane::dim_grid_rec rec;
             g->report = norvane::load_netcdf_grid(rec, path, names, index, &g->attributes);
             g->value = norvane::field_grid::adopt(std::move(rec), 1.0f);
-        } catch (const rt::stopped& s) {
-            stop = s.info;
-        }
+        });
     }
-    if (stop) glue::raise_stop({}, *stop);
+    glue::raise_if_stopped(stop);
     return g;
 }
 
@@ -233,16 +227,7 @@ void require_one_shape(const carray<float>& vx, const carray<float>& vy, const c
 template <class Make>
 std::shared_ptr<grid> grid_in_memory(const carray<int32_t>& count, const Make& make) {
     auto g = std::make_shared<grid>();
-    std::optional<rt::stop_info> stop;
-    {
-        rt::deferred_stops quiet;
-        try {
-            g->value = make();
-        } catch (const rt::stopped& s) {
-            stop = s.info;
-        }
-    }
-    if (stop) glue::raise_stop({}, *stop);
+    glue::raise_if_stopped(glue::stop_of([&] { g->value = make(); }));
     const auto n = static_cast<std::size_t>(count.size());
     g->report.nnodes = static_cast<int32_t>(n);
     g->report.ntot = static_cast<int32_t>(n);
@@ -470,18 +455,15 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     std::optional<rt::stop_info> stop;
     run_interruptible([&](const std::function<bool()>& cancelled) {
         settings.cancelled = cancelled;
-        rt::deferred_stops quiet;
-        try {
+        stop = glue::stop_of([&] {
             if (source) {
                 norvane::sweep_lines(*source, sp, settings, finish, emit);
             } else {
                 norvane::sweep_lines(g.rec(), rint, sp, settings, finish, emit);
             }
-        } catch (const rt::stopped& s) {
-            stop = s.info;
-        }
+        });
     });
-    if (stop) glue::raise_stop({}, *stop);
+    glue::raise_if_stopped(stop);
 
     const auto np = static_cast<py::ssize_t>(xyz.size() / 3);
     const auto nl = static_cast<py::ssize_t>(counts.size());
