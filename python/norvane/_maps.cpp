@@ -255,8 +255,13 @@ void add_maps(py::module_& m, const grid_of& get) {
         // The model of the grid at `epoch` in the grid's frame, as norvane-trace footprints --epoch.
         norvane::internal_request request = request_of(io);
         request.frame = norvane::geo_frame_of(grid_frame);
-        if (!epoch.empty() && !norvane::parse_instant(epoch, request.epoch)) {
-            throw py::value_error("epoch must be an instant YYYY-MM-DDTHH:MM:SS");
+        if (!epoch.empty()) {
+            norvane::orbit_time t;
+            if (const std::string bad = norvane::check_orbit_time(epoch, t); !bad.empty()) {
+                throw py::value_error("epoch \"" + epoch + "\": " + bad);
+            }
+            request.epoch = norvane::instant{t.year, t.month, t.day, t.hour, t.minute,
+                                             static_cast<std::int32_t>(std::floor(t.second))};
         }
         map_field field;
         open_field(field, g, rec, rint, ss.interpolation, request, warning_class());

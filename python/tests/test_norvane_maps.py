@@ -96,6 +96,8 @@ def test_footprints_are_the_command_s(south, tmp_path, options, keywords):
     (lambda g: g.footprints(["2005-03-05T20:36:00", "2100-01-01T00:00:00"], [[5, 0, 0]] * 2, "gse"),
      r'times\[1\] "2100-01-01T00:00:00": year out of range \(accepted: .*years 1901 to 2099\)'),
     (lambda g: g.open_closed_boundary(frame="gsm", epoch="1900-01-01T00:00:00"), r'epoch "1900-01-01T00:00:00": year out of range'),
+    (lambda g: g.footprints(["2005-03-05T20:36:00"], [[5, 0, 0]], "gse", grid_frame="gsm", internal="dipole",
+                            epoch="2150-01-01T00:00:00"), r'epoch "2150-01-01T00:00:00": year out of range'),
     (lambda g: g.open_closed_boundary(axis=(0, 0, 0)), "axis must be three finite numbers"),
     (lambda g: g.open_closed_boundary(interpolation="cubic"), "interpolation must be tent or trilinear"),
     (lambda g: g.open_closed_boundary(dipole_tilt=5), "need --internal dipole"),
