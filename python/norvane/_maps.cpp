@@ -6,7 +6,6 @@
 
 #include <cmath>
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -27,6 +26,11 @@ using grid_of = std::function<const norvane::dim_grid_rec&(py::handle)>;
 
 // Runs work(cancelled) with the GIL released while this thread checks Python's signals (_norvane.cpp).
 void run_interruptible_work(const std::function<void(const std::function<bool()>&)>& work);
+// The field of a grid with the internal model of a checked request, as grid.trace makes it
+// (_norvane.cpp); nothing where the request asks for no model.
+std::optional<norvane::field_source> model_source(const norvane::dim_grid_rec& rec, const std::string& path, float rint,
+                                                  norvane::field_interpolation interpolation,
+                                                  const norvane::internal_request& request);
 
 namespace {
 
@@ -87,23 +91,11 @@ struct map_field {
 };
 
 void open_field(map_field& f, py::handle g, const norvane::dim_grid_rec& rec, float rint,
-                norvane::field_interpolation interpolation, const norvane::internal_request& request,
-                PyObject* warning_class) {
+                norvane::field_interpolation interpolation, const norvane::internal_request& request) {
     if (const std::string bad = norvane::check_internal_request(request); !bad.empty()) throw py::value_error(bad);
-    f.model = request.internal != "none";
-    if (!f.model) {
-        f.source.emplace(rec, rint, interpolation);
-        return;
-    }
-    std::vector<std::string> notes, warnings;
-    const std::string name = std::filesystem::path(py::str(g.attr("path")).cast<std::string>()).filename().string();
-    const norvane::internal_choice c = glue::call_library(
-        warning_class, [&] { return norvane::make_internal_model(request, rec, name, notes, warnings); });
-    glue::warn_lines(warnings, warning_class);
-    f.source.emplace(rec, rint, interpolation, c.model, c.holds, c.inner);
-    if (c.inner == norvane::inner_rest::potential && !f.source->inner_fit().done) {
-        glue::warn_lines({"inner_rest=\"potential\": fewer than 15 nodes to fit"}, warning_class);
-    }
+    f.source = model_source(rec, py::str(g.attr("path")).cast<std::string>(), rint, interpolation, request);
+    f.model = f.source.has_value();
+    if (!f.model) f.source.emplace(rec, rint, interpolation);
 }
 
 template <class T>
@@ -116,18 +108,15 @@ py::array_t<T> array_of(const std::vector<T>& v, std::vector<py::ssize_t> shape)
 }  // namespace
 
 void add_maps(py::module_& m, const grid_of& get) {
-    py::object module = m;
-    auto warning_class = [module] { return module.attr("NorvaneWarning").ptr(); };
-
-    m.def("open_closed_boundary", [get, warning_class](py::handle g, int sectors, float r0, double tolerance,
-                                                       double lat_min, double lat_step,
-                                                       std::optional<std::vector<double>> axis_given,
-                                                       std::vector<double> sun, const std::string& interpolation,
-                                                       int max_points, int threads, float rint,
-                                                       const std::string& internal, const std::string& grid_holds, const std::string& dipole_b0,
-                     std::optional<double> dipole_tilt, const std::string& inner_rest,
-                     std::optional<double> footpoint_altitude, const std::string& frame,
-                                                       const std::string& epoch) {
+    m.def("open_closed_boundary", [get](py::handle g, int sectors, float r0, double tolerance,
+                                        double lat_min, double lat_step,
+                                        std::optional<std::vector<double>> axis_given,
+                                        std::vector<double> sun, const std::string& interpolation,
+                                        int max_points, int threads, float rint,
+                                        const std::string& internal, const std::string& grid_holds, const std::string& dipole_b0,
+                                        std::optional<double> dipole_tilt, const std::string& inner_rest,
+                                        std::optional<double> footpoint_altitude, const std::string& frame,
+                                        const std::string& epoch) {
         const internal_options io{internal, grid_holds, inner_rest, dipole_b0, dipole_tilt, footpoint_altitude};
         const norvane::dim_grid_rec& rec = get(g);
         std::vector<double> axis = axis_given ? *axis_given : std::vector<double>{0.0, 0.0, 1.0};
@@ -154,7 +143,7 @@ void add_maps(py::module_& m, const grid_of& get) {
                                              static_cast<std::int32_t>(std::floor(t.second))};
         }
         map_field field;
-        open_field(field, g, rec, rint, ss.interpolation, request, warning_class());
+        open_field(field, g, rec, rint, ss.interpolation, request);
         // MLAT and MLT about the model's dipole where one is in use (unless an axis is given).
         if (field.model && !axis_given) {
             const auto& a = field.source->dipole_axis();
@@ -226,15 +215,15 @@ void add_maps(py::module_& m, const grid_of& get) {
 
     // Holds the GIL but while the sweep traces: the frame conversions use the library's process-wide
     // time state.
-    m.def("footprints", [get, warning_class](py::handle g, std::vector<std::string> times,
-                                             const carray<double>& positions, const std::string& frame,
-                                             const std::string& grid_frame, float r0,
-                                             const std::string& interpolation, int max_points, int threads,
-                                             float rint, std::optional<std::vector<double>> axis,
-                                             std::vector<double> sun, const std::string& internal, const std::string& grid_holds, const std::string& dipole_b0,
-                     std::optional<double> dipole_tilt, const std::string& inner_rest,
-                     std::optional<double> footpoint_altitude,
-                                             const std::string& epoch) {
+    m.def("footprints", [get](py::handle g, std::vector<std::string> times,
+                              const carray<double>& positions, const std::string& frame,
+                              const std::string& grid_frame, float r0,
+                              const std::string& interpolation, int max_points, int threads,
+                              float rint, std::optional<std::vector<double>> axis,
+                              std::vector<double> sun, const std::string& internal, const std::string& grid_holds, const std::string& dipole_b0,
+                              std::optional<double> dipole_tilt, const std::string& inner_rest,
+                              std::optional<double> footpoint_altitude,
+                              const std::string& epoch) {
         const internal_options io{internal, grid_holds, inner_rest, dipole_b0, dipole_tilt, footpoint_altitude};
         const norvane::dim_grid_rec& rec = get(g);
         r0 = radius_of(r0, io);
@@ -264,7 +253,7 @@ void add_maps(py::module_& m, const grid_of& get) {
                                              static_cast<std::int32_t>(std::floor(t.second))};
         }
         map_field field;
-        open_field(field, g, rec, rint, ss.interpolation, request, warning_class());
+        open_field(field, g, rec, rint, ss.interpolation, request);
         if (axis && (axis->size() != 3 || sun.size() != 3)) throw py::value_error("axis and sun must have three components");
         std::vector<norvane::footprint_row> rows;
         glue::raise_if_stopped(glue::stop_of([&] {

@@ -48,6 +48,9 @@ namespace py = pybind11;
 // The maps (_maps.cpp): their functions, given the grid record of a Grid object.
 namespace norvane_python {
 void add_maps(py::module_& m, const std::function<const norvane::dim_grid_rec&(py::handle)>& grid_of);
+std::optional<norvane::field_source> model_source(const norvane::dim_grid_rec& rec, const std::string& path, float rint,
+                                                  norvane::field_interpolation interpolation,
+                                                  const norvane::internal_request& request);
 }
 
 namespace {
@@ -393,19 +396,9 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     }
     if (const std::string bad = norvane::check_internal_request(request); !bad.empty()) throw py::value_error(bad);
     norvane::footpoint_frame fframe = frame_of(request.frame, request.epoch);
-    std::optional<norvane::field_source> source;
-    if (internal != "none") {
-        std::vector<std::string> notes, warnings;
-        const std::string name = std::filesystem::path(g.path).filename().string();
-        const norvane::internal_choice c = glue::call_library(
-            warning_class, [&] { return norvane::make_internal_model(request, g.rec(), name, notes, warnings); });
-        glue::warn_lines(warnings, warning_class);
-        source.emplace(g.rec(), rint, settings.interpolation, c.model, c.holds, c.inner);
-        if (c.inner == norvane::inner_rest::potential && !source->inner_fit().done) {
-            glue::warn_lines({"inner_rest=\"potential\": fewer than 15 nodes to fit"}, warning_class);
-        }
-        fframe = fframe.with_axis(c.model.dipole_axis());
-    }
+    const std::optional<norvane::field_source> source =
+        norvane_python::model_source(g.rec(), g.path, rint, settings.interpolation, request);
+    if (source) fframe = fframe.with_axis(source->dipole_axis());
 
     growing_buffer<float> xyz, bxyz, foot, coords, equator;
     growing_buffer<uint8_t> has, at_limit;
@@ -665,6 +658,26 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
 // The maps (_maps.cpp) run their sweeps as grid.trace does: interruptible, the grid left usable.
 namespace norvane_python {
 void run_interruptible_work(const std::function<void(const std::function<bool()>&)>& work) { run_interruptible(work); }
+
+// The field of the grid `rec` (read from `path`) with the internal model of a checked `request`,
+// as norvane-trace makes it: the model's warnings issued as NorvaneWarning, a refusal raised as the
+// exception of its stop; nothing where the request asks for no model.
+std::optional<norvane::field_source> model_source(const norvane::dim_grid_rec& rec, const std::string& path, float rint,
+                                                  norvane::field_interpolation interpolation,
+                                                  const norvane::internal_request& request) {
+    if (request.internal == "none") return std::nullopt;
+    std::vector<std::string> notes, warnings;
+    const std::string name = std::filesystem::path(path).filename().string();
+    const norvane::internal_choice c = glue::call_library(
+        warning_class, [&] { return norvane::make_internal_model(request, rec, name, notes, warnings); });
+    glue::warn_lines(warnings, warning_class);
+    std::optional<norvane::field_source> source;
+    source.emplace(rec, rint, interpolation, c.model, c.holds, c.inner);
+    if (c.inner == norvane::inner_rest::potential && !source->inner_fit().done) {
+        glue::warn_lines({"inner_rest=\"potential\": fewer than 15 nodes to fit"}, warning_class);
+    }
+    return source;
+}
 }  // namespace norvane_python
 
 PYBIND11_MODULE(_norvane, m) {
