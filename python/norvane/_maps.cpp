@@ -16,7 +16,6 @@
 #include "internal_setup.h"
 #include "library_call.h"
 #include "maps_engine.h"
-#include "ruzadedu.h"
 
 namespace py = pybind11;
 
@@ -134,13 +133,12 @@ void add_maps(py::module_& m, const grid_of& get) {
                     throw py::value_error("epoch \"" + epoch + "\": " + bad);
                 }
             }
-            ruzadedu::cp_time_param(t.year, t.month, t.day, t.hour, t.minute, static_cast<std::int32_t>(std::floor(t.second)));
+            norvane::set_instant(t);
             const double z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
             norvane::convert_frame(norvane::space_frame::mag, f, z, axis.data());
             norvane::convert_frame(norvane::space_frame::gse, f, x, sun.data());
             request.frame = norvane::geo_frame_of(frame);
-            request.epoch = norvane::instant{t.year, t.month, t.day, t.hour, t.minute,
-                                             static_cast<std::int32_t>(std::floor(t.second))};
+            request.epoch = norvane::instant_of(t);
         }
         map_field field;
         open_field(field, g, rec, rint, ss.interpolation, request);
@@ -249,8 +247,7 @@ void add_maps(py::module_& m, const grid_of& get) {
             if (const std::string bad = norvane::check_orbit_time(epoch, t); !bad.empty()) {
                 throw py::value_error("epoch \"" + epoch + "\": " + bad);
             }
-            request.epoch = norvane::instant{t.year, t.month, t.day, t.hour, t.minute,
-                                             static_cast<std::int32_t>(std::floor(t.second))};
+            request.epoch = norvane::instant_of(t);
         }
         map_field field;
         open_field(field, g, rec, rint, ss.interpolation, request);

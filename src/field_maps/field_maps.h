@@ -131,6 +131,8 @@ struct orbit_time {
 };
 double seconds_of(const orbit_time& t);
 orbit_time time_of(double seconds);
+// Sets the library's time parameters (process-wide) for the instant, to the whole second below.
+void set_instant(const orbit_time& t);
 // Reads "YYYY-MM-DDTHH:MM:SS[.fff][Z]" (or a blank for T, seconds optional); false if malformed.
 bool parse_orbit_time(std::string_view text, orbit_time& t);
 // The years the library's time parameters accept (its sun ephemeris ends the run outside them):

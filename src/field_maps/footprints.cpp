@@ -87,10 +87,6 @@ void from_gsm(space_frame f, const float g[3], float v[3]) {
     }
 }
 
-void set_instant(const orbit_time& t) {
-    ruzadedu::cp_time_param(t.year, t.month, t.day, t.hour, t.minute, static_cast<std::int32_t>(std::floor(t.second)));
-}
-
 footprint coordinates_of(const seed_point& e, space_frame grid_frame, const magnetic_frame* magnetic) {
     footprint f;
     f.present = true;
@@ -123,6 +119,10 @@ footprint absent() {
 }
 
 }  // namespace
+
+void set_instant(const orbit_time& t) {
+    ruzadedu::cp_time_param(t.year, t.month, t.day, t.hour, t.minute, static_cast<std::int32_t>(std::floor(t.second)));
+}
 
 double seconds_of(const orbit_time& t) {
     return static_cast<double>(days_from_civil(t.year, t.month, t.day)) * s_per_day + t.hour * 3600.0 +

@@ -23,7 +23,6 @@
 #include "orbit_netcdf.h"
 #include "number_option.h"
 #include "option_checks.h"
-#include "ruzadedu.h"
 #include "runtime.h"
 
 namespace norvane {
@@ -200,14 +199,6 @@ void open_field(traced_field& f, const std::string& path, const engine_options& 
     }
 }
 
-instant instant_of(const orbit_time& t) {
-    return instant{t.year, t.month, t.day, t.hour, t.minute, static_cast<std::int32_t>(std::floor(t.second))};
-}
-
-void set_epoch(const orbit_time& t) {
-    ruzadedu::cp_time_param(t.year, t.month, t.day, t.hour, t.minute, static_cast<std::int32_t>(std::floor(t.second)));
-}
-
 }  // namespace
 
 int run_ocb(int argc, char** argv) {
@@ -331,7 +322,7 @@ int run_ocb(int argc, char** argv) {
             if (g < grid_times.size()) eg.internal.epoch = instant_of(time_of(grid_times[g]));
             if (!frame_name.empty()) {
                 // The library's dipole and sun at the grid's instant (else --epoch).
-                set_epoch(g < grid_times.size() ? time_of(grid_times[g]) : epoch);
+                set_instant(g < grid_times.size() ? time_of(grid_times[g]) : epoch);
                 const double z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
                 convert_frame(space_frame::mag, frame_of_grids, z, grid_axis);
                 convert_frame(space_frame::gse, frame_of_grids, x, grid_sun);

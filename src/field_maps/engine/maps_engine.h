@@ -3,6 +3,7 @@
 // grid for the rest), and the field probe of that source.
 #pragma once
 
+#include <cmath>
 #include <memory>
 
 #include "field_grid.h"
@@ -12,6 +13,12 @@
 #include "line_output.h"
 
 namespace norvane {
+
+// The instant of an orbit time as the internal model and footpoints take it (to the whole second
+// below).
+inline instant instant_of(const orbit_time& t) {
+    return instant{t.year, t.month, t.day, t.hour, t.minute, static_cast<std::int32_t>(std::floor(t.second))};
+}
 
 // The callbacks keep a reference to the source: it must outlive them. Each line depends on its
 // seed alone (settings.chain is set to false), and the footpoints are the sweep's crossings of the
