@@ -225,6 +225,36 @@ void check_classic_header(std::span<const std::uint8_t> bytes, const std::string
     if (!problem.empty()) fail(label, "not a whole netCDF file: " + problem);
 }
 
+// Opens the file at `path` read-only, its header checked first.
+void open_checked(nc_handle& nc, const std::string& path) {
+    check_classic_header(path);
+    check(nc_open(path.c_str(), NC_NOWRITE, &nc.id), path, "cannot be opened");
+}
+
+// Opens a file held in memory read-only, its header checked first (the library reads the bytes
+// and never writes them).
+void open_checked(nc_handle& nc, std::span<const std::uint8_t> bytes, const std::string& label) {
+    check_classic_header(bytes, label);
+    check(nc_open_mem(label.c_str(), NC_NOWRITE, bytes.size(), const_cast<std::uint8_t*>(bytes.data()), &nc.id), label,
+          "cannot be opened");
+}
+
+// The number of grids of the open file: the length of the field variable bx's time dimension, 1
+// without one.
+std::int32_t grid_count_of(const nc_handle& nc, const std::string& path, const netcdf_grid_names& names) {
+    const int bx = find_var(nc.id, names.bx);
+    if (bx < 0) fail(path, "no field variable " + names.bx);
+    int ndims = 0;
+    check(nc_inq_varndims(nc.id, bx, &ndims), path, "variable " + names.bx);
+    if (ndims != 4) return 1;
+    int dims[4];
+    check(nc_inq_vardimid(nc.id, bx, dims), path, "variable " + names.bx);
+    std::size_t len = 0;
+    check(nc_inq_dimlen(nc.id, dims[0], &len), path, "variable " + names.bx);
+    if (len > 0x7FFFFFFF) fail(path, "variable " + names.bx + ": " + std::to_string(len) + " grids");
+    return static_cast<std::int32_t>(len);
+}
+
 }  // namespace
 
 bool instant_seconds(const std::string& text, double& seconds) { return seconds_of(text, seconds); }
@@ -241,22 +271,31 @@ bool is_netcdf_file(const std::string& path) {
 }
 
 std::int32_t netcdf_grid_count(const std::string& path, const netcdf_grid_names& names) {
-    check_classic_header(path);
     nc_handle nc;
-    check(nc_open(path.c_str(), NC_NOWRITE, &nc.id), path, "cannot be opened");
-    const int bx = find_var(nc.id, names.bx);
-    if (bx < 0) fail(path, "no variable " + names.bx);
-    int ndims = 0;
-    check(nc_inq_varndims(nc.id, bx, &ndims), path, "variable " + names.bx);
-    if (ndims != 4) return 1;
-    int dims[4];
-    check(nc_inq_vardimid(nc.id, bx, dims), path, "variable " + names.bx);
-    std::size_t len = 0;
-    check(nc_inq_dimlen(nc.id, dims[0], &len), path, "variable " + names.bx);
-    return static_cast<std::int32_t>(len);
+    open_checked(nc, path);
+    return grid_count_of(nc, path, names);
 }
 
 namespace {
+
+// A coordinate variable of the file: its id, its one dimension and that dimension's length (1 to
+// 2**30 nodes); errors name the file and the variable.
+struct axis_variable {
+    int var = -1, dim = -1;
+    std::size_t len = 0;
+};
+axis_variable find_axis(int nc, const std::string& path, const std::string& name) {
+    axis_variable a;
+    a.var = find_var(nc, name);
+    if (a.var < 0) fail(path, "no coordinate variable " + name);
+    int ndims = 0;
+    check(nc_inq_varndims(nc, a.var, &ndims), path, "variable " + name);
+    if (ndims != 1) fail(path, "variable " + name + ": " + std::to_string(ndims) + " dimensions, a coordinate has 1");
+    check(nc_inq_vardimid(nc, a.var, &a.dim), path, "variable " + name);
+    check(nc_inq_dimlen(nc, a.dim, &a.len), path, "variable " + name);
+    if (a.len < 1 || a.len > 1u << 30) fail(path, "variable " + name + ": " + std::to_string(a.len) + " nodes");
+    return a;
+}
 
 // Loads grid `index` of the open file nc (named `path` in errors) into g: see load_netcdf_grid.
 grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std::string& path,
@@ -270,16 +309,10 @@ grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std:
     float faces[3][2] = {};
     for (int a = 0; a < 3; ++a) {
         const std::string& name = *axis_names[a];
-        const int v = find_var(nc.id, name);
-        if (v < 0) fail(path, "no coordinate variable " + name);
-        int ndims = 0;
-        check(nc_inq_varndims(nc.id, v, &ndims), path, "variable " + name);
-        if (ndims != 1) fail(path, "variable " + name + ": " + std::to_string(ndims) + " dimensions, a coordinate has 1");
-        check(nc_inq_vardimid(nc.id, v, &axis_dim[a]), path, "variable " + name);
-        std::size_t len = 0;
-        check(nc_inq_dimlen(nc.id, axis_dim[a], &len), path, "variable " + name);
-        if (len < 1 || len > 1u << 30) fail(path, "variable " + name + ": " + std::to_string(len) + " nodes");
-        coord[a].resize(len);
+        const axis_variable axis = find_axis(nc.id, path, name);
+        const int v = axis.var;
+        axis_dim[a] = axis.dim;
+        coord[a].resize(axis.len);
         check(nc_get_var_float(nc.id, v, coord[a].data()), path, "variable " + name);
         nc_type type;
         std::size_t alen = 0;
@@ -476,20 +509,16 @@ grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std:
 
 grid_load_report load_netcdf_grid(dim_grid_rec& g, const std::string& path, const netcdf_grid_names& names,
                                   std::int32_t index, grid_attributes* attributes) {
-    check_classic_header(path);
     nc_handle nc;
-    check(nc_open(path.c_str(), NC_NOWRITE, &nc.id), path, "cannot be opened");
+    open_checked(nc, path);
     return load_open_grid(g, nc, path, names, index, attributes);
 }
 
 grid_load_report load_netcdf_grid_memory(dim_grid_rec& g, std::span<const std::uint8_t> bytes, const std::string& label,
                                          const netcdf_grid_names& names, std::int32_t index,
                                          grid_attributes* attributes) {
-    check_classic_header(bytes, label);
     nc_handle nc;
-    // Opened read-only, the library reads the bytes and never writes them.
-    check(nc_open_mem(label.c_str(), NC_NOWRITE, bytes.size(), const_cast<std::uint8_t*>(bytes.data()), &nc.id), label,
-          "cannot be opened");
+    open_checked(nc, bytes, label);
     return load_open_grid(g, nc, label, names, index, attributes);
 }
 
@@ -499,48 +528,23 @@ netcdf_grid_shape shape_of_open(const nc_handle& nc, const std::string& path, co
     netcdf_grid_shape shape;
     const std::string* axis_names[3] = {&names.x, &names.y, &names.z};
     std::int32_t* sizes[3] = {&shape.nx, &shape.ny, &shape.nz};
-    for (int a = 0; a < 3; ++a) {
-        const int v = find_var(nc.id, *axis_names[a]);
-        if (v < 0) fail(path, "no coordinate variable " + *axis_names[a]);
-        int ndims = 0, dim = 0;
-        check(nc_inq_varndims(nc.id, v, &ndims), path, "variable " + *axis_names[a]);
-        if (ndims != 1) fail(path, "variable " + *axis_names[a] + ": " + std::to_string(ndims) + " dimensions, a coordinate has 1");
-        check(nc_inq_vardimid(nc.id, v, &dim), path, "variable " + *axis_names[a]);
-        std::size_t len = 0;
-        check(nc_inq_dimlen(nc.id, dim, &len), path, "variable " + *axis_names[a]);
-        if (len < 1 || len > 1u << 30) fail(path, "variable " + *axis_names[a] + ": " + std::to_string(len) + " nodes");
-        *sizes[a] = static_cast<std::int32_t>(len);
-    }
-    const int bx = find_var(nc.id, names.bx);
-    if (bx < 0) fail(path, "no field variable " + names.bx);
-    int ndims = 0;
-    check(nc_inq_varndims(nc.id, bx, &ndims), path, "variable " + names.bx);
-    if (ndims == 4) {
-        int dims[4];
-        check(nc_inq_vardimid(nc.id, bx, dims), path, "variable " + names.bx);
-        std::size_t len = 0;
-        check(nc_inq_dimlen(nc.id, dims[0], &len), path, "variable " + names.bx);
-        if (len > 0x7FFFFFFF) fail(path, "variable " + names.bx + ": " + std::to_string(len) + " grids");
-        shape.grids = static_cast<std::int32_t>(len);
-    }
+    for (int a = 0; a < 3; ++a) *sizes[a] = static_cast<std::int32_t>(find_axis(nc.id, path, *axis_names[a]).len);
+    shape.grids = grid_count_of(nc, path, names);
     return shape;
 }
 
 }  // namespace
 
 netcdf_grid_shape read_netcdf_grid_shape(const std::string& path, const netcdf_grid_names& names) {
-    check_classic_header(path);
     nc_handle nc;
-    check(nc_open(path.c_str(), NC_NOWRITE, &nc.id), path, "cannot be opened");
+    open_checked(nc, path);
     return shape_of_open(nc, path, names);
 }
 
 netcdf_grid_shape read_netcdf_grid_shape_memory(std::span<const std::uint8_t> bytes, const std::string& label,
                                                 const netcdf_grid_names& names) {
-    check_classic_header(bytes, label);
     nc_handle nc;
-    check(nc_open_mem(label.c_str(), NC_NOWRITE, bytes.size(), const_cast<std::uint8_t*>(bytes.data()), &nc.id), label,
-          "cannot be opened");
+    open_checked(nc, bytes, label);
     return shape_of_open(nc, label, names);
 }
 
