@@ -141,19 +141,7 @@ template <void (*F)(float, float, float, float&, float&, float&, std::int32_t&)>
 void interp_bench(benchmark::State& state) {
     ensure_interp_grid();
     const std::vector<float>& p = interp_points(state.range(0) == 1);
-    const std::size_t npts = p.size() / 3;
-    std::size_t n = 0;
-    for (auto _ : state) {
-        float vx = 0, vy = 0, vz = 0;
-        std::int32_t iout = 0;
-        F(p[3 * n], p[3 * n + 1], p[3 * n + 2], vx, vy, vz, iout);
-        benchmark::DoNotOptimize(vx);
-        benchmark::DoNotOptimize(vy);
-        benchmark::DoNotOptimize(vz);
-        benchmark::DoNotOptimize(iout);
-        if (++n == npts) n = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
+    bench_points::evaluate_in_turn(state, p, F);
 }
 
 void BM_give_model_b(benchmark::State& state) { interp_bench<norvane::give_model_b>(state); }

@@ -68,19 +68,9 @@ void BM_field_source(benchmark::State& state) {
     const internal_model& model = state.range(1) == 0 ? none : state.range(1) == 1 ? dipole() : igrf();
     const field_source source(grid80().store(), 1.0f, interp, model, grid_holds::total);
     const std::vector<float>& p = points(state.range(2) == 1);
-    const std::size_t npts = p.size() / 3;
-    std::size_t n = 0;
-    for (auto _ : state) {
-        float vx = 0, vy = 0, vz = 0;
-        std::int32_t iout = 0;
-        source.give_model_b(p[3 * n], p[3 * n + 1], p[3 * n + 2], vx, vy, vz, iout);
-        benchmark::DoNotOptimize(vx);
-        benchmark::DoNotOptimize(vy);
-        benchmark::DoNotOptimize(vz);
-        benchmark::DoNotOptimize(iout);
-        if (++n == npts) n = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
+    bench_points::evaluate_in_turn(state, p, [&](float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout) {
+        source.give_model_b(x, y, z, vx, vy, vz, iout);
+    });
 }
 BENCHMARK(BM_field_source)
     ->ArgNames({"trilinear", "model", "path"})

@@ -5,7 +5,11 @@
 // calls overlap. x, y, z of each point in turn.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -31,6 +35,25 @@ inline const std::vector<float>& interpolation_points(bool path) {
         return p;
     }();
     return path ? path_pts : random_pts;
+}
+
+// The benchmark loop of one field evaluation a call: evaluate(x, y, z, vx, vy, vz, iout) at the
+// points in turn, its results kept from the optimiser.
+template <class Evaluate>
+void evaluate_in_turn(benchmark::State& state, const std::vector<float>& p, Evaluate&& evaluate) {
+    const std::size_t npts = p.size() / 3;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        float vx = 0, vy = 0, vz = 0;
+        std::int32_t iout = 0;
+        evaluate(p[3 * n], p[3 * n + 1], p[3 * n + 2], vx, vy, vz, iout);
+        benchmark::DoNotOptimize(vx);
+        benchmark::DoNotOptimize(vy);
+        benchmark::DoNotOptimize(vz);
+        benchmark::DoNotOptimize(iout);
+        if (++n == npts) n = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace bench_points
