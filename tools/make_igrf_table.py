@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes src/trace_ZQ/igrf_table.h, the IGRF-14 coefficients as a static constexpr table, from the
+"""Writes src/tracer/igrf_table.h, the IGRF-14 coefficients as a static constexpr table, from the
 IAGA V-MOD coefficient file igrf14coeffs.txt (one row per g/h, n, m; one column per 5-year epoch
 1900.0 to 2025.0, then the secular variation 2025-30).
 
-Usage: tools/make_igrf_table.py igrf14coeffs.txt > src/trace_ZQ/igrf_table.h
+Usage: tools/make_igrf_table.py igrf14coeffs.txt > src/tracer/igrf_table.h
 """
 import sys
 
