@@ -16,20 +16,23 @@
 #include "internal_setup.h"
 #include "library_call.h"
 #include "maps_engine.h"
+#include "model_sources.h"
 
 namespace py = pybind11;
 
 namespace norvane_python {
 
 using grid_of = std::function<const norvane::dim_grid_rec&(py::handle)>;
+using sources_of = std::function<model_sources&(py::handle)>;
 
 // Runs work(cancelled) with the GIL released while this thread checks Python's signals (_norvane.cpp).
 void run_interruptible_work(const std::function<void(const std::function<bool()>&)>& work);
 // The field of a grid with the internal model of a checked request, as grid.trace makes it
 // (_norvane.cpp); nothing where the request asks for no model.
-std::optional<norvane::field_source> model_source(const norvane::dim_grid_rec& rec, const std::string& path, float rint,
-                                                  norvane::field_interpolation interpolation,
-                                                  const norvane::internal_request& request);
+std::shared_ptr<const norvane::field_source> model_source(model_sources& sources, const norvane::dim_grid_rec& rec,
+                                                          const std::string& path, float rint,
+                                                          norvane::field_interpolation interpolation,
+                                                          const norvane::internal_request& request);
 
 namespace {
 
@@ -85,16 +88,16 @@ float radius_of(float r0, const internal_options& o) {
 // for the rest (made under the GIL: the library's time parameters are process-wide; its warnings
 // become NorvaneWarning).
 struct map_field {
-    std::optional<norvane::field_source> source;
+    std::shared_ptr<const norvane::field_source> source;
     bool model = false;
 };
 
-void open_field(map_field& f, py::handle g, const norvane::dim_grid_rec& rec, float rint,
+void open_field(map_field& f, py::handle g, model_sources& sources, const norvane::dim_grid_rec& rec, float rint,
                 norvane::field_interpolation interpolation, const norvane::internal_request& request) {
     if (const std::string bad = norvane::check_internal_request(request); !bad.empty()) throw py::value_error(bad);
-    f.source = model_source(rec, py::str(g.attr("path")).cast<std::string>(), rint, interpolation, request);
-    f.model = f.source.has_value();
-    if (!f.model) f.source.emplace(rec, rint, interpolation);
+    f.source = model_source(sources, rec, py::str(g.attr("path")).cast<std::string>(), rint, interpolation, request);
+    f.model = f.source != nullptr;
+    if (!f.model) f.source = std::make_shared<const norvane::field_source>(rec, rint, interpolation);
 }
 
 template <class T>
@@ -106,8 +109,8 @@ py::array_t<T> array_of(const std::vector<T>& v, std::vector<py::ssize_t> shape)
 
 }  // namespace
 
-void add_maps(py::module_& m, const grid_of& get) {
-    m.def("open_closed_boundary", [get](py::handle g, int sectors, float r0, double tolerance,
+void add_maps(py::module_& m, const grid_of& get, const sources_of& sources) {
+    m.def("open_closed_boundary", [get, sources](py::handle g, int sectors, float r0, double tolerance,
                                         double lat_min, double lat_step,
                                         std::optional<std::vector<double>> axis_given,
                                         std::vector<double> sun, const std::string& interpolation,
@@ -141,7 +144,7 @@ void add_maps(py::module_& m, const grid_of& get) {
             request.epoch = norvane::instant_of(t);
         }
         map_field field;
-        open_field(field, g, rec, rint, ss.interpolation, request);
+        open_field(field, g, sources(g), rec, rint, ss.interpolation, request);
         // MLAT and MLT about the model's dipole where one is in use (unless an axis is given).
         if (field.model && !axis_given) {
             const auto& a = field.source->dipole_axis();
@@ -213,7 +216,7 @@ void add_maps(py::module_& m, const grid_of& get) {
 
     // Holds the GIL but while the sweep traces: the frame conversions use the library's process-wide
     // time state.
-    m.def("footprints", [get](py::handle g, std::vector<std::string> times,
+    m.def("footprints", [get, sources](py::handle g, std::vector<std::string> times,
                               const carray<double>& positions, const std::string& frame,
                               const std::string& grid_frame, float r0,
                               const std::string& interpolation, int max_points, int threads,
@@ -250,7 +253,7 @@ void add_maps(py::module_& m, const grid_of& get) {
             request.epoch = norvane::instant_of(t);
         }
         map_field field;
-        open_field(field, g, rec, rint, ss.interpolation, request);
+        open_field(field, g, sources(g), rec, rint, ss.interpolation, request);
         if (axis && (axis->size() != 3 || sun.size() != 3)) throw py::value_error("axis and sun must have three components");
         std::vector<norvane::footprint_row> rows;
         glue::raise_if_stopped(glue::stop_of([&] {

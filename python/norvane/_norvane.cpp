@@ -42,15 +42,18 @@
 #include "work_cancelled.h"
 #include "field_grid.h"
 #include "grid_netcdf.h"
+#include "model_sources.h"
 
 namespace py = pybind11;
 
 // The maps (_maps.cpp): their functions, given the grid record of a Grid object.
 namespace norvane_python {
-void add_maps(py::module_& m, const std::function<const norvane::dim_grid_rec&(py::handle)>& grid_of);
-std::optional<norvane::field_source> model_source(const norvane::dim_grid_rec& rec, const std::string& path, float rint,
-                                                  norvane::field_interpolation interpolation,
-                                                  const norvane::internal_request& request);
+void add_maps(py::module_& m, const std::function<const norvane::dim_grid_rec&(py::handle)>& grid_of,
+              const std::function<model_sources&(py::handle)>& sources_of);
+std::shared_ptr<const norvane::field_source> model_source(model_sources& sources, const norvane::dim_grid_rec& rec,
+                                                          const std::string& path, float rint,
+                                                          norvane::field_interpolation interpolation,
+                                                          const norvane::internal_request& request);
 }
 
 namespace {
@@ -173,6 +176,7 @@ struct grid {
     std::string path;  // empty for a grid made from arrays
     norvane::grid_attributes attributes;  // what a netCDF file says of the grid
     norvane::field_batch_cache batch;     // the batched evaluation's node records, kept for every trace
+    norvane_python::model_sources sources;  // the grid less each internal model asked for, kept
 };
 
 // Loads a grid file on the engine's threads with the GIL released (the loader reads on a descriptor
@@ -358,7 +362,7 @@ norvane::footpoint_frame frame_of(norvane::geo_frame frame, const norvane::insta
 // (internal_setup.h; internal "none" is the grid's field as before), made under the GIL (the
 // library's time parameters are process-wide); with a model, the footpoints' geomagnetic axis is the
 // model's.
-py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, int32_t max_points, bool against,
+py::dict trace(grid& g, const carray<float>& seeds, float rint, float r0, int32_t max_points, bool against,
                bool along, int threads, bool chain, bool trilinear, const std::string& internal,
                const std::string& grid_holds, const std::string& dipole_b0, std::optional<double> dipole_tilt,
                const std::string& frame, const std::string& epoch, const std::string& inner_rest) {
@@ -396,8 +400,8 @@ py::dict trace(const grid& g, const carray<float>& seeds, float rint, float r0, 
     }
     if (const std::string bad = norvane::check_internal_request(request); !bad.empty()) throw py::value_error(bad);
     norvane::footpoint_frame fframe = frame_of(request.frame, request.epoch);
-    const std::optional<norvane::field_source> source =
-        norvane_python::model_source(g.rec(), g.path, rint, settings.interpolation, request);
+    const std::shared_ptr<const norvane::field_source> source =
+        norvane_python::model_source(g.sources, g.rec(), g.path, rint, settings.interpolation, request);
     if (source) fframe = fframe.with_axis(source->dipole_axis());
 
     growing_buffer<float> xyz, bxyz, foot, coords, equator;
@@ -661,18 +665,32 @@ void run_interruptible_work(const std::function<void(const std::function<bool()>
 
 // The field of the grid `rec` (read from `path`) with the internal model of a checked `request`,
 // as norvane-trace makes it: the model's warnings issued as NorvaneWarning, a refusal raised as the
-// exception of its stop; nothing where the request asks for no model.
-std::optional<norvane::field_source> model_source(const norvane::dim_grid_rec& rec, const std::string& path, float rint,
-                                                  norvane::field_interpolation interpolation,
-                                                  const norvane::internal_request& request) {
-    if (request.internal == "none") return std::nullopt;
+// exception of its stop; null where the request asks for no model. The grid less the model is made
+// once per model, rint and interpolation and kept in `sources` for the later calls (made with the
+// GIL released; the model itself under the GIL: the library's time parameters are process-wide).
+std::shared_ptr<const norvane::field_source> model_source(model_sources& sources, const norvane::dim_grid_rec& rec,
+                                                          const std::string& path, float rint,
+                                                          norvane::field_interpolation interpolation,
+                                                          const norvane::internal_request& request) {
+    if (request.internal == "none") return nullptr;
+    const model_key key(request, rint, interpolation);
+    if (auto kept = sources.find(key)) return kept;
     std::vector<std::string> notes, warnings;
     const std::string name = std::filesystem::path(path).filename().string();
     const norvane::internal_choice c = glue::call_library(
         warning_class, [&] { return norvane::make_internal_model(request, rec, name, notes, warnings); });
     glue::warn_lines(warnings, warning_class);
-    std::optional<norvane::field_source> source;
-    source.emplace(rec, rint, interpolation, c.model, c.holds, c.inner);
+    std::shared_ptr<const norvane::field_source> source;
+    std::optional<rt::stop_info> stop;
+    {
+        py::gil_scoped_release release;
+        stop = glue::stop_of([&] {
+            source = sources.get(key, [&] {
+                return std::make_shared<const norvane::field_source>(rec, rint, interpolation, c.model, c.holds, c.inner);
+            });
+        });
+    }
+    glue::raise_if_stopped(stop);
     if (c.inner == norvane::inner_rest::potential && !source->inner_fit().done) {
         glue::warn_lines({"inner_rest=\"potential\": fewer than 15 nodes to fit"}, warning_class);
     }
@@ -713,6 +731,7 @@ PYBIND11_MODULE(_norvane, m) {
         .def_property_readonly("spacing", [](const grid& g) { return py::make_tuple(g.rec().dx, g.rec().dy, g.rec().dz); })
         .def_property_readonly("nbvec", [](const grid& g) { return g.rec().nbvec; })
         .def_property_readonly("path", [](const grid& g) { return g.path; })
+        .def_property_readonly("kept_fields", [](const grid& g) { return g.sources.size(); })
         .def_property_readonly("records_read", [](const grid& g) { return g.report.ntot; })
         .def_property_readonly("count_sum", [](const grid& g) { return g.report.nvt; })
         .def_property_readonly("load_end", [](const grid& g) {
@@ -754,5 +773,7 @@ PYBIND11_MODULE(_norvane, m) {
     m.def("trace", &trace);
     m.def("run_seeds", &run_seeds);
     m.def("field_line_file_name", &field_line_file_name);
-    norvane_python::add_maps(m, [](py::handle h) -> const norvane::dim_grid_rec& { return h.cast<const grid&>().rec(); });
+    norvane_python::add_maps(
+        m, [](py::handle h) -> const norvane::dim_grid_rec& { return h.cast<const grid&>().rec(); },
+        [](py::handle h) -> norvane_python::model_sources& { return h.cast<grid&>().sources; });
 }

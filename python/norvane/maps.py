@@ -60,7 +60,9 @@ def _vector(v, name):
 
 
 def _internal_args(internal, grid_holds, dipole_b0, dipole_tilt, inner_rest, footpoint_altitude):
-    return (str(internal), str(grid_holds), "" if dipole_b0 is None else str(dipole_b0),
+    # B0 spelt as Grid.trace spells it, so that the two find the same kept field (see Grid.trace).
+    b0 = "" if dipole_b0 is None else dipole_b0 if isinstance(dipole_b0, str) else repr(float(dipole_b0))
+    return (str(internal), str(grid_holds), b0,
             None if dipole_tilt is None else float(dipole_tilt), str(inner_rest),
             None if footpoint_altitude is None else float(footpoint_altitude))
 
