@@ -142,7 +142,9 @@ class Grid:
             Field components at the nodes, index [i, j, k] for node (i, j, k) (x, y, z order);
             float32 (other dtypes are converted).
         count : array_like of int, shape (nx, ny, nz), optional
-            Value count of each node; 0 marks a node without data. Default: 1 everywhere.
+            Value count of each node; 0 marks a node without data. Default: 1 where the three
+            components are finite, 0 where one is NaN or infinite (no data there, as `Grid.open` and
+            `from_xarray` take it).
         extent : (lo, hi) or (x1, x2, y1, y2, z1, z2), optional
             The box the nodes divide, in Earth radii; default -20 to 20 on every axis, as the files.
         v0 : array_like, shape (nx, ny, nz), optional
@@ -164,7 +166,9 @@ class Grid:
             Arrays of objects, strings or complex numbers; a count that is not integers.
         ValueError
             Shapes that differ; values beyond the float32 range; a count beyond 32-bit integers (it
-            would not keep its value: 2**32 would become 0); a count of floats; an extent that is not
+            would not keep its value: 2**32 would become 0); a count of floats; a count that claims
+            data (above 0) at a node with a NaN or infinite component (the message names the first
+            such node [i, j, k] and how many there are); an extent that is not
             finite, not increasing, or whose cells are not finite and positive in float32.
         """
         comps = [_checks.real_array(a, name) for a, name in ((bx, "bx"), (by, "by"), (bz, "bz"))]
@@ -172,7 +176,7 @@ class Grid:
         if len(shape) != 3 or min(shape) < 1 or any(c.shape != shape for c in comps):
             raise ValueError(f"bx, by, bz must be arrays of one shape (nx, ny, nz), each at least 1, "
                              f"not {[c.shape for c in comps]}")
-        count = np.ones(shape, dtype=np.int32) if count is None else _checks.count_array(count, shape)
+        count = _checks.data_count(comps, None if count is None else _checks.count_array(count, shape))
         v0 = np.zeros(shape, dtype=np.float32) if v0 is None else _checks.real_array(v0, "v0")
         if v0.shape != shape:
             raise ValueError(f"v0 must have shape {shape}")

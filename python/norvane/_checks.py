@@ -47,6 +47,23 @@ def count_array(value, shape):
     return np.ascontiguousarray(arr, dtype=np.int32)
 
 
+def data_count(comps, count):
+    """The node counts of the components `comps` (float32, one shape): without `count`, 1 where the
+    three are finite and 0 (no data) where one is NaN or infinite; a `count` that claims data (above
+    0) where one is not finite is refused naming the first such node."""
+    finite = np.isfinite(comps[0]) & np.isfinite(comps[1]) & np.isfinite(comps[2])
+    if count is None:
+        return finite.astype(np.int32)
+    bad = (count > 0) & ~finite
+    if bad.any():
+        first = tuple(int(i) for i in np.argwhere(bad)[0])
+        values = ", ".join(f"{float(c[first]):g}" for c in comps)
+        raise ValueError(f"count claims data at {int(np.count_nonzero(bad))} node(s) whose field is not finite, "
+                         f"the first at [{first[0]}, {first[1]}, {first[2]}] (count {int(count[first])}, "
+                         f"bx, by, bz = {values}): give those nodes count 0, or no count (NaN then means no data)")
+    return count
+
+
 def extent(value, shape):
     """(x1, x2, y1, y2, z1, z2) as float32 values from (lo, hi) or six numbers: finite, lo < hi, and a
     cell size (hi - lo) / n finite and positive in float32."""

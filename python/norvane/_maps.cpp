@@ -209,6 +209,7 @@ void add_maps(py::module_& m, const grid_of& get, const sources_of& sources) {
         d["scan_mlt"] = array_of(scan_mlt, {ns});
         d["scan_mlat"] = array_of(scan_mlat, {ns});
         d["scan_class"] = array_of(scan_class, {ns});
+        d["r0"] = r0;
         d["probes"] = map.probes;
         d["rounds"] = map.rounds;
         return d;

@@ -123,6 +123,13 @@ def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0,
                                                       footpoint_altitude),
                                       "" if frame is None else str(frame), "" if epoch is None else str(epoch))
     names = np.asarray(LINE_CLASSES)
+    if len(d["scan_class"]) and not np.any(d["scan_class"] != LINE_CLASSES.index("other")):
+        import warnings
+        from . import NorvaneWarning
+        hint = ("the grid has no data down to it: internal=\"dipole\" (or \"igrf\") takes the model alone below "
+                "the data" if internal == "none" else "check r0 and the grid's data near the Earth")
+        warnings.warn(f"no line of the scan reached the sphere r0 = {float(d['r0']):g} at both ends or at one: "
+                      f"no boundary, and 0 Wb of open flux; {hint}", NorvaneWarning, stacklevel=2)
     return OpenClosedBoundary(sector=d["sector"], hemisphere=d["hemisphere"], mlt=d["mlt"], mlat=d["mlat"],
                               equatorward=names[d["equatorward"]], poleward=names[d["poleward"]],
                               open_flux=d["open_flux"], polar_cap_km2=d["polar_cap_km2"], probes=int(d["probes"]),
