@@ -43,6 +43,8 @@ FOOTPOINT_COORDS = ("lat", "lon", "mlat", "mlt", "glat", "glon")
 
 #: Earth radius of ``footpoint_altitude``, km.
 EARTH_RADIUS_KM = 6371.2
+#: The frames a grid may be given in (`Grid.trace`'s frame).
+FRAMES = ("gei", "geo", "mag", "sm", "gsm", "gse", "gseq")
 
 _DIRECTIONS = {"both": (True, True), "against": (True, False), "along": (False, True)}
 
@@ -122,7 +124,10 @@ class Grid:
         path = os.fspath(path)
         with open(path, "rb"):
             pass  # the usual OSError for a file that cannot be opened
-        g = _norvane.Grid.load(path)
+        return cls._checked(_norvane.Grid.load(path), path, allow_partial)
+
+    @classmethod
+    def _checked(cls, g, path, allow_partial):
         if g.load_end != "complete":
             if not allow_partial:
                 raise ValueError(f"{g.load_problem} (allow_partial=True loads the nodes read)")
@@ -194,13 +199,15 @@ class Grid:
         return cls(g)
 
     @classmethod
-    def open(cls, path, bx="bx", by="by", bz="bz", time=0):
+    def open(cls, path, bx="bx", by="by", bz="bz", time=0, allow_partial=False):
         """Load a grid file of either format, told by its content: netCDF (see `Grid.from_netcdf`)
-        or the text grid file (`Grid.load`)."""
+        or the text grid file (`Grid.load`, with `allow_partial`), through norvane-trace's own
+        opening: the same grid to the bit, and the same frame and instant (`attributes`), which
+        `trace` then takes as norvane-trace does."""
         path = os.fspath(path)
-        if _formats.is_netcdf(path):
-            return cls.from_netcdf(path, bx=bx, by=by, bz=bz, time=time)
-        return cls.load(path)
+        with open(path, "rb"):
+            pass  # the usual OSError for a file that cannot be opened
+        return cls._checked(_norvane.Grid.load_any(path, bx, by, bz, int(time)), path, allow_partial)
 
     @classmethod
     def from_netcdf(cls, path, bx="bx", by="by", bz="bz", time=0):
@@ -327,10 +334,11 @@ class Grid:
         frame : {"gei", "geo", "mag", "sm", "gsm", "gse", "gseq"}, optional
             The grid's frame: the footpoints get geomagnetic latitude, magnetic local time and
             geographic coordinates (`footpoint_coords`), and open lines are told north or south by
-            the side of the magnetic equator (norvane-trace's ``--frame``).
+            the side of the magnetic equator (norvane-trace's ``--frame``). Default: the grid
+            file's frame (`attributes`), if it names one.
         epoch : str, optional
-            The grid's instant, UT, ``YYYY-MM-DDTHH:MM:SS`` (with `frame`; default
-            2005-03-05T20:36:00).
+            The grid's instant, UT, ``YYYY-MM-DDTHH:MM:SS`` (with `frame`). Default: the grid
+            file's instant, else 2005-03-05T20:36:00.
         footpoint_altitude : float, optional
             Altitude of the inner sphere in km, in place of `r0`: r0 = 1 + km / 6371.2 (the same
             float as norvane-trace's ``--footpoint-altitude``).
@@ -392,6 +400,13 @@ class Grid:
         against, along = _DIRECTIONS[direction]
         if interpolation not in ("tent", "trilinear"):
             raise ValueError(f"interpolation must be tent or trilinear, not {interpolation!r}")
+        # The grid file's frame and instant where none is given, as norvane-trace takes them (a
+        # frame the file names that is none of FRAMES gives none).
+        attrs = self._g.attributes
+        if frame is None and str(attrs.get("frame", "")).lower() in FRAMES:
+            frame = attrs["frame"]
+        if epoch is None and frame is not None and attrs.get("instant"):
+            epoch = attrs["instant"]
         if epoch is not None and frame is None:
             raise ValueError("epoch needs a frame")
         if footpoint_altitude is None:
@@ -418,10 +433,17 @@ class Grid:
         reasons = np.asarray(REASONS)[d.pop("reasons")]
         skipped_reason = np.asarray(REASONS)[d.pop("not_traced_reason")]
         index = d["seed_index"]
+        # What norvane-trace's VTK and netCDF files say of the grid.
+        path = self._g.path
+        instant = epoch or attrs.get("instant") or None
+        metadata = (("instant", instant or ""), ("frame", frame or attrs.get("frame", "")),
+                    ("grid_name", attrs.get("grid_name") or (os.path.basename(path) if path else "")),
+                    ("interpolation", interpolation),
+                    ("internal_model", internal if internal != "none" else attrs.get("internal_model", "")))
         return TracedLines(seeds=seeds[index], topology=topology, reason_along=reasons[:, 0],
                            reason_against=reasons[:, 1], not_traced_reason=skipped_reason, r0=_radius(r0, "r0"),
                            max_points=max_points, not_traced_seeds=seeds[d["not_traced"]], frame=frame,
-                           direction=direction, **d)
+                           direction=direction, instant=instant, metadata=metadata, **d)
 
 
 def _warn(message):
@@ -510,6 +532,10 @@ class TracedLines(FieldLines):
     #: z (Earth radii), |B| (nT) and r, the distance from the Earth (norvane-trace's eq_x ... eq_r);
     #: NaN for a line without a field.
     equator: np.ndarray = None
+    instant: str = None       #: the grid's instant given to the trace (or the file's), UT
+    #: what norvane-trace's VTK and netCDF files say of the grid: (name, text) pairs of instant,
+    #: frame, grid_name, interpolation and internal_model (empty texts are left out)
+    metadata: tuple = ()
 
     __doc__ += """
     Why a half ended (`REASONS`): "reached_r0", it came down inside the sphere `r0`; "left_grid",
@@ -568,7 +594,25 @@ class TracedLines(FieldLines):
         """
         return tuple(self._write(path, "csv"))
 
-    def _write(self, path, fmt):
+    def to_netcdf(self, path, attrs=None):
+        """Write the lines as norvane-trace's netCDF file, with its writer: the points as a ragged
+        array of trajectories, the per-line table (seed, type, why each half ended, point-limit
+        flags, footpoint coordinates, the equatorial crossing) and the grid's instant, frame, name,
+        interpolation and internal model as global attributes (`metadata`; `attrs` adds or
+        replaces some). Written under a temporary name and put in place when complete; returns
+        the path. The same variables, to the bit, as ``norvane-trace -o lines.nc`` for the same
+        trace."""
+        return self._write(path, "netcdf", attrs)[0]
+
+    def to_vtk(self, path, attrs=None):
+        """Write the lines as norvane-trace's VTK XML PolyData file (.vtp), with its writer: one
+        polyline a line, B as point data, the per-line table as cell data, `metadata` (and `attrs`)
+        as field data. Returns the path."""
+        return self._write(path, "vtk", attrs)[0]
+
+    def _write(self, path, fmt, attrs=None):
+        metadata = dict(self.metadata)
+        metadata.update({str(k): str(v) for k, v in (attrs or {}).items()})
         def codes(names, table):
             lookup = {name: code for code, name in enumerate(table)}
             return np.array([lookup[str(v)] for v in np.asarray(names).ravel()], dtype=np.int8)
@@ -591,7 +635,7 @@ class TracedLines(FieldLines):
                                     np.ascontiguousarray(self.footpoints, dtype=np.float32),
                                     np.ascontiguousarray(self.footpoint_coords, dtype=np.float32),
                                     nt, np.ascontiguousarray(skipped_ends, dtype=np.int8), nt_seeds,
-                                    bool(self.frame))
+                                    bool(self.frame), list(metadata.items()))
 
     def footpoint_latlon(self):
         """Latitude and longitude (degrees, in the grid's axes) of the footpoints, (L, 2, 2) float32:

@@ -197,6 +197,27 @@ std::shared_ptr<grid> load(const std::string& path) {
     return g;
 }
 
+// A grid file of either format, told by its content, through norvane-trace's own opening (a text
+// grid file as `load`; grid `index` of a netCDF file with the field variables bx, by, bz), on the
+// engine's threads with the GIL released, the loading of a text file interruptible.
+std::shared_ptr<grid> load_any(const std::string& path, const std::string& bx, const std::string& by,
+                               const std::string& bz, int32_t index) {
+    auto g = std::make_shared<grid>();
+    g->path = path;
+    norvane::netcdf_grid_names names;
+    names.bx = bx, names.by = by, names.bz = bz;
+    std::optional<rt::stop_info> stop;
+    run_interruptible([&](const std::function<bool()>& cancelled) {
+        stop = glue::stop_of([&] {
+            norvane::grid_load_options options{.console = false, .warnings = false};
+            options.cancelled = cancelled;
+            g->value = norvane::load_grid_any(path, 1.0f, options, &g->report, &g->attributes, names, index);
+        });
+    });
+    glue::raise_if_stopped(stop);
+    return g;
+}
+
 // Grid `index` of a netCDF grid file with the field variables bx, by, bz (names given), loaded with
 // the GIL released; even or rectilinear as the file's axes are.
 std::shared_ptr<grid> load_netcdf(const std::string& path, const std::string& bx, const std::string& by,
@@ -541,7 +562,8 @@ int32_t write_field_lines(const std::string& path, const carray<float>& points, 
     return static_cast<int32_t>(nlines);
 }
 
-// Writes traced lines with the writers of norvane-trace (format "text" or "csv"): each line is
+// Writes traced lines with the writers of norvane-trace (format "text", "csv", "vtk" or "netcdf",
+// the last two with `metadata` as norvane-trace's global attributes or FieldData): each line is
 // rebuilt from the arrays of TracedLines with the description the trace gave it (type, why each half
 // ended, footpoints and their coordinates), and the seeds not traced take their rows in seed order.
 // Returns the paths written.
@@ -552,8 +574,10 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
                                      const carray<int8_t>& types, const carray<int8_t>& ends,
                                      const carray<float>& foot, const carray<float>& coords,
                                      const carray<int32_t>& skipped, const carray<int8_t>& skipped_ends,
-                                     const carray<float>& skipped_seeds, bool frame_columns) {
-    require(format == "text" || format == "csv", "format must be text or csv");
+                                     const carray<float>& skipped_seeds, bool frame_columns,
+                                     const std::vector<std::pair<std::string, std::string>>& metadata) {
+    require(format == "text" || format == "csv" || format == "vtk" || format == "netcdf",
+            "format must be text, csv, vtk or netcdf");
     const auto nlines = static_cast<std::size_t>(counts.size());
     int64_t total = 0;
     for (std::size_t i = 0; i < nlines; ++i) {
@@ -584,8 +608,15 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
         return static_cast<norvane::half_end>(v);
     };
     norvane::output_options options;
-    options.format = format == "csv" ? norvane::output_format::csv : norvane::output_format::text;
+    options.format = format == "csv"      ? norvane::output_format::csv
+                     : format == "vtk"    ? norvane::output_format::vtk
+                     : format == "netcdf" ? norvane::output_format::netcdf
+                                          : norvane::output_format::text;
     options.frame_columns = frame_columns;
+    // What the file says of its grid, as norvane-trace writes it (vtk, netcdf only).
+    if (options.format == norvane::output_format::vtk || options.format == norvane::output_format::netcdf) {
+        options.metadata = metadata;
+    }
     const float* p = points.data();
     const float* b = fields.data();
     return glue::call_library(warning_class, [&] {
@@ -709,6 +740,7 @@ PYBIND11_MODULE(_norvane, m) {
         .def_static("load", &load)
         .def_static("from_arrays", &from_arrays)
         .def_static("load_netcdf", &load_netcdf)
+        .def_static("load_any", &load_any)
         .def_static("from_axes", &from_axes)
         .def_property_readonly("rectilinear", [](const grid& g) { return g.rec().rectilinear; })
         .def_property_readonly("attributes", [](const grid& g) {
