@@ -30,11 +30,25 @@ import numpy as np
 
 import norvane
 
-__all__ = ["trace_series", "trace_file", "open_closed_boundary_series", "boundary_file", "footprints_series",
-           "footprints_file"]
+__all__ = ["trace_series", "trace_file", "output_name", "open_closed_boundary_series", "boundary_file",
+           "footprints_series", "footprints_file"]
 
 
-def trace_file(path, seeds=None, output_dir=None, **trace_options):
+#: The output formats and the extensions norvane-trace gives their files.
+FORMATS = {"text": ".txt", "csv": ".csv", "vtk": ".vtp", "netcdf": ".nc"}
+
+
+def output_name(path, format="text"):
+    """The name norvane-trace gives the output of grid file `path` in an output directory: the grid
+    file's name with the format's extension in place of its own (``mhd_t00.nc`` gives ``mhd_t00.txt``,
+    ``mhd_t00.vtp``...)."""
+    if format not in FORMATS:
+        raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
+    stem, _ = os.path.splitext(os.path.basename(os.fspath(path)))
+    return stem + FORMATS[format]
+
+
+def trace_file(path, seeds=None, output_dir=None, format="text", **trace_options):
     """Load one grid file and trace it: the task that `trace_series` runs on a worker.
 
     Parameters
@@ -44,24 +58,26 @@ def trace_file(path, seeds=None, output_dir=None, **trace_options):
     seeds : array_like, shape (N, 3), optional
         Seed points; default: the norvane program's 2190 seeds.
     output_dir : str or os.PathLike, optional
-        When given, the lines are written there as a field-line file named as the program names it,
-        and the file's path is returned instead of the lines.
+        When given, the lines are written there with norvane-trace's writer of `format`, under the
+        name norvane-trace gives them (`output_name`), and the file's path is returned instead of
+        the lines.
+    format : {"text", "csv", "vtk", "netcdf"}, optional
+        The output's format (with `output_dir`): the bytes of ``norvane-trace --format FORMAT``.
     **trace_options
-        Passed to `norvane.Grid.trace` (r0, rint, max_points, direction, threads).
+        Passed to `norvane.Grid.trace` (r0, rint, max_points, direction, threads, frame, ...).
 
     Returns
     -------
     norvane.TracedLines or str
-        The lines, or the path of the field-line file written.
+        The lines, or the path of the file written (csv: the points table; the lines table is beside it).
     """
+    name = output_name(path, format)
     grid = norvane.Grid.open(path)
     lines = grid.trace(seeds, **trace_options)
     if output_dir is None:
         return lines
     os.makedirs(output_dir, exist_ok=True)
-    out = os.path.join(os.fspath(output_dir), norvane.field_line_file_name(os.fspath(path)))
-    norvane.write_field_lines(out, lines)
-    return out
+    return lines._write(os.path.join(os.fspath(output_dir), name), format)[0]
 
 
 def _check_paths(paths, check_files):
@@ -74,7 +90,7 @@ def _check_paths(paths, check_files):
     return paths
 
 
-def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, **trace_options):
+def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, format="text", **trace_options):
     """Trace each grid of a series on a worker of a Dask cluster and gather the results in order.
 
     Parameters
@@ -86,13 +102,16 @@ def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, *
     seeds : array_like, shape (N, 3), optional
         Seed points for every grid; default: the norvane program's 2190 seeds.
     output_dir : str or os.PathLike, optional
-        A directory the workers share: each writes its grid's field-line file there and returns its
-        path, so that only the paths travel back. Without it, the lines travel back as arrays. It is
-        created when missing (with its parents), here and on the workers.
+        A directory the workers share: each writes its grid's lines there in `format`, named as
+        norvane-trace names them (`output_name`: the grid file's name with the format's extension),
+        and returns the path, so that only the paths travel back. Without it, the lines travel back
+        as arrays. It is created when missing (with its parents), here and on the workers.
     check_files : bool, optional
         True (default): every grid file must be a readable file here, in the calling process, before
         any task starts (the workers read them under the same paths). False for a cluster whose
         workers see files that the caller does not.
+    format : {"text", "csv", "vtk", "netcdf"}, optional
+        The format of the files written in `output_dir` (norvane-trace's writers).
     **trace_options
         Passed to `norvane.Grid.trace` (r0, rint, max_points, direction, threads). By default a task
         traces with one thread: a worker runs as many tasks at once as it has threads (its
@@ -102,7 +121,7 @@ def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, *
     -------
     list
         Per path, in the order given: the `norvane.TracedLines` of `norvane.Grid.trace`, or the path
-        of the field-line file written. The results equal tracing each grid in one process.
+        of the file written. The results equal tracing each grid in one process.
 
     Raises
     ------
@@ -110,7 +129,8 @@ def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, *
         Grid files that are missing or not readable files (with `check_files`): one error naming
         every one of them, raised before any task starts.
     ValueError
-        With `output_dir`, two grids whose field-line files would have the same name.
+        With `output_dir`, two grids whose outputs would have the same name (grid files of one name
+        in two directories, or ``g.dat`` and ``g.nc``); an unknown `format`.
     Exception
         The first task's error (a refused grid file), as the workers raised it.
     """
@@ -119,18 +139,18 @@ def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, *
         seeds = np.ascontiguousarray(seeds, dtype=np.float32)
     trace_options.setdefault("threads", 1)
     output_dir = None if output_dir is None else os.fspath(output_dir)
+    names = [output_name(p, format) for p in paths]
     if output_dir is not None:
-        names = [norvane.field_line_file_name(p) for p in paths]
         clash = sorted({n for n in names if names.count(n) > 1})
         if clash:
-            raise ValueError(f"several grids give the same field-line file name: {', '.join(clash)}")
+            raise ValueError(f"several grids give the same output name in {output_dir}: {', '.join(clash)}")
     paths = _check_paths(paths, check_files)
     if output_dir is not None:
         os.makedirs(output_dir, exist_ok=True)
     # Keys of this call alone: the scheduler would otherwise hand a later call with other options the
     # results of an earlier one it still holds under the same key.
     call = uuid.uuid4().hex[:12]
-    futures = client.map(trace_file, paths, seeds=seeds, output_dir=output_dir, pure=False,
+    futures = client.map(trace_file, paths, seeds=seeds, output_dir=output_dir, format=format, pure=False,
                          key=[f"norvane-trace-{call}-{i}-{os.path.basename(p)}" for i, p in enumerate(paths)],
                          **trace_options)
     return client.gather(futures)
@@ -183,8 +203,8 @@ def open_closed_boundary_series(paths, client, grid_times=None, check_files=True
     dict
         ``boundaries``: the `OpenClosedBoundary` of each grid, in the order of the paths (the same as
         mapping each grid in one process); the open flux against time, one entry per grid:
-        ``time`` (datetime64, NaT without `grid_times`), ``open_flux`` (G, 2) Wb north and south,
-        ``polar_cap_km2`` (G, 2).
+        ``time`` (datetime64: `grid_times`, else each grid file's own instant, NaT for a grid that
+        has none), ``open_flux`` (G, 2) Wb north and south, ``polar_cap_km2`` (G, 2).
     """
     paths = _check_paths(paths, check_files)
     options.setdefault("threads", 1)
@@ -200,7 +220,8 @@ def open_closed_boundary_series(paths, client, grid_times=None, check_files=True
     boundaries = client.gather(futures)
     return {
         "boundaries": boundaries,
-        "time": times if times is not None else np.full(len(paths), np.datetime64("NaT"), dtype="datetime64[ms]"),
+        "time": times if times is not None else np.array(
+            [np.datetime64(b.instant) if b.instant else np.datetime64("NaT") for b in boundaries], dtype="datetime64[ms]"),
         "open_flux": np.array([b.open_flux for b in boundaries]).reshape(-1, 2),
         "polar_cap_km2": np.array([b.polar_cap_km2 for b in boundaries]).reshape(-1, 2),
     }

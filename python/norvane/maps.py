@@ -50,6 +50,8 @@ class OpenClosedBoundary:
     scan_mlt: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0))
     scan_mlat: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0))
     scan_class: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0, "<U6"))
+    #: The grid's instant (UT, YYYY-MM-DDTHH:MM:SS): `epoch` as given, else the grid file's, else None.
+    instant: str = None
 
 
 def _vector(v, name):
@@ -99,7 +101,8 @@ def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0,
         Footpoints at this altitude, km: r0 = 1 + km / 6371.2 (in place of `r0`).
     frame, epoch : str, optional
         The grid's frame and instant: the axis and the sun from the library's dipole and sun (in place
-        of `axis` and `sun`), and the instant of the internal model.
+        of `axis` and `sun`), and the instant of the internal model. With `frame`, `epoch` defaults
+        to the grid file's instant (`Grid.attributes`).
 
     Returns
     -------
@@ -115,6 +118,9 @@ def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0,
     >>> b = grid.open_closed_boundary(sectors=8)  # doctest: +SKIP
     >>> b.mlat[b.hemisphere > 0], b.open_flux      # doctest: +SKIP
     """
+    file_instant = self._g.attributes.get("instant") or None
+    if frame is not None and epoch is None:
+        epoch = file_instant
     d = _norvane.open_closed_boundary(self._g, int(sectors), float(r0), float(tolerance), float(lat_min),
                                       float(lat_step), None if axis is None else _vector(axis, "axis"),
                                       _vector(sun, "sun"), str(interpolation), int(max_points),
@@ -135,7 +141,8 @@ def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0,
                               open_flux=d["open_flux"], polar_cap_km2=d["polar_cap_km2"], probes=int(d["probes"]),
                               rounds=int(d["rounds"]), scan_sector=d["scan_sector"],
                               scan_hemisphere=d["scan_hemisphere"], scan_mlt=d["scan_mlt"], scan_mlat=d["scan_mlat"],
-                              scan_class=names[d["scan_class"]])
+                              scan_class=names[d["scan_class"]],
+                              instant=str(epoch) if epoch is not None else file_instant)
 
 
 def footprints(self, times, positions, frame, grid_frame="gsm", r0=1.0, interpolation="trilinear", max_points=999,

@@ -1,11 +1,12 @@
 """norvane.dask.trace_series on a LocalCluster of two worker processes equals tracing in one process."""
 import os
+import subprocess
 
 import numpy as np
 import pytest
 
 import norvane
-from conftest import gen_grid
+from conftest import BUILD_DIR, gen_grid
 
 distributed = pytest.importorskip("distributed")
 import norvane.dask  # noqa: E402
@@ -47,7 +48,7 @@ def test_series_on_two_workers_equals_one_process(client, series):
 def test_series_written_to_a_shared_directory(client, series, tmp_path):
     seeds = np.array([[5.0, 0.0, 0.0], [8.0, 2.0, 0.5]], dtype=np.float32)
     written = norvane.dask.trace_series(series, client, seeds=seeds, output_dir=tmp_path, max_points=50)
-    assert [os.path.basename(w) for w in written] == [norvane.field_line_file_name(p) for p in series]
+    assert [os.path.basename(w) for w in written] == [norvane.dask.output_name(p) for p in series]
     for path, out in zip(series, written):
         norvane.write_field_lines(tmp_path / "local.dat", norvane.Grid.load(path).trace(seeds, max_points=50))
         assert (tmp_path / "local.dat").read_bytes() == open(out, "rb").read()
@@ -61,7 +62,7 @@ def test_calls_in_a_row_give_their_own_results(client, series, tmp_path):
     written = norvane.dask.trace_series(series[:2], client, output_dir=tmp_path)
     assert max(t.counts.max() for t in first) > 40
     assert all(t.counts.max() <= 40 and len(t) > 100 for t in again)
-    assert [os.path.basename(w) for w in written] == [norvane.field_line_file_name(p) for p in series[:2]]
+    assert [os.path.basename(w) for w in written] == [norvane.dask.output_name(p) for p in series[:2]]
 
 
 def test_series_creates_its_output_directory(client, series, tmp_path):
@@ -91,7 +92,7 @@ def test_a_failing_grid_raises_its_error_from_the_worker(client, series, tmp_pat
 
 
 def test_output_names_must_differ(client, series, tmp_path):
-    with pytest.raises(ValueError, match="same field-line file name"):
+    with pytest.raises(ValueError, match="same output name"):
         norvane.dask.trace_series([series[0], series[0]], client, output_dir=tmp_path)
 
 
@@ -158,3 +159,55 @@ def test_footprints_series_linear_is_the_command_s(client, series, tmp_path):
     alone = norvane.Grid.load(series[0]).footprints(times, pos, "gsm")
     for k in ("north_mlat", "south_mlat", "north_mlt", "equator_r"):
         np.testing.assert_allclose(same[k], alone[k], rtol=0, atol=1e-12, err_msg=k)  # u + w (u - u): u
+
+
+@pytest.fixture(scope="module")
+def netcdf_series(series, tmp_path_factory):
+    """The series as netCDF files named as a simulation names its steps (mhd_t00.nc ...), each with
+    its frame and instant."""
+    d = tmp_path_factory.mktemp("mhd")
+    out = []
+    for k, (path, hour) in enumerate(zip(series, HOURS)):
+        out.append(d / f"mhd_t{k:02d}.nc")
+        subprocess.run([str(BUILD_DIR / "norvane-convert"), "--frame", "gsm", "--epochs", hour, "-o", str(out[-1]),
+                        str(path)], check=True, capture_output=True)
+    return out
+
+
+@pytest.mark.parametrize("fmt", ["text", "csv", "vtk", "netcdf"])
+def test_outputs_are_named_and_written_as_the_command_writes_them(client, netcdf_series, tmp_path, fmt):
+    seeds = np.array([[5.0, 0.0, 0.0], [8.0, 2.0, 0.5], [0.0, -6.0, 1.0]], dtype=np.float32)
+    seeds_file = tmp_path / "seeds.txt"
+    seeds_file.write_text("".join("%.4f %.4f %.4f\n" % tuple(s) for s in seeds.astype(np.float64)))
+    written = norvane.dask.trace_series(netcdf_series, client, seeds=seeds, output_dir=tmp_path / "py", format=fmt)
+    subprocess.run([str(BUILD_DIR / "norvane-trace"), "-q", "--threads", "1", "--seeds", str(seeds_file),
+                    "--format", fmt, *map(str, netcdf_series), "-o", str(tmp_path / "cli")],
+                   check=True, capture_output=True)
+    ext = norvane.dask.FORMATS[fmt]
+    assert [os.path.basename(w) for w in written] == [f"mhd_t{k:02d}{ext}" for k in range(3)]
+    cli = sorted(f for f in os.listdir(tmp_path / "cli") if not f.endswith(".pvd"))
+    assert sorted(os.listdir(tmp_path / "py")) == cli  # csv: the lines tables beside the points tables
+    for name in cli:
+        a, b = (tmp_path / "py" / name).read_bytes(), (tmp_path / "cli" / name).read_bytes()
+        if fmt != "netcdf":
+            assert a == b, name
+            continue
+        import xarray as xr
+        with xr.open_dataset(tmp_path / "py" / name, decode_cf=False) as x, \
+                xr.open_dataset(tmp_path / "cli" / name, decode_cf=False) as y:
+            assert sorted(x.variables) == sorted(y.variables) and x.attrs == y.attrs
+            assert x.attrs["instant"] == HOURS[int(name[5:7])]
+            for v in x.variables:
+                assert np.array_equal(x[v].values.view(np.uint8), y[v].values.view(np.uint8)), (name, v)
+
+
+def test_boundary_series_takes_each_file_instant(client, netcdf_series):
+    got = norvane.dask.open_closed_boundary_series(netcdf_series, client, sectors=2, lat_step=10)
+    assert list(got["time"]) == [np.datetime64(h) for h in HOURS]
+    assert [b.instant for b in got["boundaries"]] == HOURS
+    with_frame = norvane.dask.open_closed_boundary_series(netcdf_series[:1], client, sectors=2, lat_step=10,
+                                                          frame="gsm")
+    alone = norvane.Grid.open(netcdf_series[0]).open_closed_boundary(sectors=2, lat_step=10, frame="gsm",
+                                                                   epoch=HOURS[0])
+    np.testing.assert_array_equal(with_frame["boundaries"][0].mlt, alone.mlt)
+    np.testing.assert_array_equal(with_frame["boundaries"][0].mlat, alone.mlat)
