@@ -70,12 +70,13 @@ class Grid:
     data. Make one with `Grid.load` or `Grid.from_arrays`; a grid does not change afterwards.
     """
 
-    __slots__ = ("_g",)
+    __slots__ = ("_g", "_attributes")
 
     def __init__(self, compiled):
         if not isinstance(compiled, _norvane.Grid):
             raise TypeError("make a Grid with Grid.load or Grid.from_arrays")
         self._g = compiled
+        self._attributes = None  # what a dataset said of a grid made from its arrays (from_xarray)
 
     # -- making grids ---------------------------------------------------------------------------
 
@@ -229,7 +230,10 @@ class Grid:
         """Make a grid from an xarray Dataset: field variables `bx`, `by`, `bz` over the dimensions
         `x`, `y`, `z` (any order; a leading dimension of length 1, or one selected by `time`),
         coordinates along them, and count or mask if present (else a node with a component that is
-        not finite has no data)."""
+        not finite has no data). The dataset's global attributes frame, instant, internal_model,
+        dipole, grid_name, dta and kp become the grid's `attributes`, the instant of the step from
+        its time coordinate where it has one (as `Grid.open` reads a file), so that `trace` takes
+        them as for the file."""
         return _formats.grid_from_xarray(cls, dataset, bx, by, bz, x, y, z, time)
 
     @classmethod
@@ -248,8 +252,9 @@ class Grid:
     path = property(lambda self: self._g.path or None, doc="The grid file, or None for a grid from arrays.")
     rectilinear = property(lambda self: self._g.rectilinear,
                            doc="True for a grid of node coordinates per axis (field between the first and last planes).")
-    attributes = property(lambda self: self._g.attributes,
-                          doc="What a netCDF grid file says of the grid: frame, instant, internal_model, dipole, ...")
+    attributes = property(lambda self: dict(self._g.attributes, **(self._attributes or {})),
+                          doc="What a netCDF grid file (or the dataset of from_xarray) says of the grid: frame, "
+                              "instant, internal_model, dipole, ...")
 
     def arrays(self):
         """The node values as read-only (nx, ny, nz) views: bx, by, bz, v0, count, and div, dsc, abj
@@ -402,7 +407,7 @@ class Grid:
             raise ValueError(f"interpolation must be tent or trilinear, not {interpolation!r}")
         # The grid file's frame and instant where none is given, as norvane-trace takes them (a
         # frame the file names that is none of FRAMES gives none).
-        attrs = self._g.attributes
+        attrs = self.attributes
         if frame is None and str(attrs.get("frame", "")).lower() in FRAMES:
             frame = attrs["frame"]
         if epoch is None and frame is not None and attrs.get("instant"):

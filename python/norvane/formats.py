@@ -74,8 +74,29 @@ def grid_from_xarray(cls, ds, bx="bx", by="by", bz="bz", x="x", y="y", z="z", ti
     coords = [ds[a] for a in (x, y, z)]
     extent = _cell_faces_grid(coords)
     if extent is not None:
-        return cls.from_arrays(*fields, count=count, extent=extent, v0=v0)
-    return cls.from_arrays(*fields, count=count, v0=v0, x=coords[0].values, y=coords[1].values, z=coords[2].values)
+        grid = cls.from_arrays(*fields, count=count, extent=extent, v0=v0)
+    else:
+        grid = cls.from_arrays(*fields, count=count, v0=v0, x=coords[0].values, y=coords[1].values,
+                               z=coords[2].values)
+    grid._attributes = _dataset_attributes(ds, ds[bx], (x, y, z), time)
+    return grid
+
+
+GRID_ATTRIBUTES = ("frame", "instant", "internal_model", "dipole", "grid_name", "dta", "kp")
+
+
+def _dataset_attributes(ds, field, axes, time):
+    """The global attributes a netCDF grid file may hold, as text, and the instant of the grid's step
+    from the time coordinate of the field's other dimension (datetime64, as xarray decodes it)."""
+    out = {k: str(ds.attrs[k]) for k in GRID_ATTRIBUTES if k in ds.attrs and str(ds.attrs[k])}
+    extra = [d for d in field.dims if d not in axes]
+    if len(extra) == 1 and extra[0] in ds.coords:
+        t = np.asarray(ds.coords[extra[0]].values)
+        if np.issubdtype(t.dtype, np.datetime64) and t.ndim == 1 and len(t):
+            step = t[0 if time is None else time]
+            if not np.isnat(step):
+                out["instant"] = str(step.astype("datetime64[s]"))
+    return out
 
 
 def grid_from_vtk(cls, path, field="B"):

@@ -118,7 +118,7 @@ def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0,
     >>> b = grid.open_closed_boundary(sectors=8)  # doctest: +SKIP
     >>> b.mlat[b.hemisphere > 0], b.open_flux      # doctest: +SKIP
     """
-    file_instant = self._g.attributes.get("instant") or None
+    file_instant = self.attributes.get("instant") or None
     if frame is not None and epoch is None:
         epoch = file_instant
     d = _norvane.open_closed_boundary(self._g, int(sectors), float(r0), float(tolerance), float(lat_min),

@@ -83,3 +83,32 @@ def test_attrs_add_to_what_the_file_says(grids, tmp_path):
     lines = norvane.Grid.open(grids["netcdf"]).trace(SEEDS[:2], threads=1)
     with xr.open_dataset(lines.to_netcdf(tmp_path / "a.nc", {"run": "t00", "frame": "GSM"})) as ds:
         assert ds.attrs["run"] == "t00" and ds.attrs["frame"] == "GSM" and ds.attrs["instant"] == INSTANT
+
+
+def test_from_xarray_reads_what_open_reads(grids, tmp_path):
+    with xr.open_dataset(grids["netcdf"]) as ds:
+        g = norvane.Grid.from_xarray(ds)
+    assert g.attributes["frame"] == "gsm" and g.attributes["instant"] == INSTANT
+    opened = norvane.Grid.open(grids["netcdf"])
+    for name, a in g.arrays().items():
+        if a is not None:
+            assert np.array_equal(np.asarray(a).view(np.uint8), np.asarray(opened.arrays()[name]).view(np.uint8)), name
+    same_netcdf(g.trace(SEEDS, threads=2).to_netcdf(tmp_path / "xr.nc"),
+                command(grids, "netcdf", tmp_path / "cli.nc", "--format", "netcdf"))
+
+
+def test_from_xarray_takes_each_step_instant_of_a_series(tmp_path):
+    """A series written by xarray with its default time encoding (a unit since the first time)."""
+    n = 8
+    c = (-20.0 + (np.arange(n) + 0.5) * 40.0 / n).astype(np.float32)
+    times = np.array(["2015-03-17T12:00", "2015-03-17T12:05", "2015-03-17T12:10"], dtype="datetime64[ns]")
+    b = np.ones((3, n, n, n), dtype=np.float32)
+    ds = xr.Dataset({k: (("time", "x", "y", "z"), b * (i + 1)) for i, k in enumerate(("bx", "by", "bz"))},
+                    coords={"time": times, **{a: (a, c) for a in "xyz"}}, attrs={"frame": "gse"})
+    ds.to_netcdf(tmp_path / "series.nc")
+    with xr.open_dataset(tmp_path / "series.nc") as back:
+        assert "since" in back.time.encoding["units"]
+        for k, t in enumerate(times):
+            g = norvane.Grid.from_xarray(back, time=k)
+            assert g.attributes == {"frame": "gse", "instant": str(t.astype("datetime64[s]"))}
+            assert g.trace([[5.0, 0.0, 0.0]], threads=1).instant == str(t.astype("datetime64[s]"))
