@@ -46,11 +46,14 @@ def test_from_arrays_refuses_or_keeps_the_values(bx, count):
         bad_dtype = bx.dtype.kind not in "biuf" or count.dtype.kind not in "biu"
         beyond = bx.dtype.kind == "f" and np.any(np.abs(bx[np.isfinite(bx)].astype(np.float64)) > F32_MAX)
         wide = count.dtype.kind in "iu" and (count.astype(object).min() < -2**31 or count.astype(object).max() > 2**31 - 1)
-        assert bad_dtype or beyond or wide
+        # A count that claims data where the field is not finite (NaN means no data).
+        claims = bx.dtype.kind == "f" and count.dtype.kind in "biu" and np.any((count.astype(object) > 0).astype(bool) & ~np.isfinite(bx))
+        assert bad_dtype or beyond or wide or claims
         return
     a = grid.arrays()
     np.testing.assert_array_equal(a["bx"], bx.astype(np.float32))
     assert (a["count"].astype(object) == count.astype(object)).all()  # no count wraps
+    assert not np.any((a["count"] > 0) & ~np.isfinite(a["bx"]))  # no data claimed at NaN
 
 
 @FAST

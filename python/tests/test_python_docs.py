@@ -67,5 +67,5 @@ def test_readme_examples_run_as_written(tmp_path):
         assert "Traceback" not in run.stderr, run.stderr
     # What the examples say they make.
     for made in ("lines.png", "FL.txt", "lines.csv", "lines.lines.csv", "out/t3.vtp", "gsm.lines.csv",
-                 "FL_example.dat", "series_out/FL_BXY_040040040_p00_T02.dat"):
+                 "FL_example.dat", "series_out/grid_Bxyz_040040040_p00_T02.vtp"):
         assert (tmp_path / made).is_file(), made
