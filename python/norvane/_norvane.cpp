@@ -805,6 +805,15 @@ PYBIND11_MODULE(_norvane, m) {
     m.def("trace", &trace);
     m.def("run_seeds", &run_seeds);
     m.def("field_line_file_name", &field_line_file_name);
+    // The number of grids in a grid file as norvane-trace counts them: the steps of a netCDF series,
+    // else 1 (a file it cannot count is 1: its error shows when the grid is loaded).
+    m.def("grid_count", [](const std::string& path) {
+        py::gil_scoped_release release;
+        if (!norvane::is_netcdf_file(path)) return std::int32_t{1};
+        std::int32_t count = 1;
+        if (glue::stop_of([&] { count = norvane::netcdf_grid_count(path); })) count = 1;
+        return count;
+    });
     norvane_python::add_maps(
         m, [](py::handle h) -> const norvane::dim_grid_rec& { return h.cast<const grid&>().rec(); },
         [](py::handle h) -> norvane_python::model_sources& { return h.cast<grid&>().sources; });

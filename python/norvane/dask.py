@@ -30,7 +30,7 @@ import numpy as np
 
 import norvane
 
-__all__ = ["trace_series", "trace_file", "output_name", "open_closed_boundary_series", "boundary_file",
+__all__ = ["trace_series", "trace_file", "output_name", "grid_count", "open_closed_boundary_series", "boundary_file",
            "footprints_series", "footprints_file"]
 
 
@@ -38,17 +38,31 @@ __all__ = ["trace_series", "trace_file", "output_name", "open_closed_boundary_se
 FORMATS = {"text": ".txt", "csv": ".csv", "vtk": ".vtp", "netcdf": ".nc"}
 
 
-def output_name(path, format="text"):
+def output_name(path, format="text", step=None):
     """The name norvane-trace gives the output of grid file `path` in an output directory: the grid
     file's name with the format's extension in place of its own (``mhd_t00.nc`` gives ``mhd_t00.txt``,
-    ``mhd_t00.vtp``...)."""
+    ``mhd_t00.vtp``...); grid `step` of a series file (a netCDF file of several grids) gets
+    ``_tNNNN`` after the name (``day.nc`` gives ``day_t0000.vtp``, ``day_t0001.vtp``...)."""
     if format not in FORMATS:
         raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
     stem, _ = os.path.splitext(os.path.basename(os.fspath(path)))
-    return stem + FORMATS[format]
+    return stem + ("" if step is None else f"_t{int(step):04d}") + FORMATS[format]
 
 
-def trace_file(path, seeds=None, output_dir=None, format="text", **trace_options):
+def grid_count(path):
+    """The number of grids in a grid file, as norvane-trace counts them: the steps of a netCDF series
+    file, else 1 (the task that finds them on a worker)."""
+    return norvane._norvane.grid_count(os.fspath(path))
+
+
+def _grids(paths, client):
+    """Every grid of the files, counted on the workers (which read them): (path, step, in_series) in
+    order, each step of a series file after the other, as norvane-trace lists them."""
+    counts = client.gather(client.map(grid_count, paths, pure=False, key=_keys("count", paths)))
+    return [(p, k, n > 1) for p, n in zip(paths, counts) for k in range(n)]
+
+
+def trace_file(path, seeds=None, output_dir=None, format="text", time=0, series=False, **trace_options):
     """Load one grid file and trace it: the task that `trace_series` runs on a worker.
 
     Parameters
@@ -63,6 +77,10 @@ def trace_file(path, seeds=None, output_dir=None, format="text", **trace_options
         the lines.
     format : {"text", "csv", "vtk", "netcdf"}, optional
         The output's format (with `output_dir`): the bytes of ``norvane-trace --format FORMAT``.
+    time : int, optional
+        The grid of a series file (its step, from 0).
+    series : bool, optional
+        The file is a series of several grids: the output's name gets the step (`output_name`).
     **trace_options
         Passed to `norvane.Grid.trace` (r0, rint, max_points, direction, threads, frame, ...).
 
@@ -71,13 +89,18 @@ def trace_file(path, seeds=None, output_dir=None, format="text", **trace_options
     norvane.TracedLines or str
         The lines, or the path of the file written (csv: the points table; the lines table is beside it).
     """
-    name = output_name(path, format)
-    grid = norvane.Grid.open(path)
+    name = output_name(path, format, time if series else None)
+    grid = norvane.Grid.open(path, time=time)
     lines = grid.trace(seeds, **trace_options)
     if output_dir is None:
         return lines
     os.makedirs(output_dir, exist_ok=True)
     return lines._write(os.path.join(os.fspath(output_dir), name), format)[0]
+
+
+def _trace_grid(grid, **options):
+    path, step, several = grid
+    return trace_file(path, time=step, series=several, **options)
 
 
 def _check_paths(paths, check_files):
@@ -96,7 +119,8 @@ def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, f
     Parameters
     ----------
     paths : sequence of str or os.PathLike
-        Grid files, readable by the workers under these paths.
+        Grid files, readable by the workers under these paths. A netCDF file of several grids along
+        time gives each of its grids, one after the other (as norvane-trace takes it).
     client : distributed.Client
         A client of the cluster: a ``LocalCluster`` or a scheduler of several machines.
     seeds : array_like, shape (N, 3), optional
@@ -120,8 +144,9 @@ def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, f
     Returns
     -------
     list
-        Per path, in the order given: the `norvane.TracedLines` of `norvane.Grid.trace`, or the path
-        of the file written. The results equal tracing each grid in one process.
+        Per grid, in the order given (each step of a series file in turn): the `norvane.TracedLines`
+        of `norvane.Grid.trace`, or the path of the file written. The results equal tracing each
+        grid in one process.
 
     Raises
     ------
@@ -139,19 +164,20 @@ def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, f
         seeds = np.ascontiguousarray(seeds, dtype=np.float32)
     trace_options.setdefault("threads", 1)
     output_dir = None if output_dir is None else os.fspath(output_dir)
-    names = [output_name(p, format) for p in paths]
+    output_name(paths[0] if paths else "", format)  # an unknown format before any task
+    paths = _check_paths(paths, check_files)
+    grids = _grids(paths, client)
     if output_dir is not None:
+        names = [output_name(p, format, k if several else None) for p, k, several in grids]
         clash = sorted({n for n in names if names.count(n) > 1})
         if clash:
             raise ValueError(f"several grids give the same output name in {output_dir}: {', '.join(clash)}")
-    paths = _check_paths(paths, check_files)
-    if output_dir is not None:
         os.makedirs(output_dir, exist_ok=True)
     # Keys of this call alone: the scheduler would otherwise hand a later call with other options the
     # results of an earlier one it still holds under the same key.
     call = uuid.uuid4().hex[:12]
-    futures = client.map(trace_file, paths, seeds=seeds, output_dir=output_dir, format=format, pure=False,
-                         key=[f"norvane-trace-{call}-{i}-{os.path.basename(p)}" for i, p in enumerate(paths)],
+    futures = client.map(_trace_grid, grids, seeds=seeds, output_dir=output_dir, format=format, pure=False,
+                         key=[f"norvane-trace-{call}-{i}-{os.path.basename(p)}" for i, (p, _, _) in enumerate(grids)],
                          **trace_options)
     return client.gather(futures)
 
@@ -170,12 +196,13 @@ def _keys(client_call, paths):
     return [f"norvane-{client_call}-{uuid.uuid4().hex[:12]}-{i}-{os.path.basename(p)}" for i, p in enumerate(paths)]
 
 
-def boundary_file(path, epoch=None, **options):
-    """Load one grid file and map its open-closed boundary: the task of `open_closed_boundary_series`.
+def boundary_file(path, epoch=None, time=0, **options):
+    """Load one grid file (grid `time` of a series file) and map its open-closed boundary: the task of
+    `open_closed_boundary_series`.
 
     Returns the `norvane.maps.OpenClosedBoundary` of `norvane.Grid.open_closed_boundary(**options)`.
     """
-    grid = norvane.Grid.open(path)
+    grid = norvane.Grid.open(path, time=time)
     if epoch is not None:
         options["epoch"] = epoch
     return grid.open_closed_boundary(**options)
@@ -187,7 +214,7 @@ def open_closed_boundary_series(paths, client, grid_times=None, check_files=True
     Parameters
     ----------
     paths : sequence of str or os.PathLike
-        Grid files, readable by the workers under these paths.
+        Grid files, readable by the workers under these paths (each grid of a series file in turn).
     client : distributed.Client
     grid_times : array_like of datetime64 or str, optional
         The instant of each grid: the `time` of the flux table, and, with `frame`, the instant of the
@@ -211,26 +238,28 @@ def open_closed_boundary_series(paths, client, grid_times=None, check_files=True
     times = None
     if grid_times is not None:
         times = _instants(grid_times, "grid_times")
-        if len(times) != len(paths):
-            raise ValueError(f"{len(paths)} grids need as many grid_times, not {len(times)}")
-    epochs = [None] * len(paths) if times is None or options.get("frame") is None or "epoch" in options else \
+    grids = _grids(paths, client)
+    if times is not None and len(times) != len(grids):
+        raise ValueError(f"{len(grids)} grids need as many grid_times, not {len(times)}")
+    epochs = [None] * len(grids) if times is None or options.get("frame") is None or "epoch" in options else \
         [str(t.astype("datetime64[s]")) for t in times]
-    futures = [client.submit(boundary_file, p, epoch=e, pure=False, key=k, **options)
-               for p, e, k in zip(paths, epochs, _keys("boundary", paths))]
+    futures = [client.submit(boundary_file, p, epoch=e, time=k, pure=False, key=key, **options)
+               for (p, k, _), e, key in zip(grids, epochs, _keys("boundary", [g[0] for g in grids]))]
     boundaries = client.gather(futures)
     return {
         "boundaries": boundaries,
         "time": times if times is not None else np.array(
-            [np.datetime64(b.instant) if b.instant else np.datetime64("NaT") for b in boundaries], dtype="datetime64[ms]"),
+            [np.datetime64(b.instant) if b.instant else np.datetime64("NaT") for b in boundaries], dtype="datetime64[ms]")
+        if boundaries else np.zeros(0, dtype="datetime64[ms]"),
         "open_flux": np.array([b.open_flux for b in boundaries]).reshape(-1, 2),
         "polar_cap_km2": np.array([b.polar_cap_km2 for b in boundaries]).reshape(-1, 2),
     }
 
 
-def footprints_file(path, times, positions, frame, **options):
-    """Load one grid file and trace the footprints of the samples given: the task of
-    `footprints_series`. Returns the dict of `norvane.Grid.footprints`."""
-    return norvane.Grid.open(path).footprints(times, positions, frame, **options)
+def footprints_file(path, times, positions, frame, time=0, **options):
+    """Load one grid file (grid `time` of a series file) and trace the footprints of the samples
+    given: the task of `footprints_series`. Returns the dict of `norvane.Grid.footprints`."""
+    return norvane.Grid.open(path, time=time).footprints(times, positions, frame, **options)
 
 
 def _grids_of(t, gt, linear):
@@ -278,7 +307,7 @@ def footprints_series(paths, grid_times, times, positions, frame, client, time_i
     Parameters
     ----------
     paths : sequence of str or os.PathLike
-        Grid files, readable by the workers.
+        Grid files, readable by the workers (each grid of a series file in turn).
     grid_times : array_like of datetime64 or str
         The instant of each grid (with an internal model, also the model's epoch).
     times, positions, frame
@@ -302,8 +331,9 @@ def footprints_series(paths, grid_times, times, positions, frame, client, time_i
         raise ValueError(f"time_interpolation must be nearest or linear, not {time_interpolation!r}")
     paths = _check_paths(paths, check_files)
     gt = _instants(grid_times, "grid_times")
-    if len(gt) != len(paths):
-        raise ValueError(f"{len(paths)} grids need as many grid_times, not {len(gt)}")
+    grids = _grids(paths, client)
+    if len(gt) != len(grids):
+        raise ValueError(f"{len(grids)} grids need as many grid_times, not {len(gt)}")
     t = _instants(times, "times")
     pos = np.ascontiguousarray(np.asarray(positions, dtype=np.float64).reshape(-1, 3))
     if pos.shape[0] != len(t):
@@ -313,13 +343,13 @@ def footprints_series(paths, grid_times, times, positions, frame, client, time_i
     text = np.datetime_as_string(t, unit="ms")
     internal = options.get("internal", "none") != "none"
     jobs = []
-    for g, p in enumerate(paths):
+    for g, (p, step, _) in enumerate(grids):
         mine = np.flatnonzero((a == g) | (b == g))
         if len(mine) == 0:
             continue
         extra = {"epoch": str(gt[g].astype("datetime64[s]"))} if internal and "epoch" not in options else {}
-        jobs.append((g, mine, client.submit(footprints_file, p, list(text[mine]), pos[mine], frame, pure=False,
-                                            key=_keys("footprints", [p])[0], **extra, **options)))
+        jobs.append((g, mine, client.submit(footprints_file, p, list(text[mine]), pos[mine], frame, time=step,
+                                            pure=False, key=_keys("footprints", [p])[0], **extra, **options)))
     per_grid = {g: (mine, res) for (g, mine, _), res in zip(jobs, client.gather([j[2] for j in jobs]))}
 
     def pick(grid_of):

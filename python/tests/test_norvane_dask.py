@@ -211,3 +211,26 @@ def test_boundary_series_takes_each_file_instant(client, netcdf_series):
                                                                    epoch=HOURS[0])
     np.testing.assert_array_equal(with_frame["boundaries"][0].mlt, alone.mlt)
     np.testing.assert_array_equal(with_frame["boundaries"][0].mlat, alone.mlat)
+
+
+def test_a_series_file_gives_each_of_its_grids(client, series, tmp_path):
+    """One netCDF file of three grids along time: three results, outputs numbered as norvane-trace
+    numbers them, each grid's instant."""
+    day = tmp_path / "day.nc"
+    subprocess.run([str(BUILD_DIR / "norvane-convert"), "--series", "--frame", "gsm", "--epochs", ",".join(HOURS),
+                    "-o", str(day), *map(str, series)], check=True, capture_output=True)
+    seeds = np.array([[5.0, 0.0, 0.0], [8.0, 2.0, 0.5]], dtype=np.float32)
+    seeds_file = tmp_path / "seeds.txt"
+    seeds_file.write_text("".join("%.4f %.4f %.4f\n" % tuple(s) for s in seeds.astype(np.float64)))
+    written = norvane.dask.trace_series([day], client, seeds=seeds, output_dir=tmp_path / "py", format="vtk")
+    assert [os.path.basename(w) for w in written] == [f"day_t{k:04d}.vtp" for k in range(3)]
+    subprocess.run([str(BUILD_DIR / "norvane-trace"), "-q", "--threads", "1", "--seeds", str(seeds_file),
+                    "--format", "vtk", str(day), "-o", str(tmp_path / "cli")], check=True, capture_output=True)
+    for w in written:
+        assert open(w, "rb").read() == (tmp_path / "cli" / os.path.basename(w)).read_bytes()
+    lines = norvane.dask.trace_series([day], client, seeds=seeds)
+    assert [t.instant for t in lines] == HOURS
+    for k, path in enumerate(series):  # the grids of the text files, to the bit
+        np.testing.assert_array_equal(lines[k].points, norvane.Grid.load(path).trace(seeds, threads=1).points)
+    maps = norvane.dask.open_closed_boundary_series([day], client, sectors=2, lat_step=10)
+    assert list(maps["time"]) == [np.datetime64(h) for h in HOURS]
