@@ -90,6 +90,7 @@ float radius_of(float r0, const internal_options& o) {
 struct map_field {
     std::shared_ptr<const norvane::field_source> source;
     bool model = false;
+    const norvane::field_batch_cache* batch = nullptr;
 };
 
 void open_field(map_field& f, py::handle g, model_sources& sources, const norvane::dim_grid_rec& rec, float rint,
@@ -98,6 +99,9 @@ void open_field(map_field& f, py::handle g, model_sources& sources, const norvan
     f.source = model_source(sources, rec, py::str(g.attr("path")).cast<std::string>(), rint, interpolation, request);
     f.model = f.source != nullptr;
     if (!f.model) f.source = std::make_shared<const norvane::field_source>(rec, rint, interpolation);
+    // The grid's kept copy of its node values for the batched evaluation (the tent mode), as
+    // grid.trace uses it; a field with a model uses its own.
+    f.batch = sources.grid_batch;
 }
 
 template <class T>
@@ -166,6 +170,7 @@ void add_maps(py::module_& m, const grid_of& get, const sources_of& sources) {
                     rt::deferred_stops worker_quiet;  // a stop there is an exception, rethrown here
                     norvane::sweep_settings s = ss;
                     s.cancelled = cancelled;
+                    s.batch_cache = field.batch;
                     norvane::engine_classifier(*field.source, s)(seeds, out);
                 });
             };
@@ -267,6 +272,7 @@ void add_maps(py::module_& m, const grid_of& get, const sources_of& sources) {
                     rt::deferred_stops worker_quiet;  // a stop there is an exception, rethrown here
                     norvane::sweep_settings s = ss;
                     s.cancelled = cancelled;
+                    s.batch_cache = field.batch;
                     norvane::engine_tracer(*field.source, s)(seeds, out);
                 });
             };

@@ -177,6 +177,10 @@ struct grid {
     norvane::grid_attributes attributes;  // what a netCDF file says of the grid
     norvane::field_batch_cache batch;     // the batched evaluation's node records, kept for every trace
     norvane_python::model_sources sources;  // the grid less each internal model asked for, kept
+
+    grid() { sources.grid_batch = &batch; }
+    grid(const grid&) = delete;
+    grid& operator=(const grid&) = delete;
 };
 
 // Loads a grid file on the engine's threads with the GIL released (the loader reads on a descriptor

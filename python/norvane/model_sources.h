@@ -49,6 +49,10 @@ public:
     // Drops every field kept.
     void clear();
 
+    // The batched evaluation's copy of the grid's own node values, kept by the grid for every sweep
+    // on the grid alone (a field with a model keeps its own); null where the grid keeps none.
+    const norvane::field_batch_cache* grid_batch = nullptr;
+
 private:
     struct slot {
         explicit slot(model_key k) : key(std::move(k)) {}
