@@ -16,6 +16,7 @@
 #include "internal_setup.h"
 #include "library_call.h"
 #include "maps_engine.h"
+#include "progress_counter.h"
 
 namespace py = pybind11;
 
@@ -23,8 +24,10 @@ namespace norvane_python {
 
 using grid_of = std::function<const norvane::dim_grid_rec&(py::handle)>;
 
-// Runs work(cancelled) with the GIL released while this thread checks Python's signals (_norvane.cpp).
-void run_interruptible_work(const std::function<void(const std::function<bool()>&)>& work);
+// Runs work(cancelled) with the GIL released while this thread checks Python's signals and reports
+// `progress` (_norvane.cpp).
+void run_interruptible_work(const std::function<void(const std::function<bool()>&)>& work,
+                            progress_counter* progress = nullptr);
 // The field of a grid with the internal model of a checked request, as grid.trace makes it
 // (_norvane.cpp); nothing where the request asks for no model.
 std::optional<norvane::field_source> model_source(const norvane::dim_grid_rec& rec, const std::string& path, float rint,
@@ -115,7 +118,7 @@ void add_maps(py::module_& m, const grid_of& get) {
                                         const std::string& internal, const std::string& grid_holds, const std::string& dipole_b0,
                                         std::optional<double> dipole_tilt, const std::string& inner_rest,
                                         std::optional<double> footpoint_altitude, const std::string& frame,
-                                        const std::string& epoch) {
+                                        const std::string& epoch, const py::object& progress) {
         const internal_options io{internal, grid_holds, inner_rest, dipole_b0, dipole_tilt, footpoint_altitude};
         const norvane::dim_grid_rec& rec = get(g);
         std::vector<double> axis = axis_given ? *axis_given : std::vector<double>{0.0, 0.0, 1.0};
@@ -154,17 +157,29 @@ void add_maps(py::module_& m, const grid_of& get) {
         bs.lat_min_deg = lat_min;
         bs.lat_step_deg = lat_step;
         norvane::boundary_map map;
+        // Progress in probes: the coarse scan's, then, once its changes are known, those of every
+        // bisection round too (each change is halved the same number of times).
+        progress_counter counter(progress);
+        int bisections = 0;
+        for (double w = lat_step; w > tolerance && bisections < 64; w *= 0.5) ++bisections;
+        int round = 0;
         // Each round's sweep runs interruptibly (Ctrl-C within a fraction of a second); the rest
         // (bisection, flux) is quick and runs here.
         glue::raise_if_stopped(glue::stop_of([&] {
             const norvane::magnetic_frame frame(axis.data(), sun.data());
             auto classify = [&](std::span<const norvane::seed_point> seeds, std::span<norvane::line_class> out) {
+                if (round++ == 0) {
+                    counter.total += seeds.size();
+                } else if (round == 2) {
+                    counter.total += seeds.size() * static_cast<std::size_t>(bisections);
+                }
                 run_interruptible_work([&](const std::function<bool()>& cancelled) {
                     rt::deferred_stops worker_quiet;  // a stop there is an exception, rethrown here
                     norvane::sweep_settings s = ss;
                     s.cancelled = cancelled;
+                    if (counter.wanted()) s.lines_done = &counter.done;
                     norvane::engine_classifier(*field.source, s)(seeds, out);
-                });
+                }, &counter);
             };
             map = norvane::open_closed_boundary(classify, norvane::engine_field(*field.source), frame, bs);
         }));
@@ -221,7 +236,7 @@ void add_maps(py::module_& m, const grid_of& get) {
                               std::vector<double> sun, const std::string& internal, const std::string& grid_holds, const std::string& dipole_b0,
                               std::optional<double> dipole_tilt, const std::string& inner_rest,
                               std::optional<double> footpoint_altitude,
-                              const std::string& epoch) {
+                              const std::string& epoch, const py::object& progress) {
         const internal_options io{internal, grid_holds, inner_rest, dipole_b0, dipole_tilt, footpoint_altitude};
         const norvane::dim_grid_rec& rec = get(g);
         r0 = radius_of(r0, io);
@@ -253,6 +268,8 @@ void add_maps(py::module_& m, const grid_of& get) {
         open_field(field, g, rec, rint, ss.interpolation, request);
         if (axis && (axis->size() != 3 || sun.size() != 3)) throw py::value_error("axis and sun must have three components");
         std::vector<norvane::footprint_row> rows;
+        progress_counter counter(progress);  // lines traced, of every sample
+        counter.total = samples.size();
         glue::raise_if_stopped(glue::stop_of([&] {
             std::optional<norvane::magnetic_frame> mf;
             if (axis) mf.emplace(axis->data(), sun.data());
@@ -263,8 +280,9 @@ void add_maps(py::module_& m, const grid_of& get) {
                     rt::deferred_stops worker_quiet;  // a stop there is an exception, rethrown here
                     norvane::sweep_settings s = ss;
                     s.cancelled = cancelled;
+                    if (counter.wanted()) s.lines_done = &counter.done;
                     norvane::engine_tracer(*field.source, s)(seeds, out);
-                });
+                }, &counter);
             };
             auto poll = [] {
                 if (PyErr_CheckSignals() != 0) throw py::error_already_set();

@@ -29,6 +29,7 @@ import uuid
 import numpy as np
 
 import norvane
+from norvane import _progress
 
 __all__ = ["trace_series", "trace_file", "open_closed_boundary_series", "boundary_file", "footprints_series",
            "footprints_file"]
@@ -74,7 +75,7 @@ def _check_paths(paths, check_files):
     return paths
 
 
-def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, **trace_options):
+def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, progress=None, **trace_options):
     """Trace each grid of a series on a worker of a Dask cluster and gather the results in order.
 
     Parameters
@@ -93,6 +94,8 @@ def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, *
         True (default): every grid file must be a readable file here, in the calling process, before
         any task starts (the workers read them under the same paths). False for a cluster whose
         workers see files that the caller does not.
+    progress : callable, bool or None, optional
+        As for `norvane.Grid.trace`, in grids finished (the tasks themselves report nothing).
     **trace_options
         Passed to `norvane.Grid.trace` (r0, rint, max_points, direction, threads). By default a task
         traces with one thread: a worker runs as many tasks at once as it has threads (its
@@ -118,6 +121,8 @@ def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, *
     if seeds is not None:
         seeds = np.ascontiguousarray(seeds, dtype=np.float32)
     trace_options.setdefault("threads", 1)
+    _progress.check(progress)
+    trace_options["progress"] = False
     output_dir = None if output_dir is None else os.fspath(output_dir)
     if output_dir is not None:
         names = [norvane.field_line_file_name(p) for p in paths]
@@ -133,7 +138,7 @@ def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, *
     futures = client.map(trace_file, paths, seeds=seeds, output_dir=output_dir, pure=False,
                          key=[f"norvane-trace-{call}-{i}-{os.path.basename(p)}" for i, p in enumerate(paths)],
                          **trace_options)
-    return client.gather(futures)
+    return _progress.gather(client, futures, progress, "grids traced")
 
 
 def _instants(times, what):
@@ -161,7 +166,7 @@ def boundary_file(path, epoch=None, **options):
     return grid.open_closed_boundary(**options)
 
 
-def open_closed_boundary_series(paths, client, grid_times=None, check_files=True, **options):
+def open_closed_boundary_series(paths, client, grid_times=None, check_files=True, progress=None, **options):
     """The open-closed boundary of each grid of a series, each on a worker of a Dask cluster.
 
     Parameters
@@ -172,7 +177,7 @@ def open_closed_boundary_series(paths, client, grid_times=None, check_files=True
     grid_times : array_like of datetime64 or str, optional
         The instant of each grid: the `time` of the flux table, and, with `frame`, the instant of the
         grid's dipole, sun and internal model (in place of `epoch`).
-    check_files : bool, optional
+    check_files, progress : optional
         As for `trace_series`.
     **options
         Passed to `norvane.Grid.open_closed_boundary` (sectors, tolerance, internal, frame...). A task
@@ -188,6 +193,8 @@ def open_closed_boundary_series(paths, client, grid_times=None, check_files=True
     """
     paths = _check_paths(paths, check_files)
     options.setdefault("threads", 1)
+    _progress.check(progress)
+    options["progress"] = False
     times = None
     if grid_times is not None:
         times = _instants(grid_times, "grid_times")
@@ -197,7 +204,7 @@ def open_closed_boundary_series(paths, client, grid_times=None, check_files=True
         [str(t.astype("datetime64[s]")) for t in times]
     futures = [client.submit(boundary_file, p, epoch=e, pure=False, key=k, **options)
                for p, e, k in zip(paths, epochs, _keys("boundary", paths))]
-    boundaries = client.gather(futures)
+    boundaries = _progress.gather(client, futures, progress, "grids mapped")
     return {
         "boundaries": boundaries,
         "time": times if times is not None else np.full(len(paths), np.datetime64("NaT"), dtype="datetime64[ms]"),
@@ -245,7 +252,7 @@ def _round(u, v, w, period, lo):
 
 
 def footprints_series(paths, grid_times, times, positions, frame, client, time_interpolation="nearest",
-                      check_files=True, **options):
+                      check_files=True, progress=None, **options):
     """Footprints of an orbit over a series of grids, each grid's samples traced on a worker.
 
     Each sample is traced in the grid nearest in time (`time_interpolation` "nearest", as
@@ -264,7 +271,7 @@ def footprints_series(paths, grid_times, times, positions, frame, client, time_i
         The samples, as for `norvane.Grid.footprints`.
     client : distributed.Client
     time_interpolation : {"nearest", "linear"}, optional
-    check_files : bool, optional
+    check_files, progress : optional
         As for `trace_series`.
     **options
         Passed to `norvane.Grid.footprints` (grid_frame, internal, footpoint_altitude...). A task
@@ -288,6 +295,8 @@ def footprints_series(paths, grid_times, times, positions, frame, client, time_i
     if pos.shape[0] != len(t):
         raise ValueError(f"positions must have one row per time: {pos.shape[0]} rows for {len(t)} times")
     options.setdefault("threads", 1)
+    _progress.check(progress)
+    options["progress"] = False
     a, b, w = _grids_of(t, gt, time_interpolation == "linear")
     text = np.datetime_as_string(t, unit="ms")
     internal = options.get("internal", "none") != "none"
@@ -299,7 +308,8 @@ def footprints_series(paths, grid_times, times, positions, frame, client, time_i
         extra = {"epoch": str(gt[g].astype("datetime64[s]"))} if internal and "epoch" not in options else {}
         jobs.append((g, mine, client.submit(footprints_file, p, list(text[mine]), pos[mine], frame, pure=False,
                                             key=_keys("footprints", [p])[0], **extra, **options)))
-    per_grid = {g: (mine, res) for (g, mine, _), res in zip(jobs, client.gather([j[2] for j in jobs]))}
+    results = _progress.gather(client, [j[2] for j in jobs], progress, "grids traced")
+    per_grid = {g: (mine, res) for (g, mine, _), res in zip(jobs, results)}
 
     def pick(grid_of):
         out = {}
