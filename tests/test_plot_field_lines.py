@@ -410,6 +410,14 @@ class PlotToolOnProgramOutputs(unittest.TestCase):
                                          os.path.join(d, "s.png")], capture_output=True, text=True,
                                         env=dict(os.environ, MPLBACKEND="Agg"))
                 self.assertEqual(status.returncode, 0, status.stderr)
+            # --grid: the grid's own box, read with norvane's Python package (built beside norvane-trace).
+            package = os.path.join(os.path.dirname(os.path.abspath(trace)), "python")
+            if os.path.exists(os.path.join(package, "norvane")):
+                sys.path.insert(0, package)
+                try:
+                    self.assertEqual(tool.grid_box(grid), (-100.0, 30.0, -40.0, 40.0))
+                finally:
+                    sys.path.remove(package)
 
 
 if __name__ == "__main__":

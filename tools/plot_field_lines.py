@@ -2,7 +2,7 @@
 """Draws the field lines of a norvane or norvane-trace output into a PNG picture.
 
 Usage: plot_field_lines.py FILE [-o PICTURE.png] [--title TEXT] [--colour-by type|distance] [--summary]
-                           [--extent XMIN,XMAX,ZMIN,ZMAX]
+                           [--extent XMIN,XMAX,ZMIN,ZMAX] [--grid GRID]
 
 FILE is any output of the two programs, told apart by its name and its first bytes:
 - the field-line text of norvane (and of norvane-trace --format text): per line a count record (an
@@ -21,7 +21,9 @@ FILE is any output of the two programs, told apart by its name and its first byt
 The picture has three panels:
 - the x-z meridian plane of the grid's axes, seen from the side: the lines seeded within 10 degrees
   of azimuth of it, coloured by line type, in the extent of all the lines' points (the lines that
-  leave the grid end on its faces: the grid's own extent, stretched grids included) or --extent;
+  leave the grid end on its faces: the grid's own extent, stretched grids included), or --extent;
+  with --grid GRID (read with norvane's Python package) the grid's x-z box is drawn dashed and the
+  panel holds it whole;
 - the footpoints of the lines on two polar dials, northern and southern hemisphere, coloured by
   line type (closed, open, detached, unknown). Where the output carries them (CSV or VTK written
   with --frame), the dials are geomagnetic latitude and magnetic local time, noon up and 06 MLT to
@@ -487,11 +489,30 @@ def extent_of(lines):
     return x0 - px, x1 + px, z0 - pz, z1 + pz
 
 
-def draw_meridian(side, lines, extent):
+def grid_box(path):
+    """The x-z extent of a grid file (its outer node planes), through norvane's Python package."""
+    try:
+        import norvane
+    except ImportError:
+        raise FileError("--grid needs norvane's Python package (PYTHONPATH=build/python)") from None
+    try:
+        x, _, z = norvane.Grid.open(path).node_axes()
+    except Exception as e:  # the package's own errors name the file
+        raise FileError("cannot read the grid %s: %s" % (path, one_line(e) or type(e).__name__)) from None
+    return float(x[0]), float(x[-1]), float(z[0]), float(z[-1])
+
+
+def union(a, b):
+    """The extent holding both extents; the second padded by 3 %."""
+    px, pz = 0.03 * (b[1] - b[0]), 0.03 * (b[3] - b[2])
+    return min(a[0], b[0] - px), max(a[1], b[1] + px), min(a[2], b[2] - pz), max(a[3], b[3] + pz)
+
+
+def draw_meridian(side, lines, extent, box=None):
     """The x-z meridian plane: the lines seeded within NEAR_MERIDIAN_DEG of it, coloured by type, in
-    `extent` (xmin, xmax, zmin, zmax); returns the lines drawn."""
+    `extent` (xmin, xmax, zmin, zmax), and the grid's box (dashed) where given; returns the lines drawn."""
     from matplotlib.collections import LineCollection
-    from matplotlib.patches import Circle
+    from matplotlib.patches import Circle, Rectangle
 
     # The open, detached and unknown lines drawn first.
     near = []
@@ -504,6 +525,9 @@ def draw_meridian(side, lines, extent):
     side.add_collection(LineCollection([segments(ln.points, 0, 2) for ln in near],
                                        colors=[COLOURS[ln.kind] for ln in near], linewidths=0.6))
     side.add_patch(Circle((0, 0), 1.0, facecolor="#d8d8d8", edgecolor="black", linewidth=0.6, zorder=3))
+    if box:
+        side.add_patch(Rectangle((box[0], box[2]), box[1] - box[0], box[3] - box[2], fill=False, linestyle="--",
+                                 edgecolor="0.4", linewidth=0.8))
     side.set_xlim(extent[0], extent[1])
     side.set_ylim(extent[2], extent[3])
     side.set_aspect("equal")
@@ -514,7 +538,7 @@ def draw_meridian(side, lines, extent):
     return near
 
 
-def draw(path, lines, output, title, colour_by, extent=None):
+def draw(path, lines, output, title, colour_by, extent=None, box=None):
     import matplotlib
 
     matplotlib.use("Agg")
@@ -527,7 +551,7 @@ def draw(path, lines, output, title, colour_by, extent=None):
     north = fig.add_subplot(grid[0, 1], projection="polar")
     south = fig.add_subplot(grid[0, 2], projection="polar")
 
-    near = draw_meridian(side, lines, extent or extent_of(lines))
+    near = draw_meridian(side, lines, extent or (union(extent_of(lines), box) if box else extent_of(lines)), box)
 
     # Footpoints on dials: magnetic latitude and local time where every file's line carries them.
     magnetic = has_magnetic_feet(lines)
@@ -609,6 +633,7 @@ def main():
     parser.add_argument("--summary", action="store_true", help="print the counts only, draw nothing")
     parser.add_argument("--extent", type=extent_option, default=None, metavar="XMIN,XMAX,ZMIN,ZMAX",
                         help="the meridian panel's extent, Earth radii (default: that of the lines)")
+    parser.add_argument("--grid", default=None, help="the grid file: its x-z extent drawn (dashed) and shown whole")
     args = parser.parse_args()
 
     try:
@@ -626,7 +651,12 @@ def main():
     if args.summary:
         return 0
     try:
-        print(draw(args.file, lines, args.output, args.title, args.colour_by, args.extent))
+        box = grid_box(args.grid) if args.grid else None
+    except FileError as e:
+        print("%s: %s" % (PROGRAM, one_line(e)), file=sys.stderr)
+        return 2
+    try:
+        print(draw(args.file, lines, args.output, args.title, args.colour_by, args.extent, box))
     except ImportError as e:
         print("%s: cannot draw without matplotlib (%s); install python3-matplotlib" % (PROGRAM, e), file=sys.stderr)
         return 2

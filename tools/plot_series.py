@@ -387,7 +387,7 @@ def draw_tracks(s, run, output, title, marks, lat_min):
     plt = pyplot()
     import matplotlib
     import matplotlib.dates as mdates
-    fig, axes = plt.subplots(1, 2, figsize=(11, 6))
+    fig, axes = plt.subplots(1, 2, figsize=(11, 6.2), constrained_layout=True)
     t0, t1 = mdates.date2num(s.rows[0]["time"]), mdates.date2num(s.rows[-1]["time"])
     grid_times = [run.times.get(g) for g in run.grids if run.times.get(g) is not None]
     lo = min([t0] + [mdates.date2num(t) for t in grid_times])
@@ -432,10 +432,11 @@ def draw_tracks(s, run, output, title, marks, lat_min):
     if drawn == 0:
         plt.close(fig)
         raise NothingToDraw("no footprint poleward of %g degrees" % lat_min)
-    bar = fig.colorbar(matplotlib.cm.ScalarMappable(norm=norm, cmap=cmap), ax=list(axes), shrink=0.7,
+    bar = fig.colorbar(matplotlib.cm.ScalarMappable(norm=norm, cmap=cmap), ax=list(axes), shrink=0.6, aspect=40,
                        location="bottom", label="time (UT) from %s: samples, the boundary of each grid (lines) "
                                                 "and of each sample's grid at its MLT (ticks)"
                                                 % s.rows[0]["time"].strftime("%Y-%m-%d"))
+    bar.ax.xaxis.set_major_locator(mdates.AutoDateLocator(maxticks=8))
     bar.ax.xaxis.set_major_formatter(mdates.DateFormatter("%H:%M"))
     fig.suptitle(title or "footprint tracks of %s, %s to %s" % (
         s.label, s.rows[0]["time"].isoformat(), s.rows[-1]["time"].isoformat()))
@@ -516,7 +517,7 @@ def draw_animation(run, samples, line_files, output, title, lat_min):
                     if g in run.grids else []
                 now = [q for q in samples.rows if q["grid"] == g and inside(q[h], lat_min)]
                 xy = [dial_xy(*p) for p in before]
-                ax.plot([p[0] for p in xy], [p[1] for p in xy], "-", color="0.75", lw=0.8)
+                ax.plot([p[0] for p in xy], [p[1] for p in xy], ".-", color="0.6", lw=0.8, ms=3)
                 for q in now:
                     x, y = dial_xy(*q[h])
                     ax.plot([x], [y], "o", ms=4, color=TYPE_COLOURS[q["type"]])
