@@ -378,6 +378,47 @@ class PlotToolOnProgramOutputs(unittest.TestCase):
                 self.assertGreater(len(north) + len(south), 20, name)
             self.assertEqual(len(set(summaries.values())), 1, summaries)
 
+    def test_lines_drawn_in_the_grids_own_extent(self):
+        # A stretched grid (x from -100 to 30, z from -40 to 40): the open lines leave it through its
+        # faces at z = +-40, far beyond the cube of the text grids, and the panel shows them whole.
+        trace, gen_grid = PROGRAMS
+        tool = load_tool()
+        with tempfile.TemporaryDirectory() as d:
+            grid = os.path.join(d, "s.nc")
+            subprocess.run([gen_grid, "--axes", "stretched", "--field", "0,0,-20", "-o", grid],
+                           check=True, stdout=subprocess.DEVNULL)
+            seeds = os.path.join(d, "seeds.csv")
+            with open(seeds, "w") as f:
+                f.write("x,y,z\n-15,0,0\n10,0,0\n4,0,0\n")
+            out = os.path.join(d, "s.csv")
+            subprocess.run([trace, "-q", "--seeds", seeds, "--format", "csv", "--interpolation", "trilinear", grid,
+                            "-o", out], check=True)
+            lines = tool.read_lines(out)
+            x0, x1, z0, z1 = tool.extent_of(lines)
+            top = max(p[2] for ln in lines for p in ln.points)
+            self.assertGreater(top, 39.0)  # a line reached the top face
+            self.assertTrue(z1 >= top and z0 <= -top and z1 < 1.1 * 40.0, (z0, z1))
+            if has("matplotlib"):
+                import matplotlib
+                matplotlib.use("Agg")
+                import matplotlib.pyplot as plt
+                fig, ax = plt.subplots()
+                tool.draw_meridian(ax, lines, (x0, x1, z0, z1))
+                self.assertEqual(ax.get_ylim(), (z0, z1))
+                plt.close(fig)
+                status = subprocess.run([sys.executable, TOOL, out, "--extent=-100,30,-40,40", "-o",
+                                         os.path.join(d, "s.png")], capture_output=True, text=True,
+                                        env=dict(os.environ, MPLBACKEND="Agg"))
+                self.assertEqual(status.returncode, 0, status.stderr)
+            # --grid: the grid's own box, read with norvane's Python package (built beside norvane-trace).
+            package = os.path.join(os.path.dirname(os.path.abspath(trace)), "python")
+            if os.path.exists(os.path.join(package, "norvane")):
+                sys.path.insert(0, package)
+                try:
+                    self.assertEqual(tool.grid_box(grid), (-100.0, 30.0, -40.0, 40.0))
+                finally:
+                    sys.path.remove(package)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])

@@ -2,6 +2,7 @@
 """Draws the field lines of a norvane or norvane-trace output into a PNG picture.
 
 Usage: plot_field_lines.py FILE [-o PICTURE.png] [--title TEXT] [--colour-by type|distance] [--summary]
+                           [--extent XMIN,XMAX,ZMIN,ZMAX] [--grid GRID]
 
 FILE is any output of the two programs, told apart by its name and its first bytes:
 - the field-line text of norvane (and of norvane-trace --format text): per line a count record (an
@@ -19,7 +20,10 @@ FILE is any output of the two programs, told apart by its name and its first byt
 
 The picture has three panels:
 - the x-z meridian plane of the grid's axes, seen from the side: the lines seeded within 10 degrees
-  of azimuth of it, coloured by line type;
+  of azimuth of it, coloured by line type, in the extent of all the lines' points (the lines that
+  leave the grid end on its faces: the grid's own extent, stretched grids included), or --extent;
+  with --grid GRID (read with norvane's Python package) the grid's x-z box is drawn dashed and the
+  panel holds it whole;
 - the footpoints of the lines on two polar dials, northern and southern hemisphere, coloured by
   line type (closed, open, detached, unknown). Where the output carries them (CSV or VTK written
   with --frame), the dials are geomagnetic latitude and magnetic local time, noon up and 06 MLT to
@@ -473,22 +477,44 @@ def dial_points(lines, magnetic):
     return north, south
 
 
-def draw(path, lines, output, title, colour_by):
-    import matplotlib
+def extent_of(lines):
+    """The x-z extent of the meridian panel: that of the lines' points (the lines that leave the grid
+    end at its faces, so this is the grid's own extent, stretched grids included), the Earth always in
+    it, 3 % around: (xmin, xmax, zmin, zmax)."""
+    xs = [p[0] for ln in lines for p in ln.points if not math.isnan(p[0])]
+    zs = [p[2] for ln in lines for p in ln.points if not math.isnan(p[2])]
+    x0, x1 = min(xs + [-1.5]), max(xs + [1.5])
+    z0, z1 = min(zs + [-1.5]), max(zs + [1.5])
+    px, pz = 0.03 * (x1 - x0), 0.03 * (z1 - z0)
+    return x0 - px, x1 + px, z0 - pz, z1 + pz
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+
+def grid_box(path):
+    """The x-z extent of a grid file (its outer node planes), through norvane's Python package."""
+    try:
+        import norvane
+    except ImportError:
+        raise FileError("--grid needs norvane's Python package (PYTHONPATH=build/python)") from None
+    try:
+        x, _, z = norvane.Grid.open(path).node_axes()
+    except Exception as e:  # the package's own errors name the file
+        raise FileError("cannot read the grid %s: %s" % (path, one_line(e) or type(e).__name__)) from None
+    return float(x[0]), float(x[-1]), float(z[0]), float(z[-1])
+
+
+def union(a, b):
+    """The extent holding both extents; the second padded by 3 %."""
+    px, pz = 0.03 * (b[1] - b[0]), 0.03 * (b[3] - b[2])
+    return min(a[0], b[0] - px), max(a[1], b[1] + px), min(a[2], b[2] - pz), max(a[3], b[3] + pz)
+
+
+def draw_meridian(side, lines, extent, box=None):
+    """The x-z meridian plane: the lines seeded within NEAR_MERIDIAN_DEG of it, coloured by type, in
+    `extent` (xmin, xmax, zmin, zmax), and the grid's box (dashed) where given; returns the lines drawn."""
     from matplotlib.collections import LineCollection
-    from matplotlib.lines import Line2D
-    from matplotlib.patches import Circle
+    from matplotlib.patches import Circle, Rectangle
 
-    fig = plt.figure(figsize=(16, 7), constrained_layout=True)
-    grid = fig.add_gridspec(2, 3, width_ratios=[2.2, 1, 1], height_ratios=[1, 0.08])
-    side = fig.add_subplot(grid[0, 0])
-    north = fig.add_subplot(grid[0, 1], projection="polar")
-    south = fig.add_subplot(grid[0, 2], projection="polar")
-
-    # Meridian view: lines seeded near the x-z plane, the open, detached and unknown ones drawn first.
+    # The open, detached and unknown lines drawn first.
     near = []
     for ln in lines:
         azimuth = math.degrees(math.atan2(ln.seed[1], ln.seed[0]))
@@ -499,13 +525,33 @@ def draw(path, lines, output, title, colour_by):
     side.add_collection(LineCollection([segments(ln.points, 0, 2) for ln in near],
                                        colors=[COLOURS[ln.kind] for ln in near], linewidths=0.6))
     side.add_patch(Circle((0, 0), 1.0, facecolor="#d8d8d8", edgecolor="black", linewidth=0.6, zorder=3))
-    side.set_xlim(-20, 20)
-    side.set_ylim(-20, 20)
+    if box:
+        side.add_patch(Rectangle((box[0], box[2]), box[1] - box[0], box[3] - box[2], fill=False, linestyle="--",
+                                 edgecolor="0.4", linewidth=0.8))
+    side.set_xlim(extent[0], extent[1])
+    side.set_ylim(extent[2], extent[3])
     side.set_aspect("equal")
     side.set_xlabel("x (grid axes, Earth radii)")
     side.set_ylabel("z (grid axes, Earth radii)")
     side.set_title("x-z meridian plane: %d lines seeded within %g\u00b0 of it" % (len(near), NEAR_MERIDIAN_DEG))
     side.grid(True, linewidth=0.3, alpha=0.5)
+    return near
+
+
+def draw(path, lines, output, title, colour_by, extent=None, box=None):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.lines import Line2D
+
+    fig = plt.figure(figsize=(16, 7), constrained_layout=True)
+    grid = fig.add_gridspec(2, 3, width_ratios=[2.2, 1, 1], height_ratios=[1, 0.08])
+    side = fig.add_subplot(grid[0, 0])
+    north = fig.add_subplot(grid[0, 1], projection="polar")
+    south = fig.add_subplot(grid[0, 2], projection="polar")
+
+    near = draw_meridian(side, lines, extent or (union(extent_of(lines), box) if box else extent_of(lines)), box)
 
     # Footpoints on dials: magnetic latitude and local time where every file's line carries them.
     magnetic = has_magnetic_feet(lines)
@@ -566,6 +612,16 @@ def one_line(error):
     return text.splitlines()[0] if text else ""
 
 
+def extent_option(text):
+    try:
+        values = [float(v) for v in text.split(",")]
+    except ValueError:
+        values = []
+    if len(values) != 4 or not all(math.isfinite(v) for v in values) or not (values[0] < values[1] and values[2] < values[3]):
+        raise argparse.ArgumentTypeError("--extent takes XMIN,XMAX,ZMIN,ZMAX, each minimum below its maximum")
+    return tuple(values)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Draws an output of norvane or norvane-trace (text, CSV, VTK "
                                                  "PolyData, netCDF) into a PNG picture.")
@@ -575,6 +631,9 @@ def main():
     parser.add_argument("--colour-by", choices=("type", "distance"), default="type",
                         help="footpoint colours: the line type (default) or the seed's distance from the z axis")
     parser.add_argument("--summary", action="store_true", help="print the counts only, draw nothing")
+    parser.add_argument("--extent", type=extent_option, default=None, metavar="XMIN,XMAX,ZMIN,ZMAX",
+                        help="the meridian panel's extent, Earth radii (default: that of the lines)")
+    parser.add_argument("--grid", default=None, help="the grid file: its x-z extent drawn (dashed) and shown whole")
     args = parser.parse_args()
 
     try:
@@ -592,7 +651,12 @@ def main():
     if args.summary:
         return 0
     try:
-        print(draw(args.file, lines, args.output, args.title, args.colour_by))
+        box = grid_box(args.grid) if args.grid else None
+    except FileError as e:
+        print("%s: %s" % (PROGRAM, one_line(e)), file=sys.stderr)
+        return 2
+    try:
+        print(draw(args.file, lines, args.output, args.title, args.colour_by, args.extent, box))
     except ImportError as e:
         print("%s: cannot draw without matplotlib (%s); install python3-matplotlib" % (PROGRAM, e), file=sys.stderr)
         return 2

@@ -24,7 +24,7 @@ import os
 
 import numpy as np
 
-from . import _checks, _norvane
+from . import _checks, _norvane, _progress
 from . import formats as _formats
 from ._norvane import NorvaneWarning
 
@@ -301,7 +301,7 @@ class Grid:
 
     def trace(self, seeds=None, r0=None, rint=1.0, max_points=999, direction="both", threads=None, chain=True,
               interpolation="tent", frame=None, epoch=None, footpoint_altitude=None, internal="none",
-              grid_holds="total", dipole_b0=None, dipole_tilt=None, inner_rest="none"):
+              grid_holds="total", dipole_b0=None, dipole_tilt=None, inner_rest="none", progress=None):
         """Trace the field lines through seed points, on the engine's threads with the GIL released.
 
         Each seed at which the grid gives a field, outside the sphere `r0`, is traced against the
@@ -366,6 +366,11 @@ class Grid:
         inner_rest : {"none", "potential"}, optional
             With a model: the rest below the data, dropped ("none": the model alone there) or
             extended as a potential field fitted on the innermost nodes with data.
+        progress : callable, bool or None, optional
+            ``progress(done, total)`` called with the lines traced and the seeds in all while the
+            trace runs; True a progress bar (tqdm), False nothing; None (default) a bar only in an
+            interactive session with tqdm installed, for traces over two seconds (see
+            ``norvane._progress``; ``NORVANE_PROGRESS=0`` turns it off).
 
         Returns
         -------
@@ -396,6 +401,7 @@ class Grid:
         >>> split = grid.trace(internal="dipole", dipole_b0=30000.0)  # doctest: +SKIP
         """
         seeds = run_seeds() if seeds is None else _checks.seeds(seeds)
+        _progress.check(progress)
         if direction not in _DIRECTIONS:
             raise ValueError(f"direction must be one of {', '.join(_DIRECTIONS)}, not {direction!r}")
         given = threads
@@ -430,10 +436,11 @@ class Grid:
         else:
             b0 = repr(float(dipole_b0))
         tilt = None if dipole_tilt is None else float(dipole_tilt)
-        d = _norvane.trace(self._g, seeds, _radius(rint, "rint"), _radius(r0, "r0"), max_points, against, along,
-                           threads, bool(chain), interpolation == "trilinear", str(internal), str(grid_holds), b0,
-                           tilt, "" if frame is None else str(frame), "" if epoch is None else str(epoch),
-                           str(inner_rest))
+        with _progress.reporting(progress, "tracing") as report:
+            d = _norvane.trace(self._g, seeds, _radius(rint, "rint"), _radius(r0, "r0"), max_points, against, along,
+                               threads, bool(chain), interpolation == "trilinear", str(internal), str(grid_holds), b0,
+                               tilt, "" if frame is None else str(frame), "" if epoch is None else str(epoch),
+                               str(inner_rest), report)
         topology = np.asarray(TOPOLOGIES)[d.pop("topology")]
         reasons = np.asarray(REASONS)[d.pop("reasons")]
         skipped_reason = np.asarray(REASONS)[d.pop("not_traced_reason")]

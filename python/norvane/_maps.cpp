@@ -17,6 +17,7 @@
 #include "library_call.h"
 #include "maps_engine.h"
 #include "model_sources.h"
+#include "progress_counter.h"
 
 namespace py = pybind11;
 
@@ -25,8 +26,10 @@ namespace norvane_python {
 using grid_of = std::function<const norvane::dim_grid_rec&(py::handle)>;
 using sources_of = std::function<model_sources&(py::handle)>;
 
-// Runs work(cancelled) with the GIL released while this thread checks Python's signals (_norvane.cpp).
-void run_interruptible_work(const std::function<void(const std::function<bool()>&)>& work);
+// Runs work(cancelled) with the GIL released while this thread checks Python's signals and reports
+// `progress` (_norvane.cpp).
+void run_interruptible_work(const std::function<void(const std::function<bool()>&)>& work,
+                            progress_counter* progress = nullptr);
 // The field of a grid with the internal model of a checked request, as grid.trace makes it
 // (_norvane.cpp); nothing where the request asks for no model.
 std::shared_ptr<const norvane::field_source> model_source(model_sources& sources, const norvane::dim_grid_rec& rec,
@@ -122,7 +125,7 @@ void add_maps(py::module_& m, const grid_of& get, const sources_of& sources) {
                                         const std::string& internal, const std::string& grid_holds, const std::string& dipole_b0,
                                         std::optional<double> dipole_tilt, const std::string& inner_rest,
                                         std::optional<double> footpoint_altitude, const std::string& frame,
-                                        const std::string& epoch) {
+                                        const std::string& epoch, const py::object& progress) {
         const internal_options io{internal, grid_holds, inner_rest, dipole_b0, dipole_tilt, footpoint_altitude};
         const norvane::dim_grid_rec& rec = get(g);
         std::vector<double> axis = axis_given ? *axis_given : std::vector<double>{0.0, 0.0, 1.0};
@@ -161,18 +164,30 @@ void add_maps(py::module_& m, const grid_of& get, const sources_of& sources) {
         bs.lat_min_deg = lat_min;
         bs.lat_step_deg = lat_step;
         norvane::boundary_map map;
+        // Progress in probes: the coarse scan's, then, once its changes are known, those of every
+        // bisection round too (each change is halved the same number of times).
+        progress_counter counter(progress);
+        int bisections = 0;
+        for (double w = lat_step; w > tolerance && bisections < 64; w *= 0.5) ++bisections;
+        int round = 0;
         // Each round's sweep runs interruptibly (Ctrl-C within a fraction of a second); the rest
         // (bisection, flux) is quick and runs here.
         glue::raise_if_stopped(glue::stop_of([&] {
             const norvane::magnetic_frame frame(axis.data(), sun.data());
             auto classify = [&](std::span<const norvane::seed_point> seeds, std::span<norvane::line_class> out) {
+                if (round++ == 0) {
+                    counter.total += seeds.size();
+                } else if (round == 2) {
+                    counter.total += seeds.size() * static_cast<std::size_t>(bisections);
+                }
                 run_interruptible_work([&](const std::function<bool()>& cancelled) {
                     rt::deferred_stops worker_quiet;  // a stop there is an exception, rethrown here
                     norvane::sweep_settings s = ss;
                     s.cancelled = cancelled;
                     s.batch_cache = field.batch;
+                    if (counter.wanted()) s.lines_done = &counter.done;
                     norvane::engine_classifier(*field.source, s)(seeds, out);
-                });
+                }, &counter);
             };
             map = norvane::open_closed_boundary(classify, norvane::engine_field(*field.source), frame, bs);
         }));
@@ -230,7 +245,7 @@ void add_maps(py::module_& m, const grid_of& get, const sources_of& sources) {
                               std::vector<double> sun, const std::string& internal, const std::string& grid_holds, const std::string& dipole_b0,
                               std::optional<double> dipole_tilt, const std::string& inner_rest,
                               std::optional<double> footpoint_altitude,
-                              const std::string& epoch) {
+                              const std::string& epoch, const py::object& progress) {
         const internal_options io{internal, grid_holds, inner_rest, dipole_b0, dipole_tilt, footpoint_altitude};
         const norvane::dim_grid_rec& rec = get(g);
         r0 = radius_of(r0, io);
@@ -262,6 +277,8 @@ void add_maps(py::module_& m, const grid_of& get, const sources_of& sources) {
         open_field(field, g, sources(g), rec, rint, ss.interpolation, request);
         if (axis && (axis->size() != 3 || sun.size() != 3)) throw py::value_error("axis and sun must have three components");
         std::vector<norvane::footprint_row> rows;
+        progress_counter counter(progress);  // lines traced, of every sample
+        counter.total = samples.size();
         glue::raise_if_stopped(glue::stop_of([&] {
             std::optional<norvane::magnetic_frame> mf;
             if (axis) mf.emplace(axis->data(), sun.data());
@@ -273,8 +290,9 @@ void add_maps(py::module_& m, const grid_of& get, const sources_of& sources) {
                     norvane::sweep_settings s = ss;
                     s.cancelled = cancelled;
                     s.batch_cache = field.batch;
+                    if (counter.wanted()) s.lines_done = &counter.done;
                     norvane::engine_tracer(*field.source, s)(seeds, out);
-                });
+                }, &counter);
             };
             auto poll = [] {
                 if (PyErr_CheckSignals() != 0) throw py::error_already_set();

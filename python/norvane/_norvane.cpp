@@ -39,6 +39,7 @@
 #include "line_output.h"
 #include "read_3d_grid.h"
 #include "run_conventions.h"
+#include "progress_counter.h"
 #include "work_cancelled.h"
 #include "field_grid.h"
 #include "grid_netcdf.h"
@@ -58,6 +59,7 @@ std::shared_ptr<const norvane::field_source> model_source(model_sources& sources
 
 namespace {
 
+using norvane_python::progress_counter;
 using std::int32_t;
 
 PyObject* warning_class = nullptr;  // norvane.NorvaneWarning
@@ -75,8 +77,11 @@ void require(bool ok, const char* what) {
 // checks Python's signals every 50 ms with the GIL reacquired (PyErr_CheckSignals acts on the main
 // thread only, so the check cannot run inside the engine's stages). When a signal handler raises
 // (KeyboardInterrupt), `cancelled` turns true, the work stops at its next check and the exception
-// is raised here once it has: what the work was reading is left as it was.
-void run_interruptible(const std::function<void(const std::function<bool()>&)>& work) {
+// is raised here once it has: what the work was reading is left as it was. With `progress`, its
+// callback is called at the same checks where the work's counts changed, and once at the end; an
+// exception it raises stops the work as Ctrl-C does.
+void run_interruptible(const std::function<void(const std::function<bool()>&)>& work,
+                       progress_counter* progress = nullptr) {
     std::atomic<bool> cancel{false};
     std::exception_ptr failure;
     std::mutex m;
@@ -103,7 +108,7 @@ void run_interruptible(const std::function<void(const std::function<bool()>&)>& 
             lock.unlock();
             {
                 py::gil_scoped_acquire acquire;
-                if (PyErr_CheckSignals() != 0) python_error = true;
+                if (PyErr_CheckSignals() != 0 || (progress && !progress->report())) python_error = true;
             }
             if (python_error) cancel.store(true, std::memory_order_relaxed);
             lock.lock();
@@ -111,6 +116,7 @@ void run_interruptible(const std::function<void(const std::function<bool()>&)>& 
         lock.unlock();
         worker.join();
     }
+    if (!python_error && !failure && progress && !progress->report()) python_error = true;
     if (python_error) throw py::error_already_set();
     if (failure) {
         try {
@@ -390,7 +396,8 @@ norvane::footpoint_frame frame_of(norvane::geo_frame frame, const norvane::insta
 py::dict trace(grid& g, const carray<float>& seeds, float rint, float r0, int32_t max_points, bool against,
                bool along, int threads, bool chain, bool trilinear, const std::string& internal,
                const std::string& grid_holds, const std::string& dipole_b0, std::optional<double> dipole_tilt,
-               const std::string& frame, const std::string& epoch, const std::string& inner_rest) {
+               const std::string& frame, const std::string& epoch, const std::string& inner_rest,
+               const py::object& progress) {
     require(seeds.ndim() == 2 && seeds.shape(1) == 3, "seeds must be an (N, 3) array");
     require(rint > 0.0f && r0 > 0.0f && max_points >= 1 && threads >= 0 && threads <= 1024,
             "rint, r0, max_points or threads out of range");
@@ -475,6 +482,9 @@ py::dict trace(grid& g, const carray<float>& seeds, float rint, float r0, int32_
         for (double v : {q.x, q.y, q.z, q.b, q.r}) *ep++ = q.found ? static_cast<float>(v) : nan;
     };
     std::optional<rt::stop_info> stop;
+    progress_counter counter(progress);  // lines handed on, of every seed
+    counter.total = nseeds;
+    if (counter.wanted()) settings.lines_done = &counter.done;
     run_interruptible([&](const std::function<bool()>& cancelled) {
         settings.cancelled = cancelled;
         stop = glue::stop_of([&] {
@@ -484,7 +494,7 @@ py::dict trace(grid& g, const carray<float>& seeds, float rint, float r0, int32_
                 norvane::sweep_lines(g.rec(), rint, sp, settings, finish, emit);
             }
         });
-    });
+    }, &counter);
     glue::raise_if_stopped(stop);
 
     const auto np = static_cast<py::ssize_t>(xyz.size() / 3);
@@ -696,7 +706,9 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
 
 // The maps (_maps.cpp) run their sweeps as grid.trace does: interruptible, the grid left usable.
 namespace norvane_python {
-void run_interruptible_work(const std::function<void(const std::function<bool()>&)>& work) { run_interruptible(work); }
+void run_interruptible_work(const std::function<void(const std::function<bool()>&)>& work, progress_counter* progress) {
+    run_interruptible(work, progress);
+}
 
 // The field of the grid `rec` (read from `path`) with the internal model of a checked `request`,
 // as norvane-trace makes it: the model's warnings issued as NorvaneWarning, a refusal raised as the

@@ -29,6 +29,7 @@ import uuid
 import numpy as np
 
 import norvane
+from norvane import _progress
 
 __all__ = ["trace_series", "trace_file", "output_name", "grid_count", "open_closed_boundary_series", "boundary_file",
            "footprints_series", "footprints_file"]
@@ -113,7 +114,8 @@ def _check_paths(paths, check_files):
     return paths
 
 
-def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, format="text", **trace_options):
+def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, format="text", progress=None,
+                 **trace_options):
     """Trace each grid of a series on a worker of a Dask cluster and gather the results in order.
 
     Parameters
@@ -136,6 +138,8 @@ def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, f
         workers see files that the caller does not.
     format : {"text", "csv", "vtk", "netcdf"}, optional
         The format of the files written in `output_dir` (norvane-trace's writers).
+    progress : callable, bool or None, optional
+        As for `norvane.Grid.trace`, in grids finished (the tasks themselves report nothing).
     **trace_options
         Passed to `norvane.Grid.trace` (r0, rint, max_points, direction, threads). By default a task
         traces with one thread: a worker runs as many tasks at once as it has threads (its
@@ -163,6 +167,8 @@ def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, f
     if seeds is not None:
         seeds = np.ascontiguousarray(seeds, dtype=np.float32)
     trace_options.setdefault("threads", 1)
+    _progress.check(progress)
+    trace_options["progress"] = False
     output_dir = None if output_dir is None else os.fspath(output_dir)
     output_name(paths[0] if paths else "", format)  # an unknown format before any task
     paths = _check_paths(paths, check_files)
@@ -179,7 +185,7 @@ def trace_series(paths, client, seeds=None, output_dir=None, check_files=True, f
     futures = client.map(_trace_grid, grids, seeds=seeds, output_dir=output_dir, format=format, pure=False,
                          key=[f"norvane-trace-{call}-{i}-{os.path.basename(p)}" for i, (p, _, _) in enumerate(grids)],
                          **trace_options)
-    return client.gather(futures)
+    return _progress.gather(client, futures, progress, "grids traced")
 
 
 def _instants(times, what):
@@ -208,7 +214,7 @@ def boundary_file(path, epoch=None, time=0, **options):
     return grid.open_closed_boundary(**options)
 
 
-def open_closed_boundary_series(paths, client, grid_times=None, check_files=True, **options):
+def open_closed_boundary_series(paths, client, grid_times=None, check_files=True, progress=None, **options):
     """The open-closed boundary of each grid of a series, each on a worker of a Dask cluster.
 
     Parameters
@@ -219,7 +225,7 @@ def open_closed_boundary_series(paths, client, grid_times=None, check_files=True
     grid_times : array_like of datetime64 or str, optional
         The instant of each grid: the `time` of the flux table, and, with `frame`, the instant of the
         grid's dipole, sun and internal model (in place of `epoch`).
-    check_files : bool, optional
+    check_files, progress : optional
         As for `trace_series`.
     **options
         Passed to `norvane.Grid.open_closed_boundary` (sectors, tolerance, internal, frame...). A task
@@ -235,6 +241,8 @@ def open_closed_boundary_series(paths, client, grid_times=None, check_files=True
     """
     paths = _check_paths(paths, check_files)
     options.setdefault("threads", 1)
+    _progress.check(progress)
+    options["progress"] = False
     times = None
     if grid_times is not None:
         times = _instants(grid_times, "grid_times")
@@ -245,7 +253,7 @@ def open_closed_boundary_series(paths, client, grid_times=None, check_files=True
         [str(t.astype("datetime64[s]")) for t in times]
     futures = [client.submit(boundary_file, p, epoch=e, time=k, pure=False, key=key, **options)
                for (p, k, _), e, key in zip(grids, epochs, _keys("boundary", [g[0] for g in grids]))]
-    boundaries = client.gather(futures)
+    boundaries = _progress.gather(client, futures, progress, "grids mapped")
     return {
         "boundaries": boundaries,
         "time": times if times is not None else np.array(
@@ -295,7 +303,7 @@ def _round(u, v, w, period, lo):
 
 
 def footprints_series(paths, grid_times, times, positions, frame, client, time_interpolation="nearest",
-                      check_files=True, **options):
+                      check_files=True, progress=None, **options):
     """Footprints of an orbit over a series of grids, each grid's samples traced on a worker.
 
     Each sample is traced in the grid nearest in time (`time_interpolation` "nearest", as
@@ -314,7 +322,7 @@ def footprints_series(paths, grid_times, times, positions, frame, client, time_i
         The samples, as for `norvane.Grid.footprints`.
     client : distributed.Client
     time_interpolation : {"nearest", "linear"}, optional
-    check_files : bool, optional
+    check_files, progress : optional
         As for `trace_series`.
     **options
         Passed to `norvane.Grid.footprints` (grid_frame, internal, footpoint_altitude...). A task
@@ -339,6 +347,8 @@ def footprints_series(paths, grid_times, times, positions, frame, client, time_i
     if pos.shape[0] != len(t):
         raise ValueError(f"positions must have one row per time: {pos.shape[0]} rows for {len(t)} times")
     options.setdefault("threads", 1)
+    _progress.check(progress)
+    options["progress"] = False
     a, b, w = _grids_of(t, gt, time_interpolation == "linear")
     text = np.datetime_as_string(t, unit="ms")
     internal = options.get("internal", "none") != "none"
@@ -350,7 +360,8 @@ def footprints_series(paths, grid_times, times, positions, frame, client, time_i
         extra = {"epoch": str(gt[g].astype("datetime64[s]"))} if internal and "epoch" not in options else {}
         jobs.append((g, mine, client.submit(footprints_file, p, list(text[mine]), pos[mine], frame, time=step,
                                             pure=False, key=_keys("footprints", [p])[0], **extra, **options)))
-    per_grid = {g: (mine, res) for (g, mine, _), res in zip(jobs, client.gather([j[2] for j in jobs]))}
+    results = _progress.gather(client, [j[2] for j in jobs], progress, "grids traced")
+    per_grid = {g: (mine, res) for (g, mine, _), res in zip(jobs, results)}
 
     def pick(grid_of):
         out = {}

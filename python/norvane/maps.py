@@ -6,7 +6,7 @@ import dataclasses
 
 import numpy as np
 
-from . import _norvane
+from . import _norvane, _progress
 
 #: The classes of `OpenClosedBoundary.equatorward` and `.poleward`.
 LINE_CLASSES = ("closed", "open", "other")
@@ -72,7 +72,7 @@ def _internal_args(internal, grid_holds, dipole_b0, dipole_tilt, inner_rest, foo
 def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0, lat_step=2.0, axis=None,
                          sun=(1.0, 0.0, 0.0), interpolation="trilinear", max_points=999, threads=None, rint=1.0,
                          internal="none", grid_holds="total", dipole_b0=None, dipole_tilt=None, inner_rest="none",
-                         footpoint_altitude=None, frame=None, epoch=None):
+                         footpoint_altitude=None, frame=None, epoch=None, progress=None):
     """The open-closed boundary of every MLT sector in both hemispheres, by bisection.
 
     Seeds just above the sphere `r0` along each sector's central meridian are traced at every
@@ -103,6 +103,9 @@ def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0,
         The grid's frame and instant: the axis and the sun from the library's dipole and sun (in place
         of `axis` and `sun`), and the instant of the internal model. With `frame`, `epoch` defaults
         to the grid file's instant (`Grid.attributes`).
+    progress : callable, bool or None, optional
+        As for `Grid.trace`, in probes traced: the coarse scan's, then those of the bisection too
+        once the scan has found the changes.
 
     Returns
     -------
@@ -121,13 +124,16 @@ def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0,
     file_instant = self.attributes.get("instant") or None
     if frame is not None and epoch is None:
         epoch = file_instant
-    d = _norvane.open_closed_boundary(self._g, int(sectors), float(r0), float(tolerance), float(lat_min),
-                                      float(lat_step), None if axis is None else _vector(axis, "axis"),
-                                      _vector(sun, "sun"), str(interpolation), int(max_points),
-                                      0 if threads is None else int(threads), float(rint),
-                                      *_internal_args(internal, grid_holds, dipole_b0, dipole_tilt, inner_rest,
-                                                      footpoint_altitude),
-                                      "" if frame is None else str(frame), "" if epoch is None else str(epoch))
+    _progress.check(progress)
+    with _progress.reporting(progress, "boundary", unit="probes") as report:
+        d = _norvane.open_closed_boundary(self._g, int(sectors), float(r0), float(tolerance), float(lat_min),
+                                          float(lat_step), None if axis is None else _vector(axis, "axis"),
+                                          _vector(sun, "sun"), str(interpolation), int(max_points),
+                                          0 if threads is None else int(threads), float(rint),
+                                          *_internal_args(internal, grid_holds, dipole_b0, dipole_tilt, inner_rest,
+                                                          footpoint_altitude),
+                                          "" if frame is None else str(frame), "" if epoch is None else str(epoch),
+                                          report)
     names = np.asarray(LINE_CLASSES)
     if len(d["scan_class"]) and not np.any(d["scan_class"] != LINE_CLASSES.index("other")):
         import warnings
@@ -147,7 +153,8 @@ def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0,
 
 def footprints(self, times, positions, frame, grid_frame="gsm", r0=1.0, interpolation="trilinear", max_points=999,
                threads=None, rint=1.0, axis=None, sun=(1.0, 0.0, 0.0), internal="none", grid_holds="total",
-               dipole_b0=None, dipole_tilt=None, inner_rest="none", footpoint_altitude=None, epoch=None):
+               dipole_b0=None, dipole_tilt=None, inner_rest="none", footpoint_altitude=None, epoch=None,
+               progress=None):
     """The field line through each position of an orbit: footprints, equatorial crossing, type.
 
     Parameters
@@ -166,6 +173,8 @@ def footprints(self, times, positions, frame, grid_frame="gsm", r0=1.0, interpol
         As for `open_closed_boundary` (``norvane-trace footprints --internal``).
     epoch : str, optional
         The instant of the internal model in `grid_frame` (default 2005-03-05T20:36:00).
+    progress : callable, bool or None, optional
+        As for `Grid.trace`, in samples traced.
 
     Returns
     -------
@@ -185,9 +194,11 @@ def footprints(self, times, positions, frame, grid_frame="gsm", r0=1.0, interpol
     pos = np.ascontiguousarray(np.asarray(positions, dtype=np.float64).reshape(-1, 3))
     if pos.shape[0] != len(t):
         raise ValueError(f"positions must have one row per time: {pos.shape[0]} rows for {len(t)} times")
-    return _norvane.footprints(self._g, t, pos, str(frame), str(grid_frame), float(r0), str(interpolation),
-                               int(max_points), 0 if threads is None else int(threads), float(rint),
-                               None if axis is None else _vector(axis, "axis"), _vector(sun, "sun"),
-                               *_internal_args(internal, grid_holds, dipole_b0, dipole_tilt, inner_rest,
-                                               footpoint_altitude),
-                               "" if epoch is None else str(epoch))
+    _progress.check(progress)
+    with _progress.reporting(progress, "footprints", unit="samples") as report:
+        return _norvane.footprints(self._g, t, pos, str(frame), str(grid_frame), float(r0), str(interpolation),
+                                   int(max_points), 0 if threads is None else int(threads), float(rint),
+                                   None if axis is None else _vector(axis, "axis"), _vector(sun, "sun"),
+                                   *_internal_args(internal, grid_holds, dipole_b0, dipole_tilt, inner_rest,
+                                                   footpoint_altitude),
+                                   "" if epoch is None else str(epoch), report)

@@ -153,6 +153,7 @@ private:
             chain_ds3_ = ds3;
         }
         emit_(*line);
+        if (settings_.lines_done) settings_.lines_done->fetch_add(1, std::memory_order_relaxed);
         line->release_outsized(outsized_points);
     }
 

@@ -2,6 +2,7 @@
 // the threads of a sweep (sweep_settings).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,9 @@ struct sweep_settings {
     // Polled by the in-order stages (at every block of seeds taken and every line handed on); when
     // it returns true the sweep stops and throws work_cancelled, no later line emitted. Empty: never.
     std::function<bool()> cancelled = {};
+    // Where set, counts the lines handed on (emitted), for a caller that reports progress from
+    // another thread. Null: not counted.
+    std::atomic<std::size_t>* lines_done = nullptr;
 };
 
 }  // namespace norvane
