@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "batched_tracer.h"
+#include "engine_threads.h"
 #include "field_batch.h"
 #include "field_grid.h"
 #include "field_source.h"
@@ -737,3 +739,42 @@ TEST(TraceOptions, TiltChecksAndTheFittedDipole) {
 }
 
 }  // namespace
+
+// The residual the source keeps: at every node with data float(double(node) - model) to the bit, the
+// nodes without data as given, on one thread and on several alike (the subtraction runs in parallel).
+TEST(FieldSource, ResidualIsTheNodeLessTheModelOnAnyThreadCount) {
+    const internal_model model = internal_model::tilted_dipole(30000.0, 17.0);
+    const internal_model grid_field = internal_model::dipole(29000.0, {0.1, 0.0, 0.995});
+    const field_grid g = grid_of(21, 2.5, [&](double x, double y, double z) { return field_at(grid_field, x, y, z); });
+    const dim_grid_rec& in = g.store();
+    const std::size_t nodes = 21 * 21 * 21;
+    std::vector<float> first;
+    for (const int threads : {1, 2, 3}) {
+        norvane::set_thread_count(threads);
+        const field_source s(in, g.rint(), field_interpolation::tent, model, grid_holds::total);
+        norvane::set_thread_count(0);
+        const dim_grid_rec& r = s.interpolated();
+        std::vector<float> all;
+        for (std::int32_t i = 1; i <= in.nx; ++i) {
+            for (std::int32_t j = 1; j <= in.ny; ++j) {
+                for (std::int32_t k = 1; k <= in.nz; ++k) {
+                    const std::size_t p = in.node(i, j, k);
+                    ASSERT_EQ(r.nval[p], in.nval[p]);
+                    const float* given[3] = {&in.grid_vx[p], &in.grid_vy[p], &in.grid_vz[p]};
+                    const float got[3] = {r.grid_vx[p], r.grid_vy[p], r.grid_vz[p]};
+                    std::array<double, 3> m = {0.0, 0.0, 0.0};
+                    if (in.nval[p] != 0) m = field_at(model, in.gri_px[i - 1], in.gri_py[j - 1], in.gri_pz[k - 1]);
+                    for (int c = 0; c < 3; ++c) {
+                        const float want = in.nval[p] != 0 ? static_cast<float>(static_cast<double>(*given[c]) - m[c]) : *given[c];
+                        ASSERT_TRUE(same_bits(got[c], want)) << threads << " threads, node " << p << ", component " << c;
+                    }
+                    all.insert(all.end(), got, got + 3);
+                }
+            }
+        }
+        ASSERT_EQ(all.size(), 3 * nodes);
+        if (first.empty()) first = all;
+        EXPECT_EQ(std::memcmp(all.data(), first.data(), all.size() * sizeof(float)), 0) << threads << " threads";
+        EXPECT_GT(s.inner_radius(), 2.5f);
+    }
+}
