@@ -738,6 +738,50 @@ TEST(TraceOptions, TiltChecksAndTheFittedDipole) {
     EXPECT_NE(r.err.find("from the dipole of the epoch in the grid's frame"), std::string::npos) << r.err;
 }
 
+// A grid converted to its external part (norvane-convert --grid-holds external) is traced with the
+// model named in its attributes and gives the lines of the total grid with that model, byte for
+// byte: the stored values are the residual the trace would have made. Such a grid refuses to be
+// taken as total, and the converter refuses what cannot be stored.
+TEST(TraceOptions, GridStoredAsItsExternalPartTracesTheSameLines) {
+    write_trace_inputs();
+    const std::string convert = std::string(NORVANE_BINARY_DIR) + "/norvane-convert";
+    auto run_convert = [&](const std::string& args) {
+        const std::string cmd = "cd '" + scratch_dir().string() + "' && '" + convert + "' " + args + " >/dev/null 2>convert_err.txt";
+        const int w = std::system(cmd.c_str());
+        return WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    };
+    const std::string grid = "grid_Bxyz_024024024_p20_AKp.dat";
+    struct split_case {
+        const char* model;  // the options of the model, the same for the converter and the trace
+        const char* format;
+    };
+    for (const split_case& c : {split_case{"--internal dipole --dipole-b0 30000 --dipole-tilt 20", "txt"},
+                                split_case{"--internal dipole --dipole-b0 30000 --dipole-tilt 20", "csv"},
+                                split_case{"--internal igrf --frame gsm --epochs 2005-03-05T20:36:00", "txt"},
+                                split_case{"--internal dipole --frame gsm --epochs 2005-03-05T20:36:00", "csv"}}) {
+        const std::string what = std::string(c.model) + ", " + c.format;
+        ASSERT_EQ(run_convert(grid + " -o external.nc --grid-holds external " + c.model), 0) << what;
+        ASSERT_EQ(run_trace("-q --seeds seeds.txt " + std::string(c.model) + " " + grid + " -o total." + c.format).status, 0) << what;
+        const program_result r = run_trace("-q --seeds seeds.txt external.nc -o external." + std::string(c.format));
+        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+        const std::string total = test_support::read_file(scratch_dir() / ("total." + std::string(c.format)));
+        EXPECT_GT(total.size(), 100u) << what;
+        EXPECT_TRUE(total == test_support::read_file(scratch_dir() / ("external." + std::string(c.format)))) << what;
+    }
+    program_result r = run_trace("-q --seeds seeds.txt --internal dipole --dipole-b0 30000 external.nc -o twice.txt");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--grid-holds total would take a model away twice"), std::string::npos) << r.err;
+    for (const char* refused : {"--grid-holds external", "--internal dipole --dipole-b0 30000",
+                                "--grid-holds external --internal dipole --dipole-b0 fit",
+                                "--grid-holds external --internal dipole --dipole-b0 30000 --to text"}) {
+        EXPECT_EQ(run_convert(grid + " -o refused.nc " + refused), 2) << refused;
+        EXPECT_FALSE(fs::exists(scratch_dir() / "refused.nc")) << refused;
+    }
+    EXPECT_EQ(run_convert("external.nc -o again.nc --grid-holds external --internal dipole --dipole-b0 30000"), 2);
+    EXPECT_NE(test_support::read_file(scratch_dir() / "convert_err.txt").find("holds its external part already"),
+              std::string::npos);
+}
+
 }  // namespace
 
 // The residual the source keeps: at every node with data float(double(node) - model) to the bit, the

@@ -442,6 +442,9 @@ grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std:
         at.grid_name = text_attribute(nc.id, NC_GLOBAL, "grid_name");
         at.dta = text_attribute(nc.id, NC_GLOBAL, "dta");
         at.kp = text_attribute(nc.id, NC_GLOBAL, "kp");
+        at.grid_holds = text_attribute(nc.id, NC_GLOBAL, "grid_holds");
+        at.dipole_b0 = text_attribute(nc.id, NC_GLOBAL, "dipole_b0");
+        at.dipole_tilt = text_attribute(nc.id, NC_GLOBAL, "dipole_tilt");
         // A series: the instant of this grid from the time coordinate (seconds since 1970-01-01).
         if (const int tv = find_var(nc.id, "time"); tv >= 0 && grids >= 1) {
             const std::string units = text_attribute(nc.id, tv, "units");
@@ -607,6 +610,9 @@ void write_netcdf_grids(const std::string& path, const std::vector<const dim_gri
         if (!series) text(NC_GLOBAL, "grid_name", at.grid_name);
         text(NC_GLOBAL, "dta", at.dta);
         text(NC_GLOBAL, "kp", at.kp);
+        text(NC_GLOBAL, "grid_holds", at.grid_holds);
+        text(NC_GLOBAL, "dipole_b0", at.dipole_b0);
+        text(NC_GLOBAL, "dipole_tilt", at.dipole_tilt);
         ok(nc_enddef(nc.id), "definitions");
         for (int a = 0; a < 3; ++a) ok(nc_put_var_float(nc.id, coord_var[a], axes[a]), "variable " + *axis_names[a]);
         if (time_var >= 0) ok(nc_put_var_double(nc.id, time_var, seconds.data()), "variable time");

@@ -24,6 +24,7 @@
 #include "grid_netcdf.h"
 #include "internal_options.h"
 #include "internal_setup.h"
+#include "stored_split.h"
 #include "grid_load_text.h"
 #include "line_sweep.h"
 #include "maps_cli.h"
@@ -245,6 +246,18 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
         internal.frame = f;
         internal.epoch = t;
     }
+    // A grid that holds its external part (norvane-convert --grid-holds external) is traced with the
+    // model it was split from unless the command names a model of its own, never as the total.
+    if (o.internal.internal == "none") {
+        std::string problem;
+        if (stored_split_request(attributes, internal, problem) && !problem.empty()) {
+            rt::runtime_error("grid " + grid_path + " " + problem);
+        }
+    } else if (attributes.grid_holds == "external" && internal.grid_holds != "external") {
+        rt::runtime_error("grid " + grid_path + " holds the field less the internal model \"" + attributes.internal_model +
+                          "\": --grid-holds total would take a model away twice (give --grid-holds external, or no "
+                          "--internal for the file's own model)");
+    }
     if (report.end != grid_load_end::complete && !o.allow_partial) {
         rt::runtime_error(partial_load_text(grid_path, report) + " (--allow-partial traces on the nodes read)");
     }
@@ -256,7 +269,7 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
                    {"frame", !o.frame.empty() ? o.frame : attributes.frame},
                    {"grid_name", !attributes.grid_name.empty() ? attributes.grid_name : fs::path(grid_path).filename().string()},
                    {"interpolation", choice_name(interpolation_choices, o.interpolation)},
-                   {"internal_model", o.internal.internal != "none" ? o.internal.internal : attributes.internal_model}};
+                   {"internal_model", internal.internal != "none" ? internal.internal : attributes.internal_model}};
     if (format != output_format::vtk && format != output_format::netcdf) oo.metadata.clear();
     const auto out = open_line_output(out_path, oo);
     std::vector<line_info> infos(seeds.size());
@@ -266,7 +279,7 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
     // geomagnetic axis of the footpoints (MLAT, MLT, north or south) becomes the model's dipole axis.
     std::optional<field_source> source;
     footpoint_frame line_frame = frame;
-    if (o.internal.internal != "none") {
+    if (internal.internal != "none") {
         std::vector<std::string> notes, warnings;
         const internal_choice c = make_internal_model(internal, grid.store(), name, notes, warnings);
         for (const std::string& w : warnings) std::fprintf(stderr, "norvane-trace: warning: %s\n", w.c_str());
