@@ -770,7 +770,7 @@ TEST(TraceOptions, GridStoredAsItsExternalPartTracesTheSameLines) {
     }
     program_result r = run_trace("-q --seeds seeds.txt --internal dipole --dipole-b0 30000 external.nc -o twice.txt");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("--grid-holds total would take a model away twice"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("external.nc holds the field less the internal model \"dipole\": grid_holds total would take a model away twice"), std::string::npos) << r.err;
     for (const char* refused : {"--grid-holds external", "--internal dipole --dipole-b0 30000",
                                 "--grid-holds external --internal dipole --dipole-b0 fit",
                                 "--grid-holds external --internal dipole --dipole-b0 30000 --to text"}) {

@@ -248,15 +248,8 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
     }
     // A grid that holds its external part (norvane-convert --grid-holds external) is traced with the
     // model it was split from unless the command names a model of its own, never as the total.
-    if (o.internal.internal == "none") {
-        std::string problem;
-        if (stored_split_request(attributes, internal, problem) && !problem.empty()) {
-            rt::runtime_error("grid " + grid_path + " " + problem);
-        }
-    } else if (attributes.grid_holds == "external" && internal.grid_holds != "external") {
-        rt::runtime_error("grid " + grid_path + " holds the field less the internal model \"" + attributes.internal_model +
-                          "\": --grid-holds total would take a model away twice (give --grid-holds external, or no "
-                          "--internal for the file's own model)");
+    if (const std::string problem = apply_stored_split(attributes, internal); !problem.empty()) {
+        rt::runtime_error("grid " + grid_path + " " + problem);
     }
     if (report.end != grid_load_end::complete && !o.allow_partial) {
         rt::runtime_error(partial_load_text(grid_path, report) + " (--allow-partial traces on the nodes read)");

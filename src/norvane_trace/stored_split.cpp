@@ -67,4 +67,18 @@ bool stored_split_request(const grid_attributes& at, internal_request& r, std::s
     return true;
 }
 
+std::string apply_stored_split(const grid_attributes& at, internal_request& r) {
+    if (r.internal == "none") {
+        std::string problem;
+        stored_split_request(at, r, problem);
+        return problem;
+    }
+    if (at.grid_holds == "external" && r.grid_holds != "external") {
+        return "holds the field less the internal model \"" + at.internal_model +
+               "\": grid_holds total would take a model away twice (ask for grid_holds external, or for no model "
+               "to use the file's own)";
+    }
+    return "";
+}
+
 }  // namespace norvane

@@ -20,4 +20,11 @@ void record_split(const internal_request& r, grid_attributes& at);
 // is wrong with attributes that make no model ("" if nothing).
 bool stored_split_request(const grid_attributes& at, internal_request& r, std::string& problem);
 
+// Makes `r`, a command's request (internal "none" where it names no model), the request a grid with
+// attributes `at` is traced with: a grid stored as its external part takes the model it was split
+// from where the command names none, and may not be taken as total. Returns "" or what is wrong,
+// to follow "grid PATH " in a message (attributes that make no model; --grid-holds total asked for
+// such a grid).
+std::string apply_stored_split(const grid_attributes& at, internal_request& r);
+
 }  // namespace norvane
