@@ -7,8 +7,9 @@ Makes its grids once in /tmp/norvane_bench_first_line/ with gen_grid: the 160-no
 text and as netCDF, and the stretched rectilinear grid (gen_grid --axes stretched) as netCDF; with
 --large also a stretched grid of about 17 million nodes (--growth 1.03). Then runs, each REPEATS
 times (default 3), every command as a separate process with a warm page cache, and prints a
-Markdown table of the best wall time, its ratio to `cat` of the file, and the peak resident memory
-(the child's maximum RSS):
+Markdown table of the best wall time, its ratio to `cat` of the file, the least CPU time (user plus
+system: steadier than the wall time on a shared machine) and the peak resident memory (the child's
+maximum RSS):
 
 - `cat FILE > /dev/null`
 - `norvane-trace` with one seed (5, 0, 0), text output; from the text grid also in MB/s
@@ -47,8 +48,8 @@ out = pathlib.Path(tempfile.mkdtemp(prefix="bench_first_line_"))
 
 
 def run(cmd, stdout=subprocess.DEVNULL):
-    """Best wall time (s) and peak RSS (MB) of REPEATS runs of cmd."""
-    best, rss = float("inf"), 0.0
+    """Best wall time (s), peak RSS (MB) and least CPU time (s, user + system) of REPEATS runs of cmd."""
+    best, rss, cpu = float("inf"), 0.0, float("inf")
     for _ in range(repeats):
         start = time.perf_counter()
         p = subprocess.Popen(cmd, stdout=stdout, stderr=subprocess.PIPE)
@@ -60,7 +61,8 @@ def run(cmd, stdout=subprocess.DEVNULL):
             sys.exit(f"failed ({status}): {' '.join(cmd)}\n{err}")
         best = min(best, elapsed)
         rss = max(rss, usage.ru_maxrss / 1024.0)
-    return best, rss
+        cpu = min(cpu, usage.ru_utime + usage.ru_stime)
+    return best, rss, cpu
 
 
 def python_open(path):
@@ -78,7 +80,7 @@ def python_open(path):
             sys.exit(f"Python Grid.open failed on {path}")
         best = min(best, float(text))
         rss = max(rss, usage.ru_maxrss / 1024.0)
-    return best, rss
+    return best, rss, float("nan")
 
 
 trace = str(build / "norvane-trace")
@@ -86,22 +88,24 @@ rows = []
 for label, (name, _) in grids.items():
     path = work / name
     size_mb = path.stat().st_size / 1e6
-    cat, cat_rss = run(["cat", str(path)])
-    rows.append((label, f"`cat` ({size_mb:.0f} MB)", cat, cat, cat_rss, size_mb))
+    cat, cat_rss, cat_cpu = run(["cat", str(path)])
+    rows.append((label, f"`cat` ({size_mb:.0f} MB)", cat, cat, cat_rss, size_mb, cat_cpu))
     interp = ["--interpolation", "trilinear"] if "stretched" in label else []
     t = run([trace, "-q", *interp, "--seeds", str(one), str(path), "-o", str(out / "one.txt")])
-    rows.append((label, "norvane-trace, one seed", t[0], cat, t[1], size_mb))
+    rows.append((label, "norvane-trace, one seed", t[0], cat, t[1], size_mb, t[2]))
     t = python_open(path)
-    rows.append((label, "Python Grid.open", t[0], cat, t[1], size_mb))
+    rows.append((label, "Python Grid.open", t[0], cat, t[1], size_mb, t[2]))
     accurate = [trace, "-q", "--interpolation", "trilinear", "--internal", "dipole", "--dipole-b0", "30000"]
     t = run([*accurate, "--seeds", str(one), str(path), "-o", str(out / "acc.txt")])
-    rows.append((label, "accurate mode (dipole), one seed", t[0], cat, t[1], size_mb))
+    rows.append((label, "accurate mode (dipole), one seed", t[0], cat, t[1], size_mb, t[2]))
     if "stretched" in label:
         t = run([*accurate, "--seeds", str(many), str(path), "-o", str(out / "acc39.txt")])
-        rows.append((label, "accurate mode (dipole), 39 seeds", t[0], cat, t[1], size_mb))
+        rows.append((label, "accurate mode (dipole), 39 seeds", t[0], cat, t[1], size_mb, t[2]))
 
-print(f"best of {repeats}, page cache warm; ratio: to `cat` of the same file\n")
-print("| grid | command | wall time | ratio | peak memory | rate |")
-print("|---|---|---:|---:|---:|---:|")
-for label, what, t, cat, rss, size_mb in rows:
-    print(f"| {label} | {what} | {t * 1000:.0f} ms | {t / cat:.1f}x | {rss:.0f} MB | {size_mb / t:.0f} MB/s |")
+print(f"best of {repeats}, page cache warm; ratio: to `cat` of the same file; CPU: user + system of the whole "
+      f"process (the call alone has none: -)\n")
+print("| grid | command | wall time | ratio | CPU time | peak memory | rate |")
+print("|---|---|---:|---:|---:|---:|---:|")
+for label, what, t, cat, rss, size_mb, cpu in rows:
+    cpu_text = "-" if cpu != cpu else f"{cpu * 1000:.0f} ms"
+    print(f"| {label} | {what} | {t * 1000:.0f} ms | {t / cat:.1f}x | {cpu_text} | {rss:.0f} MB | {size_mb / t:.0f} MB/s |")
