@@ -5,8 +5,8 @@ Usage: /usr/bin/python3 bench/bench_first_line.py [BUILD_DIR] [REPEATS] [--large
 
 Makes its grids once in /tmp/norvane_bench_first_line/ with gen_grid: the 160-node dipole cube as
 text and as netCDF, and the stretched rectilinear grid (gen_grid --axes stretched) as netCDF; with
---large also a stretched grid of about 17 million nodes (--growth 1.03). Then runs, each REPEATS
-times (default 3), every command as a separate process with a warm page cache, and prints a
+--large also a stretched grid of 10.3 million nodes, 206 MB (--growth 1.03: 231 x 211 x 211). Then
+runs, each REPEATS times (default 3), every command as a separate process with a warm page cache, and prints a
 Markdown table of the best wall time, its ratio to `cat` of the file, the least CPU time (user plus
 system: steadier than the wall time on a shared machine) and the peak resident memory (the child's
 maximum RSS):
@@ -35,7 +35,7 @@ grids = {"160-node cube, text": ("g160.dat", ["--n", "160"]),
          "160-node cube, netCDF": ("g160.nc", ["--n", "160"]),
          "stretched, netCDF": ("stretched.nc", ["--axes", "stretched"])}
 if large:
-    grids["stretched 17 M nodes, netCDF"] = ("stretched17.nc", ["--axes", "stretched", "--growth", "1.03"])
+    grids["stretched 10 M nodes, netCDF"] = ("stretched10m.nc", ["--axes", "stretched", "--growth", "1.03"])
 for name, gen in grids.values():
     if not (work / name).exists():
         subprocess.run([str(build / "gen_grid"), *gen, "-o", str(work / name)], check=True, stdout=subprocess.DEVNULL)
