@@ -146,6 +146,11 @@ TEST(NetcdfUntrusted, ClassicHeaderWalkedWhole) {
         {"values past the end", [](classic_bytes& c) { c.b.resize(c.b.size() - 4); }, "cut short"},
         {"values inside the header", [](classic_bytes& c) { c.set(c.begin_at, 8); }, "inside the header"},
         {"2**31 dimensions counted", [](classic_bytes& c) { c.set(c.dims_count_at, 0x80000000u); }, "more than the"},
+        {"name longer than a name may be", [](classic_bytes& c) {
+             c.set(c.dims_count_at + 4, 300);
+             c.b.resize(c.b.size() + 400, 'n');
+         },
+         "a name of 300 characters"},
     };
     for (const bad& b : cases) {
         classic_bytes c;

@@ -84,6 +84,11 @@ std::string classic_netcdf_problem(std::uint64_t size, const file_reader& read) 
     auto name = [&] {
         std::uint64_t n = 0;
         if (!number(count_bytes, n) || !fits(n, 1, "characters of a name")) return false;
+        if (n > NC_MAX_NAME) {
+            problem = "a name of " + std::to_string(n) + " characters at byte " + std::to_string(pos) + ", more than " +
+                      std::to_string(NC_MAX_NAME);
+            return false;
+        }
         last_name.assign(static_cast<std::size_t>(n), '\0');
         if (n != 0 && !read(pos, static_cast<unsigned>(n), reinterpret_cast<unsigned char*>(last_name.data()))) {
             problem = "a name runs past the end of the file at byte " + std::to_string(pos);
