@@ -822,3 +822,39 @@ TEST(FieldSource, ResidualIsTheNodeLessTheModelOnAnyThreadCount) {
         EXPECT_GT(s.inner_radius(), 2.5f);
     }
 }
+
+// A source that takes its grid over subtracts the model in place: the rest, the inner radius, the
+// potential extension and the lines of the source that copies the nodes, to the bit.
+TEST(FieldSource, SourceOwningItsGridGivesTheCopyingSourcesBits) {
+    const internal_model dip = internal_model::tilted_dipole(30000.0, 15.0);
+    auto make = [&] {
+        return grid_of(24, 3.0, [&](double x, double y, double z) {
+            auto b = field_at(dip, x, y, z);
+            b[2] -= 20.0;
+            return b;
+        });
+    };
+    const std::size_t n = 24 * 24 * 24;
+    for (const grid_holds holds : {grid_holds::total, grid_holds::external}) {
+        for (const inner_rest inner : {inner_rest::none, inner_rest::potential}) {
+            const field_grid g = make();
+            const field_source copying(g.store(), g.rint(), field_interpolation::tent, dip, holds, inner);
+            field_grid h = make();
+            const float rint = h.rint();
+            const field_source owning(std::move(h).take_store(), rint, field_interpolation::tent, dip, holds, inner);
+            const dim_grid_rec& a = copying.interpolated();
+            const dim_grid_rec& b = owning.interpolated();
+            EXPECT_EQ(&owning.grid(), &b);
+            EXPECT_EQ(std::memcmp(a.grid_vx.get(), b.grid_vx.get(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(a.grid_vy.get(), b.grid_vy.get(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(a.grid_vz.get(), b.grid_vz.get(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(a.nval.get(), b.nval.get(), n * sizeof(std::int32_t)), 0);
+            EXPECT_TRUE(same_bits(copying.inner_radius(), owning.inner_radius()));
+            EXPECT_EQ(copying.inner_fit().filled, owning.inner_fit().filled);
+            const std::vector<float> lines = swept(copying, true, 2);
+            EXPECT_GT(lines.size(), 1000u);
+            EXPECT_TRUE(lines == swept(owning, true, 2));
+            EXPECT_TRUE(lines == swept(owning, false, 1));
+        }
+    }
+}

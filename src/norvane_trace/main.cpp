@@ -229,7 +229,7 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
     const std::string& grid_path = entry.path;
     grid_load_report report;
     grid_attributes attributes;
-    const field_grid grid = load_named_grid(grid_path, o.rint, grid_load_options{false, o.allow_partial}, report,
+    field_grid grid = load_named_grid(grid_path, o.rint, grid_load_options{false, o.allow_partial}, report,
                                             attributes, names, entry.index);
     // The grid's instant: --epochs, else the file's own, else --epoch. It drives the frame and the
     // internal model.
@@ -279,7 +279,9 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
         for (const std::string& n : notes) {
             if (!o.quiet) std::printf("%s: %s\n", grid_path.c_str(), n.c_str());
         }
-        source.emplace(grid.store(), grid.rint(), settings.interpolation, c.model, c.holds, c.inner);
+        // The source takes the grid over and subtracts the model in place: no second copy of the nodes.
+        const float rint = grid.rint();
+        source.emplace(std::move(grid).take_store(), rint, settings.interpolation, c.model, c.holds, c.inner);
         if (c.inner == inner_rest::potential && !source->inner_fit().done) {
             std::fprintf(stderr, "norvane-trace: warning: --inner-rest potential: fewer than 15 nodes to fit in %s\n",
                          grid_path.c_str());

@@ -151,11 +151,26 @@ field_source::field_source(const dim_grid_rec& grid, float rint, field_interpola
     model_ = model;
     holds_ = holds;
     if (!splits()) return;
+    split(grid, holds, inner);
+}
+
+field_source::field_source(dim_grid_rec&& grid, float rint, field_interpolation interpolation, const internal_model& model,
+                           grid_holds holds, inner_rest inner)
+    : grid_(nullptr), interpolated_(nullptr), rint_(rint), interpolation_(interpolation) {
+    residual_ = std::make_unique<dim_grid_rec>(std::move(grid));
+    grid_ = interpolated_ = residual_.get();
+    model_ = model;
+    holds_ = holds;
+    if (!splits()) return;
+    split(*residual_, holds, inner);
+}
+
+void field_source::split(const dim_grid_rec& grid, grid_holds holds, inner_rest inner) {
     const std::size_t nodes =
         static_cast<std::size_t>(grid.nx) * static_cast<std::size_t>(grid.ny) * static_cast<std::size_t>(grid.nz);
     double rmin2 = HUGE_VAL;
     try {
-        if (holds == grid_holds::total || inner == inner_rest::potential) {
+        if (!residual_ && (holds == grid_holds::total || inner == inner_rest::potential)) {
             // The residual record: the header, the axes and counts copied, the values less the model.
             auto r = std::make_unique<dim_grid_rec>();
             r->x1 = grid.x1, r->x2 = grid.x2, r->y1 = grid.y1, r->y2 = grid.y2, r->z1 = grid.z1, r->z2 = grid.z2;
@@ -203,7 +218,11 @@ field_source::field_source(const dim_grid_rec& grid, float rint, field_interpola
                     nearest = std::min(nearest, x * x + y * y + z * z);
                 }
                 if (r == nullptr) continue;
-                std::copy_n(count, nz, r->nval.get() + row);
+                if (r == &grid) {
+                    // In place (a record the source owns): the values less the model where subtracted.
+                } else {
+                    std::copy_n(count, nz, r->nval.get() + row);
+                }
                 const float* gx = grid.grid_vx.get() + row;
                 const float* gy = grid.grid_vy.get() + row;
                 const float* gz = grid.grid_vz.get() + row;
@@ -211,7 +230,7 @@ field_source::field_source(const dim_grid_rec& grid, float rint, field_interpola
                 float* oy = r->grid_vy.get() + row;
                 float* oz = r->grid_vz.get() + row;
                 if (!subtract) {
-                    std::copy_n(gx, nz, ox), std::copy_n(gy, nz, oy), std::copy_n(gz, nz, oz);
+                    if (r != &grid) std::copy_n(gx, nz, ox), std::copy_n(gy, nz, oy), std::copy_n(gz, nz, oz);
                     continue;
                 }
                 for (std::size_t k = 0; k < nz; ++k) {
