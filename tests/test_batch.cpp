@@ -426,8 +426,8 @@ TEST(BatchSweep, BatchedSweepHandsOnThePlainSweepsLines) {
     }
 }
 
-// A grid value keeps the batched evaluation's copy of its node values: the first sweep on it makes
-// the copy, the later ones reuse it, each with the plain sweep's lines; the copy is never used for
+// A grid value keeps the batched evaluation's copy of its node values: the first sweep on it with
+// the seeds to repay it makes the copy, the later ones reuse it, each with the plain sweep's lines; the copy is never used for
 // another grid (a sweep of that grid given this cache traces that grid's own lines).
 TEST(BatchSweep, GridValueKeepsItsNodeRecordsForLaterSweeps) {
     const std::vector<grid_case> cases = grid_cases();
@@ -439,6 +439,12 @@ TEST(BatchSweep, GridValueKeepsItsNodeRecordsForLaterSweeps) {
     const std::vector<float> plain = swept(grid, settings), plain_other = swept(other, settings);
     settings.batch = true;
     const norvane::field_batch_cache& cache = *grid.batch_cache();
+    EXPECT_FALSE(cache.made_from(grid.store()));
+    // Three seeds do not repay the copy: traced one at a time, nothing kept.
+    const std::vector<norvane::seed_point> few(norvane::run_seeds().begin(), norvane::run_seeds().begin() + 3);
+    std::size_t lines = 0;
+    norvane::sweep_lines(grid, few, settings, nullptr, [&](norvane::seed_line&) { ++lines; });
+    EXPECT_EQ(lines, 3u);
     EXPECT_FALSE(cache.made_from(grid.store()));
     EXPECT_TRUE(same_values(swept(grid, settings, true), plain));
     ASSERT_TRUE(cache.made_from(grid.store()));

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "batched_tracer.h"
+#include "engine_threads.h"
 #include "field_batch.h"
 #include "field_grid.h"
 #include "field_source.h"
@@ -736,4 +738,123 @@ TEST(TraceOptions, TiltChecksAndTheFittedDipole) {
     EXPECT_NE(r.err.find("from the dipole of the epoch in the grid's frame"), std::string::npos) << r.err;
 }
 
+// A grid converted to its external part (norvane-convert --grid-holds external) is traced with the
+// model named in its attributes and gives the lines of the total grid with that model, byte for
+// byte: the stored values are the residual the trace would have made. Such a grid refuses to be
+// taken as total, and the converter refuses what cannot be stored.
+TEST(TraceOptions, GridStoredAsItsExternalPartTracesTheSameLines) {
+    write_trace_inputs();
+    const std::string convert = std::string(NORVANE_BINARY_DIR) + "/norvane-convert";
+    auto run_convert = [&](const std::string& args) {
+        const std::string cmd = "cd '" + scratch_dir().string() + "' && '" + convert + "' " + args + " >/dev/null 2>convert_err.txt";
+        const int w = std::system(cmd.c_str());
+        return WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    };
+    const std::string grid = "grid_Bxyz_024024024_p20_AKp.dat";
+    struct split_case {
+        const char* model;  // the options of the model, the same for the converter and the trace
+        const char* format;
+    };
+    for (const split_case& c : {split_case{"--internal dipole --dipole-b0 30000 --dipole-tilt 20", "txt"},
+                                split_case{"--internal dipole --dipole-b0 30000 --dipole-tilt 20", "csv"},
+                                split_case{"--internal igrf --frame gsm --epochs 2005-03-05T20:36:00", "txt"},
+                                split_case{"--internal dipole --frame gsm --epochs 2005-03-05T20:36:00", "csv"}}) {
+        const std::string what = std::string(c.model) + ", " + c.format;
+        ASSERT_EQ(run_convert(grid + " -o external.nc --grid-holds external " + c.model), 0) << what;
+        ASSERT_EQ(run_trace("-q --seeds seeds.txt " + std::string(c.model) + " " + grid + " -o total." + c.format).status, 0) << what;
+        const program_result r = run_trace("-q --seeds seeds.txt external.nc -o external." + std::string(c.format));
+        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+        const std::string total = test_support::read_file(scratch_dir() / ("total." + std::string(c.format)));
+        EXPECT_GT(total.size(), 100u) << what;
+        EXPECT_TRUE(total == test_support::read_file(scratch_dir() / ("external." + std::string(c.format)))) << what;
+    }
+    program_result r = run_trace("-q --seeds seeds.txt --internal dipole --dipole-b0 30000 external.nc -o twice.txt");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("external.nc holds the field less the internal model \"dipole\": grid_holds total would take a model away twice"), std::string::npos) << r.err;
+    for (const char* refused : {"--grid-holds external", "--internal dipole --dipole-b0 30000",
+                                "--grid-holds external --internal dipole --dipole-b0 fit",
+                                "--grid-holds external --internal dipole --dipole-b0 30000 --to text"}) {
+        EXPECT_EQ(run_convert(grid + " -o refused.nc " + refused), 2) << refused;
+        EXPECT_FALSE(fs::exists(scratch_dir() / "refused.nc")) << refused;
+    }
+    EXPECT_EQ(run_convert("external.nc -o again.nc --grid-holds external --internal dipole --dipole-b0 30000"), 2);
+    EXPECT_NE(test_support::read_file(scratch_dir() / "convert_err.txt").find("holds its external part already"),
+              std::string::npos);
+}
+
 }  // namespace
+
+// The residual the source keeps: at every node with data float(double(node) - model) to the bit, the
+// nodes without data as given, on one thread and on several alike (the subtraction runs in parallel).
+TEST(FieldSource, ResidualIsTheNodeLessTheModelOnAnyThreadCount) {
+    const internal_model model = internal_model::tilted_dipole(30000.0, 17.0);
+    const internal_model grid_field = internal_model::dipole(29000.0, {0.1, 0.0, 0.995});
+    const field_grid g = grid_of(21, 2.5, [&](double x, double y, double z) { return field_at(grid_field, x, y, z); });
+    const dim_grid_rec& in = g.store();
+    const std::size_t nodes = 21 * 21 * 21;
+    std::vector<float> first;
+    for (const int threads : {1, 2, 3}) {
+        norvane::set_thread_count(threads);
+        const field_source s(in, g.rint(), field_interpolation::tent, model, grid_holds::total);
+        norvane::set_thread_count(0);
+        const dim_grid_rec& r = s.interpolated();
+        std::vector<float> all;
+        for (std::int32_t i = 1; i <= in.nx; ++i) {
+            for (std::int32_t j = 1; j <= in.ny; ++j) {
+                for (std::int32_t k = 1; k <= in.nz; ++k) {
+                    const std::size_t p = in.node(i, j, k);
+                    ASSERT_EQ(r.nval[p], in.nval[p]);
+                    const float* given[3] = {&in.grid_vx[p], &in.grid_vy[p], &in.grid_vz[p]};
+                    const float got[3] = {r.grid_vx[p], r.grid_vy[p], r.grid_vz[p]};
+                    std::array<double, 3> m = {0.0, 0.0, 0.0};
+                    if (in.nval[p] != 0) m = field_at(model, in.gri_px[i - 1], in.gri_py[j - 1], in.gri_pz[k - 1]);
+                    for (int c = 0; c < 3; ++c) {
+                        const float want = in.nval[p] != 0 ? static_cast<float>(static_cast<double>(*given[c]) - m[c]) : *given[c];
+                        ASSERT_TRUE(same_bits(got[c], want)) << threads << " threads, node " << p << ", component " << c;
+                    }
+                    all.insert(all.end(), got, got + 3);
+                }
+            }
+        }
+        ASSERT_EQ(all.size(), 3 * nodes);
+        if (first.empty()) first = all;
+        EXPECT_EQ(std::memcmp(all.data(), first.data(), all.size() * sizeof(float)), 0) << threads << " threads";
+        EXPECT_GT(s.inner_radius(), 2.5f);
+    }
+}
+
+// A source that takes its grid over subtracts the model in place: the rest, the inner radius, the
+// potential extension and the lines of the source that copies the nodes, to the bit.
+TEST(FieldSource, SourceOwningItsGridGivesTheCopyingSourcesBits) {
+    const internal_model dip = internal_model::tilted_dipole(30000.0, 15.0);
+    auto make = [&] {
+        return grid_of(24, 3.0, [&](double x, double y, double z) {
+            auto b = field_at(dip, x, y, z);
+            b[2] -= 20.0;
+            return b;
+        });
+    };
+    const std::size_t n = 24 * 24 * 24;
+    for (const grid_holds holds : {grid_holds::total, grid_holds::external}) {
+        for (const inner_rest inner : {inner_rest::none, inner_rest::potential}) {
+            const field_grid g = make();
+            const field_source copying(g.store(), g.rint(), field_interpolation::tent, dip, holds, inner);
+            field_grid h = make();
+            const float rint = h.rint();
+            const field_source owning(std::move(h).take_store(), rint, field_interpolation::tent, dip, holds, inner);
+            const dim_grid_rec& a = copying.interpolated();
+            const dim_grid_rec& b = owning.interpolated();
+            EXPECT_EQ(&owning.grid(), &b);
+            EXPECT_EQ(std::memcmp(a.grid_vx.get(), b.grid_vx.get(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(a.grid_vy.get(), b.grid_vy.get(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(a.grid_vz.get(), b.grid_vz.get(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(a.nval.get(), b.nval.get(), n * sizeof(std::int32_t)), 0);
+            EXPECT_TRUE(same_bits(copying.inner_radius(), owning.inner_radius()));
+            EXPECT_EQ(copying.inner_fit().filled, owning.inner_fit().filled);
+            const std::vector<float> lines = swept(copying, true, 2);
+            EXPECT_GT(lines.size(), 1000u);
+            EXPECT_TRUE(lines == swept(owning, true, 2));
+            EXPECT_TRUE(lines == swept(owning, false, 1));
+        }
+    }
+}

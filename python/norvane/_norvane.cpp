@@ -31,6 +31,7 @@
 #include "equator_crossing.h"
 #include "field_source.h"
 #include "internal_setup.h"
+#include "stored_split.h"
 #include "library_call.h"
 #include "line_sweep.h"
 #include "option_checks.h"
@@ -431,6 +432,10 @@ py::dict trace(grid& g, const carray<float>& seeds, float rint, float r0, int32_
         }
     }
     if (const std::string bad = norvane::check_internal_request(request); !bad.empty()) throw py::value_error(bad);
+    // A grid stored as its external part: its own model where none is asked for (as norvane-trace).
+    if (const std::string bad = norvane::apply_stored_split(g.attributes, request); !bad.empty()) {
+        throw py::value_error("grid " + g.path + " " + bad);
+    }
     norvane::footpoint_frame fframe = frame_of(request.frame, request.epoch);
     const std::shared_ptr<const norvane::field_source> source =
         norvane_python::model_source(g.sources, g.rec(), g.path, rint, settings.interpolation, request);
@@ -765,7 +770,8 @@ PYBIND11_MODULE(_norvane, m) {
             for (const auto& [k, v] : {std::pair<const char*, const std::string*>{"frame", &a.frame},
                                        {"instant", &a.instant}, {"internal_model", &a.internal_model},
                                        {"dipole", &a.dipole}, {"grid_name", &a.grid_name}, {"dta", &a.dta},
-                                       {"kp", &a.kp}}) {
+                                       {"kp", &a.kp}, {"grid_holds", &a.grid_holds},
+                                       {"dipole_b0", &a.dipole_b0}, {"dipole_tilt", &a.dipole_tilt}}) {
                 if (!v->empty()) d[k] = *v;
             }
             return d;

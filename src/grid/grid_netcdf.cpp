@@ -3,6 +3,7 @@
 #include "grid_netcdf.h"
 
 #include <netcdf.h>
+#include <netcdf_filter.h>
 #include <netcdf_mem.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "grid_arrays.h"
+#include "netcdf_file_check.h"
 #include "runtime.h"
 
 namespace norvane {
@@ -104,125 +107,19 @@ bool seconds_of(const std::string& t, double& out) {
 
 const char* const optional_real_names[] = {"v0", "div", "dsc", "abj"};
 
-// The header of a classic netCDF file ("CDF" 1, 2 or 5) walked before the library opens it: every
-// count it holds (dimensions, attributes, variables, characters of a name, values of an attribute)
-// must fit in the bytes that follow, as it does in any file written whole. The library sizes its
-// tables by these counts before it reads what they count, so that a damaged header of a few bytes
-// would otherwise ask for gigabytes. `read(offset, n, to)` gives n bytes of the file at offset
-// (false past its end). Returns what is wrong, or "" for a header that holds together (or a file
-// that is not classic netCDF: the library judges those).
-template <class Read>
-std::string classic_header_problem(std::uint64_t size, const Read& read) {
-    unsigned char magic[4] = {};
-    if (!read(0, 4, magic) || std::memcmp(magic, "CDF", 3) != 0) return "";
-    const int version = magic[3];
-    if (version != 1 && version != 2 && version != 5) return "";
-    const unsigned count_bytes = version == 5 ? 8 : 4;  // counts, lengths, sizes
-    const unsigned offset_bytes = version == 1 ? 4 : 8;  // where a variable's values begin
-    std::uint64_t pos = 4;
-    std::string problem;
-    // A big-endian unsigned number of n bytes at pos, then past it.
-    auto number = [&](unsigned n, std::uint64_t& v) {
-        unsigned char b[8] = {};
-        if (!read(pos, n, b)) {
-            problem = "the header ends at byte " + std::to_string(size) + " inside a field at byte " + std::to_string(pos);
-            return false;
-        }
-        v = 0;
-        for (unsigned i = 0; i < n; ++i) v = v << 8 | b[i];
-        pos += n;
-        return true;
-    };
-    // n items of at least `each` bytes must follow pos.
-    auto fits = [&](std::uint64_t n, std::uint64_t each, const char* what) {
-        const std::uint64_t left = size > pos ? size - pos : 0;
-        if (each != 0 && n > left / each) {
-            problem = std::string("the header counts ") + std::to_string(n) + " " + what + " at byte " +
-                      std::to_string(pos) + ", more than the " + std::to_string(left) + " bytes left hold";
-            return false;
-        }
-        return true;
-    };
-    auto skip = [&](std::uint64_t n) {
-        if (!fits(n, 1, "bytes")) return false;
-        pos += (n + 3) / 4 * 4;  // padded to 4 bytes
-        return true;
-    };
-    auto name = [&] {
-        std::uint64_t n = 0;
-        return number(count_bytes, n) && skip(n);
-    };
-    auto type_size = [&](std::uint64_t type) -> std::uint64_t {
-        switch (type) {
-            case 1: case 2: case 7: return 1;   // byte, char, unsigned byte
-            case 3: case 8: return 2;           // short, unsigned short
-            case 4: case 5: case 9: return 4;   // int, float, unsigned int
-            case 6: case 10: case 11: return 8; // double, 64-bit integers
-            default: return 0;
-        }
-    };
-    // A list: its tag (absent 0, or `tag`), its length, then items of at least `least` bytes each.
-    auto list = [&](std::uint64_t tag, std::uint64_t least, const char* what, const auto& item) {
-        std::uint64_t t = 0, n = 0;
-        if (!number(4, t) || !number(count_bytes, n)) return false;
-        if (t != 0 && t != tag) {
-            problem = std::string("the header has no list of ") + what + " where one belongs, at byte " + std::to_string(pos);
-            return false;
-        }
-        if (!fits(n, least, what)) return false;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (!item()) return false;
-        }
-        return true;
-    };
-    auto attribute = [&] {
-        std::uint64_t type = 0, n = 0;
-        if (!name() || !number(4, type) || !number(count_bytes, n)) return false;
-        const std::uint64_t each = type_size(type);
-        if (each == 0) {
-            problem = "an attribute of unknown type " + std::to_string(type) + " at byte " + std::to_string(pos);
-            return false;
-        }
-        return fits(n, each, "attribute values") && skip(n * each);
-    };
-    auto attributes = [&] { return list(0x0C, 2 * count_bytes + 4, "attributes", attribute); };
-    std::uint64_t numrecs = 0;
-    if (!number(count_bytes, numrecs)) return problem;
-    const bool whole = list(0x0A, 2 * count_bytes, "dimensions", [&] {
-        std::uint64_t len = 0;
-        return name() && number(count_bytes, len);
-    }) && attributes() && list(0x0B, 4 * count_bytes + 8 + offset_bytes, "variables", [&] {
-        std::uint64_t ndims = 0, id = 0, type = 0, vsize = 0, begin = 0;
-        if (!name() || !number(count_bytes, ndims) || !fits(ndims, count_bytes, "dimensions of a variable")) return false;
-        for (std::uint64_t d = 0; d < ndims; ++d) {
-            if (!number(count_bytes, id)) return false;
-        }
-        return attributes() && number(4, type) && number(count_bytes, vsize) && number(offset_bytes, begin);
-    });
-    return whole ? "" : problem;
-}
-
-// The check above on a file (read where the header needs it, not whole).
+// A classic file's header walked whole and its values found within its bytes before the library
+// opens it (see classic_netcdf_problem): the library sizes its tables by the header's counts before
+// it reads what they count, crashes on a type it does not know, and reads a file cut short as zeros.
 void check_classic_header(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return;  // the library says why it cannot open it
-    std::fseek(f, 0, SEEK_END);
-    const long end = std::ftell(f);
-    const std::uint64_t size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-    const std::string problem = classic_header_problem(size, [&](std::uint64_t at, unsigned n, unsigned char* to) {
-        return at + n <= size && std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 && std::fread(to, 1, n, f) == n;
-    });
-    std::fclose(f);
-    if (!problem.empty()) fail(path, "not a whole netCDF file: " + problem);
+    if (const std::string problem = classic_netcdf_problem(path); !problem.empty()) {
+        fail(path, "not a whole netCDF file: " + problem);
+    }
 }
 
 void check_classic_header(std::span<const std::uint8_t> bytes, const std::string& label) {
-    const std::string problem = classic_header_problem(bytes.size(), [&](std::uint64_t at, unsigned n, unsigned char* to) {
-        if (at + n > bytes.size()) return false;
-        std::memcpy(to, bytes.data() + at, n);
-        return true;
-    });
-    if (!problem.empty()) fail(label, "not a whole netCDF file: " + problem);
+    if (const std::string problem = classic_netcdf_problem(bytes); !problem.empty()) {
+        fail(label, "not a whole netCDF file: " + problem);
+    }
 }
 
 // Opens the file at `path` read-only, its header checked first.
@@ -252,6 +149,7 @@ std::int32_t grid_count_of(const nc_handle& nc, const std::string& path, const n
     std::size_t len = 0;
     check(nc_inq_dimlen(nc.id, dims[0], &len), path, "variable " + names.bx);
     if (len > 0x7FFFFFFF) fail(path, "variable " + names.bx + ": " + std::to_string(len) + " grids");
+    if (len == 0) fail(path, "variable " + names.bx + ": its time dimension is empty, the file holds no grid");
     return static_cast<std::int32_t>(len);
 }
 
@@ -297,39 +195,31 @@ axis_variable find_axis(int nc, const std::string& path, const std::string& name
     return a;
 }
 
-// Loads grid `index` of the open file nc (named `path` in errors) into g: see load_netcdf_grid.
-grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std::string& path,
+// The values a variable declares must fit in what the file can hold (see declared_size_problem).
+void check_declared_size(int nc, int var, const std::string& name, const std::string& path, std::uint64_t file_bytes) {
+    if (const std::string problem = declared_size_problem(nc, var, file_bytes); !problem.empty()) {
+        fail(path, "variable " + name + " " + problem);
+    }
+}
+
+// Loads grid `index` of the open file nc (named `path` in errors, `file_bytes` long) into g: see
+// load_netcdf_grid. Every size the file declares is checked against its bytes and the memory
+// budget before the arrays are created; the arrays are filled in their final layout, not set first.
+grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std::string& path, std::uint64_t file_bytes,
                                 const netcdf_grid_names& names, std::int32_t index, grid_attributes* attributes) {
 
-    // The axes: their coordinate variables and dimensions.
+    // The axes: their coordinate variables and dimensions, then their sizes checked.
     const std::string* axis_names[3] = {&names.x, &names.y, &names.z};
     int axis_dim[3];
-    std::vector<float> coord[3];
-    bool faces_given = true;
-    float faces[3][2] = {};
+    axis_variable axes[3];
     for (int a = 0; a < 3; ++a) {
-        const std::string& name = *axis_names[a];
-        const axis_variable axis = find_axis(nc.id, path, name);
-        const int v = axis.var;
-        axis_dim[a] = axis.dim;
-        coord[a].resize(axis.len);
-        check(nc_get_var_float(nc.id, v, coord[a].data()), path, "variable " + name);
-        nc_type type;
-        std::size_t alen = 0;
-        if (nc_inq_att(nc.id, v, "cell_faces", &type, &alen) == NC_NOERR && alen == 2 && type != NC_CHAR) {
-            check(nc_get_att_float(nc.id, v, "cell_faces", faces[a]), path, "variable " + name + ", attribute cell_faces");
-        } else {
-            faces_given = false;
-        }
+        axes[a] = find_axis(nc.id, path, *axis_names[a]);
+        axis_dim[a] = axes[a].dim;
     }
-    const std::int64_t n64 = static_cast<std::int64_t>(coord[0].size()) * static_cast<std::int64_t>(coord[1].size()) *
-                             static_cast<std::int64_t>(coord[2].size());
+    const std::int64_t n64 = static_cast<std::int64_t>(axes[0].len) * static_cast<std::int64_t>(axes[1].len) *
+                             static_cast<std::int64_t>(axes[2].len);
     if (n64 > 0x7FFFFFFF) fail(path, std::to_string(n64) + " nodes, more than a 32-bit integer holds");
-    g.nx = static_cast<std::int32_t>(coord[0].size());
-    g.ny = static_cast<std::int32_t>(coord[1].size());
-    g.nz = static_cast<std::int32_t>(coord[2].size());
     const auto n = static_cast<std::size_t>(n64);
-
     // Where the values of one grid lie in a variable of the grid's dimensions: start and count per
     // dimension, and for each of the variable's three axis dimensions which axis it is.
     struct layout {
@@ -372,20 +262,72 @@ grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std:
             }
             seen[a] = true;
             l.axis_of[d] = a;
-            l.count[lead + d] = coord[a].size();
+            l.count[lead + d] = axes[a].len;
         }
         return l;
     };
+    const std::string* field_names[3] = {&names.bx, &names.by, &names.bz};
+    int field_ids[3];
+    for (int c = 0; c < 3; ++c) {
+        field_ids[c] = find_var(nc.id, *field_names[c]);
+        if (field_ids[c] < 0) fail(path, "no field variable " + *field_names[c]);
+        layout_of(field_ids[c], *field_names[c]);
+    }
+    int optional_ids[4];
+    for (int c = 0; c < 4; ++c) optional_ids[c] = find_var(nc.id, optional_real_names[c]);
+    const bool seven = optional_ids[1] >= 0 && optional_ids[2] >= 0 && optional_ids[3] >= 0;
+    const int count_id = find_var(nc.id, "count");
+    const int mask_id = count_id >= 0 ? -1 : find_var(nc.id, "mask");
+    const int nval_id = count_id >= 0 ? count_id : mask_id;
+    nc_type nval_type = NC_INT;
+    if (nval_id >= 0) check(nc_inq_vartype(nc.id, nval_id, &nval_type), path, nval_id == count_id ? "variable count" : "variable mask");
+    const bool nval_real = nval_type == NC_FLOAT || nval_type == NC_DOUBLE;
+    {
+        // The record's arrays, one array of reordering, a count or mask read as reals, the axes.
+        const std::uint64_t arrays = (seven ? 7 : 4) + 1 + 1;
+        const std::uint64_t bytes = n * 4 * arrays + (nval_real ? n * 8 : 0) + (axes[0].len + axes[1].len + axes[2].len) * 4;
+        if (const std::string problem = over_budget_problem(bytes, "the grid's arrays"); !problem.empty()) fail(path, problem);
+    }
+    for (int a = 0; a < 3; ++a) check_declared_size(nc.id, axes[a].var, *axis_names[a], path, file_bytes);
+    for (int c = 0; c < 3; ++c) check_declared_size(nc.id, field_ids[c], *field_names[c], path, file_bytes);
+    for (int c = 0; c < (seven ? 4 : 1); ++c) {
+        if (optional_ids[c] >= 0) check_declared_size(nc.id, optional_ids[c], optional_real_names[c], path, file_bytes);
+    }
+    if (nval_id >= 0) check_declared_size(nc.id, nval_id, nval_id == count_id ? "count" : "mask", path, file_bytes);
+
+    std::vector<float> coord[3];
+    bool faces_given = true;
+    float faces[3][2] = {};
+    for (int a = 0; a < 3; ++a) {
+        const std::string& name = *axis_names[a];
+        const int v = axes[a].var;
+        coord[a].resize(axes[a].len);
+        check(nc_get_var_float(nc.id, v, coord[a].data()), path, "variable " + name);
+        nc_type type;
+        std::size_t alen = 0;
+        if (nc_inq_att(nc.id, v, "cell_faces", &type, &alen) == NC_NOERR && alen == 2 && type != NC_CHAR) {
+            check(nc_get_att_float(nc.id, v, "cell_faces", faces[a]), path, "variable " + name + ", attribute cell_faces");
+        } else {
+            faces_given = false;
+        }
+    }
+    g.nx = static_cast<std::int32_t>(coord[0].size());
+    g.ny = static_cast<std::int32_t>(coord[1].size());
+    g.nz = static_cast<std::int32_t>(coord[2].size());
+
     // Reads the variable into dst (n values, x slowest, z fastest), reordering the axes if the file
     // has them in another order.
-    std::vector<float> scratch_f;
-    std::vector<int> scratch_i;
+    std::unique_ptr<float[]> scratch_f;
+    std::unique_ptr<int[]> scratch_i;
+    std::unique_ptr<double[]> scratch_d;
     auto read_into = [&](int var, const std::string& name, auto* dst) {
         const layout l = layout_of(var, name);
         using T = std::remove_pointer_t<decltype(dst)>;
         auto get = [&](T* to) {
             if constexpr (std::is_same_v<T, float>) {
                 check(nc_get_vara_float(nc.id, var, l.start, l.count, to), path, "variable " + name);
+            } else if constexpr (std::is_same_v<T, double>) {
+                check(nc_get_vara_double(nc.id, var, l.start, l.count, to), path, "variable " + name);
             } else {
                 check(nc_get_vara_int(nc.id, var, l.start, l.count, to), path, "variable " + name);
             }
@@ -394,12 +336,13 @@ grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std:
             get(dst);
             return;
         }
-        auto& scratch = [&]() -> std::vector<T>& {
+        auto& scratch = [&]() -> std::unique_ptr<T[]>& {
             if constexpr (std::is_same_v<T, float>) return scratch_f;
+            else if constexpr (std::is_same_v<T, double>) return scratch_d;
             else return scratch_i;
         }();
-        scratch.resize(n);
-        get(scratch.data());
+        if (!scratch) create_array_unset(scratch, n, "reordering of " + name);
+        get(scratch.get());
         const std::size_t len[3] = {coord[l.axis_of[0]].size(), coord[l.axis_of[1]].size(), coord[l.axis_of[2]].size()};
         const std::size_t stride_xyz[3] = {coord[1].size() * coord[2].size(), coord[2].size(), 1};
         const std::size_t s0 = stride_xyz[l.axis_of[0]], s1 = stride_xyz[l.axis_of[1]], s2 = stride_xyz[l.axis_of[2]];
@@ -412,30 +355,46 @@ grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std:
         }
     };
 
-    const std::string* field_names[3] = {&names.bx, &names.by, &names.bz};
     std::unique_ptr<float[]>* field_arrays[3] = {&g.grid_vx, &g.grid_vy, &g.grid_vz};
     for (int c = 0; c < 3; ++c) {
-        const int v = find_var(nc.id, *field_names[c]);
-        if (v < 0) fail(path, "no field variable " + *field_names[c]);
-        rt::create_array(*field_arrays[c], n, *field_names[c]);
-        read_into(v, *field_names[c], field_arrays[c]->get());
+        create_array_unset(*field_arrays[c], n, *field_names[c]);
+        read_into(field_ids[c], *field_names[c], field_arrays[c]->get());
     }
-    int optional_ids[4];
-    for (int c = 0; c < 4; ++c) optional_ids[c] = find_var(nc.id, optional_real_names[c]);
-    const bool seven = optional_ids[1] >= 0 && optional_ids[2] >= 0 && optional_ids[3] >= 0;
     g.nbvec = seven ? 7 : 4;
     std::unique_ptr<float[]>* optional_arrays[4] = {&g.grid_v0, &g.gri_div, &g.gri_dsc, &g.gri_abj};
     for (int c = 0; c < (seven ? 4 : 1); ++c) {
-        rt::create_array(*optional_arrays[c], n, optional_real_names[c]);
-        if (optional_ids[c] >= 0) read_into(optional_ids[c], optional_real_names[c], optional_arrays[c]->get());
+        if (optional_ids[c] >= 0) {
+            create_array_unset(*optional_arrays[c], n, optional_real_names[c]);
+            read_into(optional_ids[c], optional_real_names[c], optional_arrays[c]->get());
+        } else {
+            rt::create_array(*optional_arrays[c], n, optional_real_names[c]);
+        }
     }
-    rt::create_array(g.nval, n, "nval");
+    create_array_unset(g.nval, n, "nval");
     grid_load_report report;
-    if (const int cv = find_var(nc.id, "count"); cv >= 0) {
-        read_into(cv, std::string("count"), g.nval.get());
-    } else if (const int mv = find_var(nc.id, "mask"); mv >= 0) {
-        read_into(mv, std::string("mask"), g.nval.get());
-        for (std::size_t p = 0; p < n; ++p) g.nval[p] = g.nval[p] != 0 ? 1 : 0;
+    if (nval_id >= 0 && nval_real) {
+        // Counts or a mask stored as reals: each a whole number a 32-bit count holds (a mask: a
+        // number), refused otherwise (0.5 is not a count, nor NaN a mark).
+        const std::string name = nval_id == count_id ? "count" : "mask";
+        std::unique_ptr<double[]> real;
+        create_array_unset(real, n, name);
+        read_into(nval_id, name, real.get());
+        for (std::size_t p = 0; p < n; ++p) {
+            const double v = real[p];
+            const bool whole = v == std::trunc(v) && v >= -2147483648.0 && v <= 2147483647.0;
+            if (nval_id == count_id ? !whole : std::isnan(v)) {
+                char value[32];
+                std::snprintf(value, sizeof value, "%.17g", v);
+                fail(path, "variable " + name + ", node " + std::to_string(p + 1) + ": " + value +
+                               (nval_id == count_id ? " is not a whole count" : " marks no node"));
+            }
+            g.nval[p] = nval_id == count_id ? static_cast<std::int32_t>(v) : (v != 0.0 ? 1 : 0);
+        }
+    } else if (nval_id >= 0) {
+        read_into(nval_id, std::string(nval_id == count_id ? "count" : "mask"), g.nval.get());
+        if (nval_id == mask_id) {
+            for (std::size_t p = 0; p < n; ++p) g.nval[p] = g.nval[p] != 0 ? 1 : 0;
+        }
     } else {
         for (std::size_t p = 0; p < n; ++p) {
             g.nval[p] = std::isfinite(g.grid_vx[p]) && std::isfinite(g.grid_vy[p]) && std::isfinite(g.grid_vz[p]) ? 1 : 0;
@@ -483,6 +442,9 @@ grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std:
         at.grid_name = text_attribute(nc.id, NC_GLOBAL, "grid_name");
         at.dta = text_attribute(nc.id, NC_GLOBAL, "dta");
         at.kp = text_attribute(nc.id, NC_GLOBAL, "kp");
+        at.grid_holds = text_attribute(nc.id, NC_GLOBAL, "grid_holds");
+        at.dipole_b0 = text_attribute(nc.id, NC_GLOBAL, "dipole_b0");
+        at.dipole_tilt = text_attribute(nc.id, NC_GLOBAL, "dipole_tilt");
         // A series: the instant of this grid from the time coordinate (seconds since 1970-01-01).
         if (const int tv = find_var(nc.id, "time"); tv >= 0 && grids >= 1) {
             const std::string units = text_attribute(nc.id, tv, "units");
@@ -511,7 +473,9 @@ grid_load_report load_netcdf_grid(dim_grid_rec& g, const std::string& path, cons
                                   std::int32_t index, grid_attributes* attributes) {
     nc_handle nc;
     open_checked(nc, path);
-    return load_open_grid(g, nc, path, names, index, attributes);
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    return load_open_grid(g, nc, path, ec ? 0 : static_cast<std::uint64_t>(bytes), names, index, attributes);
 }
 
 grid_load_report load_netcdf_grid_memory(dim_grid_rec& g, std::span<const std::uint8_t> bytes, const std::string& label,
@@ -519,7 +483,7 @@ grid_load_report load_netcdf_grid_memory(dim_grid_rec& g, std::span<const std::u
                                          grid_attributes* attributes) {
     nc_handle nc;
     open_checked(nc, bytes, label);
-    return load_open_grid(g, nc, label, names, index, attributes);
+    return load_open_grid(g, nc, label, bytes.size(), names, index, attributes);
 }
 
 namespace {
@@ -646,6 +610,9 @@ void write_netcdf_grids(const std::string& path, const std::vector<const dim_gri
         if (!series) text(NC_GLOBAL, "grid_name", at.grid_name);
         text(NC_GLOBAL, "dta", at.dta);
         text(NC_GLOBAL, "kp", at.kp);
+        text(NC_GLOBAL, "grid_holds", at.grid_holds);
+        text(NC_GLOBAL, "dipole_b0", at.dipole_b0);
+        text(NC_GLOBAL, "dipole_tilt", at.dipole_tilt);
         ok(nc_enddef(nc.id), "definitions");
         for (int a = 0; a < 3; ++a) ok(nc_put_var_float(nc.id, coord_var[a], axes[a]), "variable " + *axis_names[a]);
         if (time_var >= 0) ok(nc_put_var_double(nc.id, time_var, seconds.data()), "variable time");

@@ -7,7 +7,8 @@
 // value count of each node, 0 for a node without data) or mask (non-zero where a node has data),
 // v0, and div, dsc, abj (the seven-value grids). Without count or mask, a node whose components
 // are not all finite (e.g. the fill value NaN) has no data. Global attributes (all optional):
-// frame, instant (UT, YYYY-MM-DDTHH:MM:SS), internal_model, dipole, grid_name, dta, kp.
+// frame, instant (UT, YYYY-MM-DDTHH:MM:SS), internal_model, dipole, grid_name, dta, kp, and for a
+// grid that holds its external part only grid_holds = "external", dipole_b0, dipole_tilt.
 //
 // A coordinate variable may carry the attribute cell_faces = (lo, hi): its nodes are then the cell
 // centres of an even division of [lo, hi] (as the text grids' -20 to 20). Where all three axes carry
@@ -35,6 +36,11 @@ struct grid_attributes {
     std::string dipole;          // the dipole the grid's field was computed with, free text
     std::string grid_name;       // the name of the grid (the text grid's file name)
     std::string dta, kp;         // the labels of the text grid's name
+    // "external" where the values are the field less the internal model named above (the grid's
+    // external part, norvane-convert --grid-holds external), "" for the whole field; the model's
+    // dipole as it was asked for (B0 in nT, tilt in degrees; "" for the epoch's), with the frame
+    // and the instant above.
+    std::string grid_holds, dipole_b0, dipole_tilt;
 };
 
 // Names of the variables of a netCDF grid.

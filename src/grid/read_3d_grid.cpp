@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "engine_threads.h"
+#include "grid_arrays.h"
 #include "grid_lines.h"
 #include "grid_record_loop.h"
 #include "read_3d_grid.h"
@@ -49,22 +50,6 @@ namespace {
     what.append(": ");
     what.append(problem);
     rt::runtime_error(what);
-}
-
-// rt::create_array without setting the elements: the same run-time errors.
-template <class T>
-void create_array_unset(std::unique_ptr<T[]>& array, std::size_t count, std::string_view name) {
-    if (array) rt::array_exists_error(name);
-    if (count > SIZE_MAX / sizeof(T)) rt::array_size_error(name, count, sizeof(T));
-    T* p = new (std::nothrow) T[count == 0 ? 1 : count];
-    if (p == nullptr) rt::array_alloc_error(name, count * sizeof(T));
-    array.reset(p);
-    // Large pages for the whole 2 MB pages of a large array, where the system offers them: the
-    // first write of the array then takes a few hundred page faults instead of one per 4 kB.
-    constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
-    const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + large_page - 1) & ~(large_page - 1);
-    const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(p + count)) & ~(large_page - 1);
-    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
 }
 
 // Decimal digits of an unsigned 128-bit number.

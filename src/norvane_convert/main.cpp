@@ -1,15 +1,20 @@
 // norvane-convert: grid files from the run's text format to netCDF-4 and back, the same values to
 // the bit; several text grids may go into one netCDF file along a time dimension.
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "field_source.h"
 #include "grid_netcdf.h"
+#include "option_checks.h"
 #include "run_conventions.h"
 #include "runtime.h"
+#include "stored_split.h"
 
 #ifndef NORVANE_VERSION
 #define NORVANE_VERSION "unknown"
@@ -33,10 +38,19 @@ const char footer[] =
     "  name), frame, instant, internal_model and dipole where given.\n"
     "  With --series all inputs go into one file along a time dimension (instants from --epochs\n"
     "  as the time coordinate).\n"
+    "\nEXTERNAL PART\n"
+    "  --grid-holds external --internal dipole|igrf stores each grid's field less the internal model\n"
+    "  at every node with data (float(double(node) - model), the subtraction norvane-trace makes for\n"
+    "  --grid-holds total), and the model in the attributes internal_model, grid_holds = external,\n"
+    "  dipole_b0, dipole_tilt (with frame and instant). norvane-trace and Python trace such a file\n"
+    "  with that model and the same lines, without the subtraction. The model: --dipole-b0 and\n"
+    "  --dipole-tilt in the grid's axes, else the epoch's dipole or IGRF in the grid's --frame at its\n"
+    "  instant (--epochs or the file's). netCDF output only.\n"
     "\nEXAMPLES\n"
     "  norvane-convert grid_Bxyz_160160160_p00_AKp.dat -o grid.nc --frame gsm --epochs 2005-03-05T20:36:00\n"
     "  norvane-convert g1.dat g2.dat g3.dat -o nc/ --epochs 2005-03-05T20:36:00,2005-03-05T20:41:00,2005-03-05T20:46:00\n"
-    "  norvane-convert grid.nc -o grid.dat\n";
+    "  norvane-convert grid.nc -o grid.dat\n"
+    "  norvane-convert day.nc -o day_external.nc --grid-holds external --internal igrf --frame gsm\n";
 
 [[noreturn]] void usage_error(const std::string& what) {
     std::fprintf(stderr, "norvane-convert: %s\nRun norvane-convert --help for the options and examples.\n", what.c_str());
@@ -71,6 +85,9 @@ int main(int argc, char** argv) {
     grid_attributes given;
     netcdf_grid_names names;
     bool series = false;
+    std::string holds = "total";
+    internal_request split;
+    std::optional<double> tilt;
     app.add_option("GRID", inputs, "Grid files (text or netCDF, told by their content)")->required()->type_name("FILE");
     app.add_option("-o,--output", output, "Output file for one grid (or --series), else a directory")->type_name("PATH")->required();
     app.add_option("--to", to, "Output format: netcdf or text (default: the other format of each input)")
@@ -80,6 +97,13 @@ int main(int argc, char** argv) {
     app.add_option("--frame", given.frame, "Frame of the grids' axes (attribute frame)")->type_name("F");
     app.add_option("--internal-model", given.internal_model, "Internal field model of the grids (attribute)")->type_name("M");
     app.add_option("--dipole", given.dipole, "Dipole of the grids (attribute, free text)")->type_name("D");
+    app.add_option("--grid-holds", holds, "What the output holds: total (the grid's values) or external (less --internal's model)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"total", "external"}));
+    app.add_option("--internal", split.internal, "With --grid-holds external: the internal model, dipole or igrf")
+        ->check(CLI::IsMember({"dipole", "igrf"}));
+    app.add_option("--dipole-b0", split.dipole_b0, "With --internal dipole: its equatorial field at 1 Earth radius, nT")->type_name("NT");
+    app.add_option("--dipole-tilt", tilt, "With --internal dipole: its northern axis from +z towards +x, degrees")->type_name("DEG");
     app.add_option("--bx", names.bx, "Name of the x component variable")->capture_default_str();
     app.add_option("--by", names.by, "Name of the y component variable")->capture_default_str();
     app.add_option("--bz", names.bz, "Name of the z component variable")->capture_default_str();
@@ -108,6 +132,26 @@ int main(int argc, char** argv) {
         }
     }
     if (series && to == "text") usage_error("--series writes netCDF");
+    // The split's options, checked before any grid is read (the frame and instant may come later
+    // from a file).
+    split.dipole_tilt = tilt;
+    const bool external = holds == "external";
+    if (external && split.internal == "none") usage_error("--grid-holds external needs --internal dipole or igrf");
+    if (!external && split.internal != "none") usage_error("--internal is for --grid-holds external");
+    if (!external && (!split.dipole_b0.empty() || tilt)) usage_error("--dipole-b0 and --dipole-tilt are for --grid-holds external");
+    if (external && to == "text") usage_error("--grid-holds external writes netCDF (a text grid cannot name its model)");
+    if (split.dipole_b0 == "fit") {
+        usage_error("--dipole-b0 fit: give the dipole's B0 in nT (the stored grid no longer holds the dipole to fit)");
+    }
+    if (external) {
+        internal_request probe = split;
+        probe.grid_holds = "external";
+        probe.frame = geo_frame::gsm;  // the frame may come from the file: checked with each grid
+        if (const std::string m = check_internal_request(probe); !m.empty()) usage_error(m);
+        if (!given.frame.empty() && geo_frame_of(given.frame) == geo_frame::none) {
+            usage_error("--frame \"" + given.frame + "\": not one of gei, geo, mag, sm, gsm, gse, gseq");
+        }
+    }
 
     rt::set_stop_handler(rt::throwing_stop_handler);
     const bool into_dir = inputs.size() > 1 && !series;
@@ -142,7 +186,30 @@ int main(int argc, char** argv) {
                 if (!given.internal_model.empty()) at.internal_model = given.internal_model;
                 if (!given.dipole.empty()) at.dipole = given.dipole;
                 if (!instants.empty()) at.instant = instants[i];
-                const bool to_netcdf = to.empty() ? !from_netcdf : to == "netcdf";
+                const bool to_netcdf = external || (to.empty() ? !from_netcdf : to == "netcdf");
+                if (external) {
+                    // The values less the model, made as the field source makes its residual.
+                    if (at.grid_holds == "external") rt::runtime_error("grid " + in + " holds its external part already");
+                    internal_request r = split;
+                    r.grid_holds = "total";
+                    if (!at.frame.empty()) r.frame = geo_frame_of(at.frame);
+                    if (!at.instant.empty()) {
+                        if (const std::string m = check_epoch(at.instant, r.epoch); !m.empty()) {
+                            rt::runtime_error("grid " + in + ": instant " + m);
+                        }
+                    }
+                    if (const std::string m = check_internal_request(r); !m.empty()) rt::runtime_error("grid " + in + ": " + m);
+                    std::vector<std::string> notes, warnings;
+                    const internal_choice c = make_internal_model(r, g, at.grid_name, notes, warnings);
+                    for (const std::string& w : warnings) std::fprintf(stderr, "norvane-convert: warning: %s\n", w.c_str());
+                    const field_source rest(g, 1.0f, field_interpolation::tent, c.model, grid_holds::total);
+                    const std::size_t n = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) *
+                                          static_cast<std::size_t>(g.nz);
+                    std::copy_n(rest.interpolated().grid_vx.get(), n, g.grid_vx.get());
+                    std::copy_n(rest.interpolated().grid_vy.get(), n, g.grid_vy.get());
+                    std::copy_n(rest.interpolated().grid_vz.get(), n, g.grid_vz.get());
+                    record_split(split, at);
+                }
                 if (series) {
                     kept.push_back(std::move(g));
                     kept_attributes.push_back(at);

@@ -24,6 +24,7 @@
 #include "grid_netcdf.h"
 #include "internal_options.h"
 #include "internal_setup.h"
+#include "stored_split.h"
 #include "grid_load_text.h"
 #include "line_sweep.h"
 #include "maps_cli.h"
@@ -228,7 +229,7 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
     const std::string& grid_path = entry.path;
     grid_load_report report;
     grid_attributes attributes;
-    const field_grid grid = load_named_grid(grid_path, o.rint, grid_load_options{false, o.allow_partial}, report,
+    field_grid grid = load_named_grid(grid_path, o.rint, grid_load_options{false, o.allow_partial}, report,
                                             attributes, names, entry.index);
     // The grid's instant: --epochs, else the file's own, else --epoch. It drives the frame and the
     // internal model.
@@ -245,6 +246,11 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
         internal.frame = f;
         internal.epoch = t;
     }
+    // A grid that holds its external part (norvane-convert --grid-holds external) is traced with the
+    // model it was split from unless the command names a model of its own, never as the total.
+    if (const std::string problem = apply_stored_split(attributes, internal); !problem.empty()) {
+        rt::runtime_error("grid " + grid_path + " " + problem);
+    }
     if (report.end != grid_load_end::complete && !o.allow_partial) {
         rt::runtime_error(partial_load_text(grid_path, report) + " (--allow-partial traces on the nodes read)");
     }
@@ -256,7 +262,7 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
                    {"frame", !o.frame.empty() ? o.frame : attributes.frame},
                    {"grid_name", !attributes.grid_name.empty() ? attributes.grid_name : fs::path(grid_path).filename().string()},
                    {"interpolation", choice_name(interpolation_choices, o.interpolation)},
-                   {"internal_model", o.internal.internal != "none" ? o.internal.internal : attributes.internal_model}};
+                   {"internal_model", internal.internal != "none" ? internal.internal : attributes.internal_model}};
     if (format != output_format::vtk && format != output_format::netcdf) oo.metadata.clear();
     const auto out = open_line_output(out_path, oo);
     std::vector<line_info> infos(seeds.size());
@@ -266,14 +272,16 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
     // geomagnetic axis of the footpoints (MLAT, MLT, north or south) becomes the model's dipole axis.
     std::optional<field_source> source;
     footpoint_frame line_frame = frame;
-    if (o.internal.internal != "none") {
+    if (internal.internal != "none") {
         std::vector<std::string> notes, warnings;
         const internal_choice c = make_internal_model(internal, grid.store(), name, notes, warnings);
         for (const std::string& w : warnings) std::fprintf(stderr, "norvane-trace: warning: %s\n", w.c_str());
         for (const std::string& n : notes) {
             if (!o.quiet) std::printf("%s: %s\n", grid_path.c_str(), n.c_str());
         }
-        source.emplace(grid.store(), grid.rint(), settings.interpolation, c.model, c.holds, c.inner);
+        // The source takes the grid over and subtracts the model in place: no second copy of the nodes.
+        const float rint = grid.rint();
+        source.emplace(std::move(grid).take_store(), rint, settings.interpolation, c.model, c.holds, c.inner);
         if (c.inner == inner_rest::potential && !source->inner_fit().done) {
             std::fprintf(stderr, "norvane-trace: warning: --inner-rest potential: fewer than 15 nodes to fit in %s\n",
                          grid_path.c_str());

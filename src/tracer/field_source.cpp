@@ -6,7 +6,14 @@
 #include <cmath>
 #include <new>
 #include <utility>
+#include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
+
+#include "engine_threads.h"
+#include "grid_arrays.h"
 #include "runtime.h"
 
 namespace norvane {
@@ -144,20 +151,35 @@ field_source::field_source(const dim_grid_rec& grid, float rint, field_interpola
     model_ = model;
     holds_ = holds;
     if (!splits()) return;
+    split(grid, holds, inner);
+}
+
+field_source::field_source(dim_grid_rec&& grid, float rint, field_interpolation interpolation, const internal_model& model,
+                           grid_holds holds, inner_rest inner)
+    : grid_(nullptr), interpolated_(nullptr), rint_(rint), interpolation_(interpolation) {
+    residual_ = std::make_unique<dim_grid_rec>(std::move(grid));
+    grid_ = interpolated_ = residual_.get();
+    model_ = model;
+    holds_ = holds;
+    if (!splits()) return;
+    split(*residual_, holds, inner);
+}
+
+void field_source::split(const dim_grid_rec& grid, grid_holds holds, inner_rest inner) {
     const std::size_t nodes =
         static_cast<std::size_t>(grid.nx) * static_cast<std::size_t>(grid.ny) * static_cast<std::size_t>(grid.nz);
     double rmin2 = HUGE_VAL;
     try {
-        if (holds == grid_holds::total || inner == inner_rest::potential) {
+        if (!residual_ && (holds == grid_holds::total || inner == inner_rest::potential)) {
             // The residual record: the header, the axes and counts copied, the values less the model.
             auto r = std::make_unique<dim_grid_rec>();
             r->x1 = grid.x1, r->x2 = grid.x2, r->y1 = grid.y1, r->y2 = grid.y2, r->z1 = grid.z1, r->z2 = grid.z2;
             r->dx = grid.dx, r->dy = grid.dy, r->dz = grid.dz;
             r->nx = grid.nx, r->ny = grid.ny, r->nz = grid.nz, r->nbvec = grid.nbvec;
-            r->grid_vx = std::make_unique_for_overwrite<float[]>(nodes);
-            r->grid_vy = std::make_unique_for_overwrite<float[]>(nodes);
-            r->grid_vz = std::make_unique_for_overwrite<float[]>(nodes);
-            r->nval = std::make_unique_for_overwrite<std::int32_t[]>(nodes);
+            create_array_unset(r->grid_vx, nodes, "residual vx");
+            create_array_unset(r->grid_vy, nodes, "residual vy");
+            create_array_unset(r->grid_vz, nodes, "residual vz");
+            create_array_unset(r->nval, nodes, "residual counts");
             if (grid.rectilinear) {
                 // The axes with their lookup tables (the same extents and spacing).
                 set_rectilinear_axes(*r, grid.gri_px.get(), grid.gri_py.get(), grid.gri_pz.get());
@@ -169,34 +191,70 @@ field_source::field_source(const dim_grid_rec& grid, float rint, field_interpola
                 std::copy_n(grid.gri_py.get(), grid.ny, r->gri_py.get());
                 std::copy_n(grid.gri_pz.get(), grid.nz, r->gri_pz.get());
             }
-            std::copy_n(grid.nval.get(), nodes, r->nval.get());
-            std::copy_n(grid.grid_vx.get(), nodes, r->grid_vx.get());
-            std::copy_n(grid.grid_vy.get(), nodes, r->grid_vy.get());
-            std::copy_n(grid.grid_vz.get(), nodes, r->grid_vz.get());
             residual_ = std::move(r);
             interpolated_ = residual_.get();
         }
     } catch (const std::bad_alloc&) {
         rt::runtime_error("cannot allocate memory for the grid less the internal field (16 bytes a node)");
     }
+    // The nodes plane by plane (x) on the engine's threads: each node's residual depends on that node
+    // alone, and the smallest distance is the same in any order, so the result does not depend on
+    // the thread count. A row along z is one pass of the model and one of the arithmetic, which the
+    // compiler can vectorise; nodes without data keep their values.
     dim_grid_rec* r = residual_.get();
-    for (std::int32_t i = 1; i <= grid.nx; ++i) {
-        const double x = static_cast<double>(grid.gri_px[i - 1]);
-        for (std::int32_t j = 1; j <= grid.ny; ++j) {
-            const double y = static_cast<double>(grid.gri_py[j - 1]);
-            for (std::int32_t k = 1; k <= grid.nz; ++k) {
-                const std::size_t p = grid.node(i, j, k);
-                if (grid.nval[p] == 0) continue;
-                const double z = static_cast<double>(grid.gri_pz[k - 1]);
-                rmin2 = std::min(rmin2, x * x + y * y + z * z);
-                if (r == nullptr || holds == grid_holds::external) continue;
-                double mx = 0.0, my = 0.0, mz = 0.0;
-                model_.field(x, y, z, mx, my, mz);
-                r->grid_vx[p] = static_cast<float>(static_cast<double>(grid.grid_vx[p]) - mx);
-                r->grid_vy[p] = static_cast<float>(static_cast<double>(grid.grid_vy[p]) - my);
-                r->grid_vz[p] = static_cast<float>(static_cast<double>(grid.grid_vz[p]) - mz);
+    const bool subtract = r != nullptr && holds == grid_holds::total;
+    auto planes = [&](const tbb::blocked_range<std::int32_t>& range, double nearest) {
+        const std::size_t nz = static_cast<std::size_t>(grid.nz);
+        std::vector<double> mx(nz), my(nz), mz(nz);
+        for (std::int32_t i = range.begin(); i != range.end(); ++i) {
+            const double x = static_cast<double>(grid.gri_px[i - 1]);
+            for (std::int32_t j = 1; j <= grid.ny; ++j) {
+                const double y = static_cast<double>(grid.gri_py[j - 1]);
+                const std::size_t row = grid.node(i, j, 1);
+                const std::int32_t* count = grid.nval.get() + row;
+                for (std::size_t k = 0; k < nz; ++k) {
+                    if (count[k] == 0) continue;
+                    const double z = static_cast<double>(grid.gri_pz[k]);
+                    nearest = std::min(nearest, x * x + y * y + z * z);
+                }
+                if (r == nullptr) continue;
+                if (r == &grid) {
+                    // In place (a record the source owns): the values less the model where subtracted.
+                } else {
+                    std::copy_n(count, nz, r->nval.get() + row);
+                }
+                const float* gx = grid.grid_vx.get() + row;
+                const float* gy = grid.grid_vy.get() + row;
+                const float* gz = grid.grid_vz.get() + row;
+                float* ox = r->grid_vx.get() + row;
+                float* oy = r->grid_vy.get() + row;
+                float* oz = r->grid_vz.get() + row;
+                if (!subtract) {
+                    if (r != &grid) std::copy_n(gx, nz, ox), std::copy_n(gy, nz, oy), std::copy_n(gz, nz, oz);
+                    continue;
+                }
+                for (std::size_t k = 0; k < nz; ++k) {
+                    mx[k] = my[k] = mz[k] = 0.0;
+                    if (count[k] != 0) model_.field(x, y, static_cast<double>(grid.gri_pz[k]), mx[k], my[k], mz[k]);
+                }
+                for (std::size_t k = 0; k < nz; ++k) {
+                    const bool data = count[k] != 0;
+                    ox[k] = data ? static_cast<float>(static_cast<double>(gx[k]) - mx[k]) : gx[k];
+                    oy[k] = data ? static_cast<float>(static_cast<double>(gy[k]) - my[k]) : gy[k];
+                    oz[k] = data ? static_cast<float>(static_cast<double>(gz[k]) - mz[k]) : gz[k];
+                }
             }
         }
+        return nearest;
+    };
+    try {
+        tbb::task_arena arena(thread_count());
+        arena.execute([&] {
+            rmin2 = tbb::parallel_reduce(tbb::blocked_range<std::int32_t>(1, grid.nx + 1), double{HUGE_VAL}, planes,
+                                         [](double a, double b) { return std::min(a, b); });
+        });
+    } catch (const std::bad_alloc&) {
+        rt::runtime_error("cannot allocate memory for the grid less the internal field (16 bytes a node)");
     }
     // Below the data: the nearest node with data plus a cell diagonal (every point closer than that
     // to the centre lies under the data, whichever cell holds it). A grid without data: the whole box.

@@ -53,6 +53,13 @@ public:
     field_source(const dim_grid_rec& grid, float rint, field_interpolation interpolation, const internal_model& model,
                  grid_holds holds, inner_rest inner = inner_rest::none);
 
+    // The same on a grid record the source takes over: the model is subtracted in place, so that the
+    // source needs no copy of the node values (the memory of the grid alone), and grid() and
+    // interpolated() are then the one record, holding the rest (extents, axes and counts as given).
+    // The lines are those of the source above on the same record, to the bit.
+    field_source(dim_grid_rec&& grid, float rint, field_interpolation interpolation, const internal_model& model,
+                 grid_holds holds, inner_rest inner = inner_rest::none);
+
     field_source(field_source&&) noexcept = default;
     field_source& operator=(field_source&&) noexcept = default;
 
@@ -108,6 +115,10 @@ public:
     double dipole_b0() const { return model_.dipole_b0(); }
 
 private:
+    // The model taken off `grid` into residual_ (made here unless the source owns the record, then in
+    // place), the inner radius, and the potential extension.
+    void split(const dim_grid_rec& grid, grid_holds holds, inner_rest inner);
+
     const dim_grid_rec* grid_;
     const dim_grid_rec* interpolated_;
     std::unique_ptr<dim_grid_rec> residual_;

@@ -48,6 +48,11 @@ struct seed_block {
 
 // Seeds per block of the batched tracer: enough halves to keep its slots full most of the time.
 constexpr std::size_t batch_block_seeds = 16;
+// Seeds a sweep needs to repay the batched evaluation's copy of the node values (16 bytes a node,
+// about the time of the grid's load) where the grid's value has none yet: on the 160-node cube one
+// seed takes 0.23 s one at a time and 0.57 s batched with the copy, 16 seeds 1.7 s and 1.0 s.
+// Fewer seeds are traced one at a time, the same lines to the bit.
+constexpr std::size_t batch_min_seeds = 4;
 
 // A line object that held more points than this (a few MB) gives its memory back once handed on.
 constexpr std::size_t outsized_points = std::size_t{1} << 16;
@@ -175,12 +180,12 @@ private:
 // interpolated grid is `grid`), every tracer follows the source's field.
 void sweep_source(const dim_grid_rec& grid, float rint, const field_source* source, std::span<const seed_point> seeds,
                   const sweep_settings& settings, const seed_line_hook& finish, const seed_line_hook& emit) {
-    // Batched where the grid's value keeps the node records already, or where they fit the memory
-    // available with room to spare.
+    // Batched where the grid's value keeps the node records already, or where the sweep's seeds
+    // repay the copy of the node records and it fits the memory available with room to spare.
     const field_batch_cache* cache = settings.batch_cache;
     const bool batched = settings.batch && settings.interpolation == field_interpolation::tent && !grid.rectilinear &&
                          ((cache != nullptr && cache->made_from(grid)) ||
-                          field_batch::affordable(field_batch::record_bytes(grid)));
+                          (seeds.size() >= batch_min_seeds && field_batch::affordable(field_batch::record_bytes(grid))));
     // No more threads than blocks of seeds to trace: the others would only wait.
     const std::size_t seeds_per_token = batched ? batch_block_seeds : 1;
     const std::size_t useful = std::max<std::size_t>(1, (seeds.size() + seeds_per_token - 1) / seeds_per_token);

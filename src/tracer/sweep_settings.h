@@ -27,8 +27,9 @@ struct sweep_settings {
     // their field values evaluated in one batched pass (field_batch); the same lines to the bit,
     // about twice as fast, for a copy of the node values of 16 bytes a node while the sweep runs.
     // Applies to the tent interpolation only, and only where that copy takes at most half of the
-    // memory available; else, or with false, each seed is traced alone and the sweep needs the grid
-    // and a few MB a thread.
+    // memory available and the sweep has the seeds to repay it (4 or more, unless the grid's value
+    // keeps the copy already); else, or with false, each seed is traced alone and the sweep needs
+    // the grid and a few MB a thread.
     bool batch = true;
     // The grid value's copy of the node values for the batched evaluation (field_grid::batch_cache):
     // made by the first sweep that needs it and kept, so that later sweeps on the grid skip making

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "netcdf_file_check.h"
 #include "runtime.h"
 
 namespace norvane {
@@ -20,6 +21,13 @@ namespace {
 }  // namespace
 
 std::vector<orbit_sample> read_orbit_netcdf(const std::string& path) {
+    // A classic file's header walked whole first: the library would size its tables by damaged
+    // counts, or crash on a type it does not know.
+    if (const std::string problem = classic_netcdf_problem(path); !problem.empty()) {
+        orbit_file_error(path, "not a whole netCDF file: " + problem);
+    }
+    std::error_code size_error;
+    const std::uintmax_t file_bytes = std::filesystem::file_size(path, size_error);
     int nc = -1;
     int st = nc_open(path.c_str(), NC_NOWRITE, &nc);
     if (st != NC_NOERR) orbit_file_error(path, std::string("cannot be opened as netCDF: ") + nc_strerror(st));
@@ -42,6 +50,13 @@ std::vector<orbit_sample> read_orbit_netcdf(const std::string& path) {
         }
         dim = dims[0];
         nc_inq_dimlen(nc, dim, &n);
+        if (const std::string problem = declared_size_problem(nc, var, size_error ? 0 : file_bytes); !problem.empty()) {
+            orbit_file_error(path, std::string("variable \"") + name + "\" " + problem);
+        }
+        const std::uint64_t need = n > (std::uint64_t{1} << 56) ? ~std::uint64_t{0} : std::uint64_t{n} * 8 * 8;
+        if (const std::string problem = over_budget_problem(need, "the orbit's samples"); !problem.empty()) {
+            orbit_file_error(path, problem);
+        }
         out.assign(n, 0.0);
         if (n > 0 && (st = nc_get_var_double(nc, var, out.data())) != NC_NOERR) {
             orbit_file_error(path, std::string("variable \"") + name + "\" cannot be read: " + nc_strerror(st));
