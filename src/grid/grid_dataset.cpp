@@ -1,0 +1,89 @@
+#include "grid_dataset.h"
+
+#include <filesystem>
+#include <utility>
+
+#include <netcdf.h>
+
+#include "runtime.h"
+
+namespace norvane {
+
+std::array<float, 6> grid_dataset::extent() const {
+    const dim_grid_rec& g = grid.store();
+    return {g.x1, g.x2, g.y1, g.y2, g.z1, g.z2};
+}
+
+std::vector<dataset_step> list_grid_dataset(const std::string& path, const netcdf_grid_names& names) {
+    if (!is_netcdf_file(path)) return {dataset_step{path, 0, 1, "", false}};
+    const std::vector<std::string> instants = netcdf_grid_instants(path, names);
+    std::vector<dataset_step> steps;
+    const auto count = static_cast<std::int32_t>(instants.size());
+    for (std::int32_t i = 0; i < count; ++i) {
+        steps.push_back(dataset_step{path, i, count, instants[static_cast<std::size_t>(i)], true});
+    }
+    return steps;
+}
+
+std::array<float, 6> dataset_extent(const std::string& path, const netcdf_grid_names& names) {
+    if (!is_netcdf_file(path)) return {-20.0f, 20.0f, -20.0f, 20.0f, -20.0f, 20.0f};
+    (void)read_netcdf_grid_shape(path, names);  // the checked header: its errors name the file and variable
+    int nc = -1;
+    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) rt::runtime_error("netCDF grid " + path + ": cannot be opened");
+    std::array<float, 6> faces{}, ends{};
+    bool all_faces = true;
+    const std::string* axes[3] = {&names.x, &names.y, &names.z};
+    bool good = true;
+    for (int a = 0; a < 3 && good; ++a) {
+        int v = -1, dim = -1;
+        std::size_t len = 0;
+        good = nc_inq_varid(nc, axes[a]->c_str(), &v) == NC_NOERR && nc_inq_vardimid(nc, v, &dim) == NC_NOERR &&
+               nc_inq_dimlen(nc, dim, &len) == NC_NOERR && len > 0;
+        const std::size_t first = 0, last = len - 1;
+        good = good && nc_get_var1_float(nc, v, &first, &ends[2 * a]) == NC_NOERR &&
+               nc_get_var1_float(nc, v, &last, &ends[2 * a + 1]) == NC_NOERR;
+        nc_type type;
+        std::size_t alen = 0;
+        if (good && nc_inq_att(nc, v, "cell_faces", &type, &alen) == NC_NOERR && alen == 2 && type != NC_CHAR) {
+            good = nc_get_att_float(nc, v, "cell_faces", &faces[2 * a]) == NC_NOERR;
+        } else {
+            all_faces = false;
+        }
+    }
+    nc_close(nc);
+    if (!good) rt::runtime_error("netCDF grid " + path + ": the coordinate variables cannot be read");
+    return all_faces ? faces : ends;
+}
+
+grid_load_report load_grid_record(dim_grid_rec& g, const std::string& path, const dataset_options& options,
+                                  std::int32_t index, grid_attributes& attributes) {
+    if (is_netcdf_file(path)) return load_netcdf_grid(g, path, options.names, index, &attributes);
+    if (index != 0) rt::runtime_error("grid file " + path + ": grid " + std::to_string(index) + " asked for, the file holds 1");
+    const grid_load_report r = load_grid_file(g, path, options.load);
+    alloc_grid1d(g);
+    attributes = grid_attributes{};
+    attributes.grid_name = std::filesystem::path(path).filename().string();
+    return r;
+}
+
+grid_dataset open_grid_dataset(const std::string& path, const dataset_options& options, std::int32_t index) {
+    if (!(options.rint > 0.0f)) {
+        rt::runtime_error("field grid: the interpolation radius must be > 0, not " + std::to_string(options.rint));
+    }
+    grid_dataset d;
+    d.step = dataset_step{path, index, 1, "", is_netcdf_file(path)};
+    if (d.step.netcdf) {
+        dim_grid_rec g;
+        d.report = load_netcdf_grid(g, path, options.names, index, &d.attributes);
+        d.step.count = netcdf_grid_count(path, options.names);
+        d.grid = field_grid::adopt(std::move(g), options.rint);
+    } else {
+        if (index != 0) rt::runtime_error("grid file " + path + ": grid " + std::to_string(index) + " asked for, the file holds 1");
+        d.grid = field_grid::load(path, options.rint, options.load, &d.report);
+        d.attributes.grid_name = std::filesystem::path(path).filename().string();
+    }
+    d.step.instant = d.attributes.instant;
+    return d;
+}
+
+}  // namespace norvane
