@@ -247,6 +247,31 @@ TEST(MapsOnDatasets, NetcdfGridsGiveTheTextGridsTables) {
     EXPECT_NE(row.find(",4,4,"), std::string::npos) << sflux;  // one boundary a sector and hemisphere
 }
 
+// norvane-convert of a series: to text one grid file a step (never the first step alone), to
+// netCDF every step with its instant; --grid-time counts the steps.
+TEST(ConvertSeries, OneTextGridAStepAndEveryStepToNetcdf) {
+    const fs::path dir = scratch() / "convert";
+    fs::create_directories(dir);
+    fs::copy_file(storm_grid(), dir / "g.dat", fs::copy_options::overwrite_existing);
+    const std::string convert = "'" + bin + "/norvane-convert'";
+    ASSERT_EQ(run_in(dir, convert + " --series g.dat g.dat g.dat -o s.nc --grid-time 2005-03-05T20:00:00,"
+                                    "2005-03-05T21:00:00,2005-03-05T22:00:00").status, 0);
+    ASSERT_EQ(run_in(dir, convert + " g.dat -o one.nc").status, 0);
+    ASSERT_EQ(run_in(dir, convert + " one.nc -o one.dat").status, 0);
+    const program_result text = run_in(dir, convert + " s.nc -o steps");
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char* f : {"s_t0000.dat", "s_t0001.dat", "s_t0002.dat"}) {
+        EXPECT_EQ(read_file(dir / "steps" / f), read_file(dir / "one.dat")) << f;
+    }
+    ASSERT_EQ(run_in(dir, convert + " s.nc --to netcdf -o again.nc").status, 0);
+    const std::vector<dataset_step> steps = list_grid_dataset((dir / "again.nc").string());
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[2].instant, "2005-03-05T22:00:00");
+    const program_result counted = run_in(dir, convert + " s.nc --to netcdf -o x.nc --grid-time 2005-03-05T20:00:00");
+    EXPECT_EQ(counted.status, 2);
+    EXPECT_NE(counted.err.find("--grid-time: 1 instants for 3 grids"), std::string::npos) << counted.err;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Command lines: format, grid times, seeds, a grid no line gets through
 // ---------------------------------------------------------------------------------------------
