@@ -198,6 +198,65 @@ print(netCDF4.Dataset("series.nc")["time"].units)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Gaps
+// ---------------------------------------------------------------------------------------------
+
+// NaN and a variable's _FillValue are no data (count 0) on the opening every front end uses; a
+// count that claims data where the values are NaN or the fill value is refused naming the node.
+TEST(DatasetGaps, NanAndFillValueAreNoDataAndACountClaimingThemIsRefused) {
+    if (!have_xarray()) GTEST_SKIP() << "python3 with xarray and netCDF4 is needed";
+    const fs::path dir = scratch() / "gaps";
+    fs::create_directories(dir);
+    write_file(dir / "write.py", R"(import numpy as np, xarray as xr
+x = np.linspace(-19.5, 19.5, 14).astype("f4")
+ds = xr.Dataset({k: (("x", "y", "z"), np.full((14, 14, 14), v, "f4")) for k, v in (("bx", 1.0), ("by", 2.0), ("bz", -5.0))},
+                coords={"x": x, "y": x, "z": x})
+for k in ("bx", "by", "bz"):
+    ds[k].values[7, 7, 7] = np.nan
+ds.bz.values[0, 0, 1] = np.nan
+fill = {k: {"_FillValue": -1e30} for k in ("bx", "by", "bz")}
+ds.to_netcdf("nan.nc")
+ds.to_netcdf("fill.nc", encoding=fill)
+gaps = np.where(np.isnan(ds.bx.values) | np.isnan(ds.bz.values), 0, 3).astype("i4")
+ds.assign(count=(("x", "y", "z"), gaps)).to_netcdf("counted.nc", encoding=fill)
+claims = ds.assign(count=(("x", "y", "z"), np.ones((14, 14, 14), "i4")))
+claims.to_netcdf("claims_nan.nc")
+claims.to_netcdf("claims_fill.nc", encoding=fill)
+)");
+    const program_result w = run_in(dir, "/usr/bin/python3 write.py");
+    ASSERT_EQ(w.status, 0) << w.err;
+    const std::size_t gap1 = (7 * 14 + 7) * 14 + 7, gap2 = 1;
+    for (const char* f : {"nan.nc", "fill.nc", "counted.nc"}) {
+        const grid_dataset d = open_grid_dataset((dir / f).string());
+        const dim_grid_rec& g = d.grid.store();
+        const std::int32_t data = std::string(f) == "counted.nc" ? 3 : 1;
+        std::int64_t with_data = 0;
+        for (std::size_t p = 0; p < 14u * 14u * 14u; ++p) with_data += g.nval[p] != 0;
+        EXPECT_EQ(g.nval[gap1], 0) << f;
+        EXPECT_EQ(g.nval[gap2], 0) << f;
+        EXPECT_EQ(g.nval[gap2 + 1], data) << f;
+        EXPECT_EQ(with_data, 14 * 14 * 14 - 2) << f;
+        EXPECT_EQ(d.report.nvt, static_cast<std::int64_t>(data) * (14 * 14 * 14 - 2)) << f;
+    }
+    const struct {
+        const char* file;
+        const char* what;
+    } refused[] = {
+        {"claims_nan.nc", "node 1 (x, y, z index 0, 0, 1): bx, by, bz not all finite (no data), but its count or mask says it has data"},
+        {"claims_fill.nc", "variable bz, node 1 (x, y, z index 0, 0, 1): the fill value, but its count or mask says it has data"},
+    };
+    for (const auto& c : refused) {
+        const auto r = test_support::run_to_stop([&] { open_grid_dataset((dir / c.file).string()); });
+        ASSERT_TRUE(r.stopped) << c.file;
+        EXPECT_NE(r.info.text.find(c.file), std::string::npos) << r.info.text;
+        EXPECT_NE(r.info.text.find(c.what), std::string::npos) << r.info.text;
+        const program_result t = run_in(dir, trace + " -q " + c.file + " -o out.txt");
+        EXPECT_EQ(t.status, 2) << c.file;
+        EXPECT_NE(t.err.find(c.what), std::string::npos) << t.err;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The map commands on every grid norvane-trace reads
 // ---------------------------------------------------------------------------------------------
 

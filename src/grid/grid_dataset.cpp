@@ -1,5 +1,6 @@
 #include "grid_dataset.h"
 
+#include <cmath>
 #include <filesystem>
 #include <utility>
 
@@ -8,6 +9,71 @@
 #include "runtime.h"
 
 namespace norvane {
+
+namespace {
+
+// What a netCDF grid's gaps are made of: the fill value of each field variable (its _FillValue,
+// else the library's default fill for float) and whether a count or mask variable says which
+// nodes have data.
+struct netcdf_gaps {
+    float fill[3] = {NC_FILL_FLOAT, NC_FILL_FLOAT, NC_FILL_FLOAT};
+    bool counted = false;
+};
+
+netcdf_gaps gaps_of(const std::string& path, const netcdf_grid_names& names) {
+    netcdf_gaps gaps;
+    int nc = -1;
+    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) rt::runtime_error("netCDF grid " + path + ": cannot be opened");
+    const std::string* field[3] = {&names.bx, &names.by, &names.bz};
+    for (int c = 0; c < 3; ++c) {
+        int v = -1;
+        nc_type type;
+        std::size_t len = 0;
+        if (nc_inq_varid(nc, field[c]->c_str(), &v) == NC_NOERR &&
+            nc_inq_att(nc, v, "_FillValue", &type, &len) == NC_NOERR && len == 1 && type != NC_CHAR) {
+            nc_get_att_float(nc, v, "_FillValue", &gaps.fill[c]);
+        }
+    }
+    int v = -1;
+    gaps.counted = nc_inq_varid(nc, "count", &v) == NC_NOERR || nc_inq_varid(nc, "mask", &v) == NC_NOERR;
+    nc_close(nc);
+    return gaps;
+}
+
+// The gaps of a netCDF grid just loaded: a node where a component holds its variable's fill value
+// has no data (count 0) unless a count or mask variable says it has, which is refused, as is a
+// count that claims data where a component is not finite (NaN means no data): both name the node.
+void settle_gaps(dim_grid_rec& g, grid_load_report& report, const std::string& path, const netcdf_grid_names& names) {
+    const netcdf_gaps gaps = gaps_of(path, names);
+    const std::size_t n = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
+    const float* v[3] = {g.grid_vx.get(), g.grid_vy.get(), g.grid_vz.get()};
+    const std::string* field[3] = {&names.bx, &names.by, &names.bz};
+    auto node = [&](std::size_t p) {
+        const std::size_t k = p % static_cast<std::size_t>(g.nz), ij = p / static_cast<std::size_t>(g.nz);
+        const std::size_t j = ij % static_cast<std::size_t>(g.ny), i = ij / static_cast<std::size_t>(g.ny);
+        return "node " + std::to_string(p) + " (x, y, z index " + std::to_string(i) + ", " + std::to_string(j) + ", " +
+               std::to_string(k) + ")";
+    };
+    const std::string claims = gaps.counted ? "its count or mask says it has data" : "";
+    for (std::size_t p = 0; p < n; ++p) {
+        for (int c = 0; c < 3; ++c) {
+            if (v[c][p] == gaps.fill[c] && std::isfinite(gaps.fill[c])) {
+                if (gaps.counted && g.nval[p] != 0) {
+                    rt::runtime_error("netCDF grid " + path + ": variable " + *field[c] + ", " + node(p) +
+                                      ": the fill value, but " + claims + " (give it count 0)");
+                }
+                report.nvt -= g.nval[p];
+                g.nval[p] = 0;
+            }
+        }
+        if (g.nval[p] != 0 && !(std::isfinite(v[0][p]) && std::isfinite(v[1][p]) && std::isfinite(v[2][p]))) {
+            rt::runtime_error("netCDF grid " + path + ": " + node(p) + ": bx, by, bz not all finite (no data), but " +
+                              claims + " (give it count 0)");
+        }
+    }
+}
+
+}  // namespace
 
 std::array<float, 6> grid_dataset::extent() const {
     const dim_grid_rec& g = grid.store();
@@ -57,7 +123,11 @@ std::array<float, 6> dataset_extent(const std::string& path, const netcdf_grid_n
 
 grid_load_report load_grid_record(dim_grid_rec& g, const std::string& path, const dataset_options& options,
                                   std::int32_t index, grid_attributes& attributes) {
-    if (is_netcdf_file(path)) return load_netcdf_grid(g, path, options.names, index, &attributes);
+    if (is_netcdf_file(path)) {
+        grid_load_report r = load_netcdf_grid(g, path, options.names, index, &attributes);
+        settle_gaps(g, r, path, options.names);
+        return r;
+    }
     if (index != 0) rt::runtime_error("grid file " + path + ": grid " + std::to_string(index) + " asked for, the file holds 1");
     const grid_load_report r = load_grid_file(g, path, options.load);
     alloc_grid1d(g);
@@ -75,6 +145,7 @@ grid_dataset open_grid_dataset(const std::string& path, const dataset_options& o
     if (d.step.netcdf) {
         dim_grid_rec g;
         d.report = load_netcdf_grid(g, path, options.names, index, &d.attributes);
+        settle_gaps(g, d.report, path, options.names);
         d.step.count = netcdf_grid_count(path, options.names);
         d.grid = field_grid::adopt(std::move(g), options.rint);
     } else {
