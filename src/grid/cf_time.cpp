@@ -84,7 +84,7 @@ std::string parse_cf_time_units(std::string_view units, std::string_view calenda
     for (const unit_name& u : unit_names) {
         if (unit == u.name) scale = u.seconds;
     }
-    const std::string bad = "units \"" + std::string(units) + "\": ";
+    const std::string bad = "units \"" + std::string(units) + "\" are not UNIT since DATE: ";
     if (scale == 0.0) {
         return bad + "unit \"" + unit + "\" is not days, hours, minutes, seconds, milliseconds or microseconds";
     }

@@ -100,7 +100,7 @@ std::array<float, 6> dataset_extent(const std::string& path, const netcdf_grid_n
     bool all_faces = true;
     const std::string* axes[3] = {&names.x, &names.y, &names.z};
     bool good = true;
-    for (int a = 0; a < 3 && good; ++a) {
+    for (std::size_t a = 0; a < 3 && good; ++a) {
         int v = -1, dim = -1;
         std::size_t len = 0;
         good = nc_inq_varid(nc, axes[a]->c_str(), &v) == NC_NOERR && nc_inq_vardimid(nc, v, &dim) == NC_NOERR &&

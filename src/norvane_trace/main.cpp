@@ -579,7 +579,7 @@ trace_setup set_up(options& o) {
             const rt::deferred_stops silent;
             const std::array<float, 6> e = dataset_extent(g, t.names);
             if (!box) box = e;
-            for (int a = 0; a < 3; ++a) {
+            for (std::size_t a = 0; a < 3; ++a) {
                 (*box)[2 * a] = std::min((*box)[2 * a], e[2 * a]);
                 (*box)[2 * a + 1] = std::max((*box)[2 * a + 1], e[2 * a + 1]);
             }
