@@ -55,21 +55,26 @@ void settle_gaps(dim_grid_rec& g, grid_load_report& report, const std::string& p
                std::to_string(k) + ")";
     };
     const std::string claims = gaps.counted ? "its count or mask says it has data" : "";
+    // Values not finite where the count claims data (the loader counted them; none without a
+    // count or mask, where such a node gets count 0).
+    if (report.nonfinite_nodes > 0) {
+        const auto p = static_cast<std::size_t>(report.first_nonfinite_record - 1);
+        rt::runtime_error("netCDF grid " + path + ": " + node(p) + ": bx, by, bz not all finite (no data), but " +
+                          claims + " (give it count 0)");
+    }
+    // The fill values: one pass over the nodes with data.
+    const float f0 = gaps.fill[0], f1 = gaps.fill[1], f2 = gaps.fill[2];
+    if (!std::isfinite(f0) && !std::isfinite(f1) && !std::isfinite(f2)) return;
+    std::int32_t* nval = g.nval.get();
     for (std::size_t p = 0; p < n; ++p) {
-        for (int c = 0; c < 3; ++c) {
-            if (v[c][p] == gaps.fill[c] && std::isfinite(gaps.fill[c])) {
-                if (gaps.counted && g.nval[p] != 0) {
-                    rt::runtime_error("netCDF grid " + path + ": variable " + *field[c] + ", " + node(p) +
-                                      ": the fill value, but " + claims + " (give it count 0)");
-                }
-                report.nvt -= g.nval[p];
-                g.nval[p] = 0;
-            }
+        if (nval[p] == 0 || (v[0][p] != f0 && v[1][p] != f1 && v[2][p] != f2)) continue;
+        const int c = v[0][p] == f0 ? 0 : v[1][p] == f1 ? 1 : 2;
+        if (gaps.counted) {
+            rt::runtime_error("netCDF grid " + path + ": variable " + *field[c] + ", " + node(p) +
+                              ": the fill value, but " + claims + " (give it count 0)");
         }
-        if (g.nval[p] != 0 && !(std::isfinite(v[0][p]) && std::isfinite(v[1][p]) && std::isfinite(v[2][p]))) {
-            rt::runtime_error("netCDF grid " + path + ": " + node(p) + ": bx, by, bz not all finite (no data), but " +
-                              claims + " (give it count 0)");
-        }
+        report.nvt -= nval[p];
+        nval[p] = 0;
     }
 }
 
