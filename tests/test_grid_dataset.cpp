@@ -280,6 +280,12 @@ TEST(MapsOnDatasets, NetcdfGridsGiveTheTextGridsTables) {
         EXPECT_EQ(renamed(read_file(dir / ("nc" + std::string(table) + ".csv")), "g.nc", "g.dat"), a) << table;
     }
 
+    // Field variables of other names, as norvane-trace takes them (--field-names).
+    ASSERT_EQ(run_in(dir, convert + " g.dat -o named.nc --bx Bx --by By --bz Bz").status, 0);
+    ASSERT_EQ(run_in(dir, trace + ocb + "--field-names Bx,By,Bz named.nc -o named.csv").status, 0);
+    EXPECT_EQ(renamed(read_file(dir / "named.flux.csv"), "named.nc", "g.dat"), read_file(dir / "text.flux.csv"));
+    EXPECT_EQ(run_in(dir, trace + ocb + "named.nc -o unnamed.csv").status, 2);
+
     write_file(dir / "orbit.csv", "time,x,y,z\n2005-03-05T20:10:00,5,0,0\n2005-03-05T20:50:00,0,4,1\n"
                                   "2005-03-05T20:40:00,-6,1,0.5\n");
     const std::string fp = " footprints -q orbit.csv --orbit-frame gsm --frame gsm ";
@@ -439,6 +445,10 @@ TEST(TraceCommandLine, SeedsAgainstTheGridsExtentAndLinesThatNeverLand) {
     EXPECT_EQ(ocb.status, 0);
     EXPECT_NE(ocb.err.find("no line traced reached the inner sphere r0"), std::string::npos) << ocb.err;
     EXPECT_NE(ocb.err.find("--internal dipole"), std::string::npos) << ocb.err;
+    write_file(dir / "orbit.csv", "time,x,y,z\n2005-03-05T20:10:00,5,0,0\n2005-03-05T20:50:00,-8,4,1\n");
+    const program_result fp = run_in(dir, trace + " footprints -q orbit.csv --orbit-frame gsm str.nc -o fp.csv");
+    EXPECT_EQ(fp.status, 0);
+    EXPECT_NE(fp.err.find("no line traced reached the inner sphere r0"), std::string::npos) << fp.err;
     const program_result model = run_in(dir, trace + " -q --interpolation trilinear --seeds far.csv --internal dipole --dipole-b0 30000 str.nc -o m.txt");
     EXPECT_EQ(model.status, 0);
     EXPECT_EQ(model.err.find(hint), std::string::npos) << model.err;

@@ -88,10 +88,10 @@ void parse_axis_sun(const std::string& cmd, const std::string& axis_text, const 
 }
 
 // The grids of the GRID arguments: one a text grid or netCDF file, one a time of a netCDF series.
-std::vector<dataset_step> steps_of(const std::vector<std::string>& files) {
+std::vector<dataset_step> steps_of(const std::vector<std::string>& files, const netcdf_grid_names& names) {
     std::vector<dataset_step> steps;
     for (const std::string& f : files) {
-        for (dataset_step& s : list_grid_dataset(f)) steps.push_back(std::move(s));
+        for (dataset_step& s : list_grid_dataset(f, names)) steps.push_back(std::move(s));
     }
     return steps;
 }
@@ -156,6 +156,8 @@ struct engine_options {
     bool low_memory = false;
     internal_request internal;          // --internal and its options (frame and epoch set after parsing)
     std::optional<double> altitude_km;  // --footpoint-altitude: r0 = 1 + km / 6371.2
+    std::string field_names;            // --field-names BX,BY,BZ of netCDF grids
+    netcdf_grid_names names;            // from it, once checked
 };
 
 // The options the maps share with norvane-trace, checked as its are (number_option); a refused value's
@@ -181,6 +183,8 @@ void add_engine_options(CLI::App& app, engine_options& e, std::string& problem) 
         ->type_name("KM")
         ->transform(number_option("--footpoint-altitude", {0.0, 100000.0, false, false, "km"}, problem));
     add_internal_options(app, e.internal, "Internal field in closed form: none, dipole or igrf", problem);
+    app.add_option("--field-names", e.field_names, "Names of the field variables of netCDF grids (default bx,by,bz)")
+        ->type_name("BX,BY,BZ");
 }
 
 // The checks of the internal-field options once the frame and epoch are known; r0 from the altitude.
@@ -194,6 +198,23 @@ struct traced_field {
     bool model = false;
 };
 void open_field(traced_field& f, const dataset_step& step, const engine_options& e, const sweep_settings& ss, bool quiet);
+
+// --field-names into the netCDF names, checked: three names.
+netcdf_grid_names field_names_of(const std::string& cmd, const engine_options& e) {
+    netcdf_grid_names names;
+    if (!e.field_names.empty()) {
+        std::vector<std::string> f{""};
+        for (char c : e.field_names) {
+            if (c == ',') f.emplace_back();
+            else f.back().push_back(c);
+        }
+        if (f.size() != 3 || f[0].empty() || f[1].empty() || f[2].empty()) {
+            usage_error(cmd, "--field-names: three names BX,BY,BZ, not \"" + e.field_names + "\"");
+        }
+        names.bx = f[0], names.by = f[1], names.bz = f[2];
+    }
+    return names;
+}
 
 void finish_engine_options(const std::string& cmd, engine_options& e) {
     if (e.altitude_km) e.r0 = static_cast<float>(1.0 + *e.altitude_km / 6371.2);
@@ -213,9 +234,10 @@ sweep_settings settings_of(const engine_options& e) {
 }
 
 // The grid of a step, as norvane-trace opens it (text or netCDF, a series' step); complete or refused.
-field_grid load_grid(const dataset_step& step, float rint) {
+field_grid load_grid(const dataset_step& step, float rint, const netcdf_grid_names& names) {
     dataset_options options;
     options.rint = rint;
+    options.names = names;
     grid_dataset d = open_grid_dataset(step.path, options, step.index);
     if (d.report.end != grid_load_end::complete) {
         rt::runtime_error("grid file " + step.path + ": incomplete (" + std::to_string(d.report.ntot) + " of " +
@@ -226,7 +248,7 @@ field_grid load_grid(const dataset_step& step, float rint) {
 
 void open_field(traced_field& f, const dataset_step& step, const engine_options& e, const sweep_settings& ss, bool quiet) {
     const std::string& path = step.path;
-    f.grid = load_grid(step, e.rint);
+    f.grid = load_grid(step, e.rint, e.names);
     f.model = e.internal.internal != "none";
     if (!f.model) {
         f.source.emplace(f.grid.store(), f.grid.rint(), ss.interpolation);
@@ -314,7 +336,8 @@ int run_ocb(int argc, char** argv) {
     if (const auto done = parse_command(app, argc, argv, cmd, option_problem)) return *done;
     double axis[3], sun[3];
     parse_axis_sun(cmd, axis_text, sun_text, axis, sun);
-    const std::vector<dataset_step> steps = steps_of(grids);
+    e.names = field_names_of(cmd, e);
+    const std::vector<dataset_step> steps = steps_of(grids, e.names);
     const std::vector<double> grid_times = grid_times_of(cmd, grid_time_texts, steps, false);
     space_frame frame_of_grids = space_frame::gsm;
     orbit_time epoch{2005, 3, 5, 20, 36, 0};
@@ -516,7 +539,8 @@ int run_footprints(int argc, char** argv) {
     space_frame orbit_frame, grid_frame;
     if (!space_frame_of(orbit_frame_name, orbit_frame)) usage_error(cmd, "--orbit-frame: unknown frame \"" + orbit_frame_name + "\"");
     if (!space_frame_of(grid_frame_name, grid_frame)) usage_error(cmd, "--frame: unknown frame \"" + grid_frame_name + "\"");
-    const std::vector<dataset_step> steps = steps_of(grids);
+    e.names = field_names_of(cmd, e);
+    const std::vector<dataset_step> steps = steps_of(grids, e.names);
     const std::vector<double> grid_times = grid_times_of(cmd, grid_time_texts, steps, true);
     e.internal.frame = geo_frame_of(grid_frame_name);
     if (!epoch_text.empty()) {
