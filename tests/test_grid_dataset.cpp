@@ -170,6 +170,13 @@ print(netCDF4.Dataset("series.nc")["time"].units)
         EXPECT_EQ(steps[i].index, static_cast<std::int32_t>(i));
         EXPECT_EQ(steps[i].count, 12);
     }
+    // One step picked by xarray keeps its time as a scalar coordinate: the grid's instant.
+    ASSERT_EQ(run_in(dir, "/usr/bin/python3 -c 'import xarray as xr; xr.open_dataset(\"series.nc\").isel(time=4)"
+                          ".to_netcdf(\"step.nc\")'").status, 0);
+    const std::vector<dataset_step> step = list_grid_dataset((dir / "step.nc").string());
+    ASSERT_EQ(step.size(), 1u);
+    EXPECT_EQ(step[0].instant, expected[4]);
+    EXPECT_EQ(open_grid_dataset((dir / "step.nc").string()).attributes.instant, expected[4]);
     const grid_dataset last = open_grid_dataset((dir / "series.nc").string(), {}, 11);
     EXPECT_EQ(last.attributes.instant, expected[11]);
     EXPECT_EQ(last.grid.store().nx, 14);

@@ -306,21 +306,24 @@ axis_variable find_axis(int nc, const std::string& path, const std::string& name
 std::vector<std::string> series_instants(const nc_handle& nc, const std::string& path, const netcdf_grid_names& names) {
     const int bx = find_var(nc.id, names.bx);
     int ndims = 0;
-    if (bx < 0 || nc_inq_varndims(nc.id, bx, &ndims) != NC_NOERR || ndims != 4) return {};
+    if (bx < 0 || nc_inq_varndims(nc.id, bx, &ndims) != NC_NOERR || (ndims != 4 && ndims != 3)) return {};
     int dims[4];
     check(nc_inq_vardimid(nc.id, bx, dims), path, "variable " + names.bx);
-    char dname[NC_MAX_NAME + 1] = {};
-    std::size_t len = 0;
-    check(nc_inq_dim(nc.id, dims[0], dname, &len), path, "variable " + names.bx);
+    char dname[NC_MAX_NAME + 1] = "time";
+    std::size_t len = 1;
+    if (ndims == 4) check(nc_inq_dim(nc.id, dims[0], dname, &len), path, "variable " + names.bx);
     const std::string name = dname;
     const int tv = find_var(nc.id, name);
     if (tv < 0) return {};
     int tdims = 0, tdim = -1;
     check(nc_inq_varndims(nc.id, tv, &tdims), path, "variable " + name);
-    if (tdims != 1) return {};
-    check(nc_inq_vardimid(nc.id, tv, &tdim), path, "variable " + name);
+    // A series: the coordinate of the time dimension. A single grid: a scalar time (as xarray
+    // writes the time of one step picked from a series).
+    if (tdims != (ndims == 4 ? 1 : 0)) return {};
+    if (tdims == 1) check(nc_inq_vardimid(nc.id, tv, &tdim), path, "variable " + name);
     const std::string units = text_attribute(nc.id, tv, "units");
-    if (tdim != dims[0] || units.empty()) return {};
+    if ((tdims == 1 && tdim != dims[0]) || units.empty()) return {};
+    if (tdims == 0 && units.find(" since ") == std::string::npos) return {};  // not an instant: a run time
     cf_time_units cf;
     if (const std::string bad = parse_cf_time_units(units, text_attribute(nc.id, tv, "calendar"), cf); !bad.empty()) {
         fail(path, "variable " + name + ": " + bad);
