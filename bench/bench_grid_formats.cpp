@@ -15,6 +15,7 @@
 #include <string>
 
 #include "field_grid.h"
+#include "grid_dataset.h"
 #include "grid_gen.h"
 #include "grid_netcdf.h"
 #include "read_3d_grid.h"
@@ -111,5 +112,17 @@ void BM_load_netcdf(benchmark::State& state) {
     bytes_per_second(state, path);
 }
 BENCHMARK(BM_load_netcdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same through the opening every front end uses (the series' instants, the fill values and
+// the counts checked against the values): its cost over BM_load_netcdf.
+void BM_open_dataset_netcdf(benchmark::State& state) {
+    const std::string& path = files().netcdf;
+    for (auto _ : state) {
+        const norvane::grid_dataset d = norvane::open_grid_dataset(path);
+        benchmark::DoNotOptimize(d.grid.store().grid_vx.get());
+    }
+    bytes_per_second(state, path);
+}
+BENCHMARK(BM_open_dataset_netcdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

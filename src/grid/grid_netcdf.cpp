@@ -20,6 +20,7 @@
 
 #include "grid_arrays.h"
 #include "netcdf_file_check.h"
+#include "cf_time.h"
 #include "runtime.h"
 
 namespace norvane {
@@ -193,6 +194,61 @@ axis_variable find_axis(int nc, const std::string& path, const std::string& name
     check(nc_inq_dimlen(nc, a.dim, &a.len), path, "variable " + name);
     if (a.len < 1 || a.len > 1u << 30) fail(path, "variable " + name + ": " + std::to_string(a.len) + " nodes");
     return a;
+}
+
+// The instants of the grids of a file with a time dimension (the leading dimension of the field
+// variable bx), from its coordinate variable in CF units ("minutes since 2015-03-17 12:00:00",
+// calendar standard or proleptic_gregorian): one per grid. Empty without a time dimension or
+// without a coordinate variable of it that has units. Units or a calendar that cannot be read,
+// and a value that is no instant of the years 1 to 9999, are errors naming the file and variable.
+std::vector<std::string> series_instants(const nc_handle& nc, const std::string& path, const netcdf_grid_names& names) {
+    const int bx = find_var(nc.id, names.bx);
+    int ndims = 0;
+    if (bx < 0 || nc_inq_varndims(nc.id, bx, &ndims) != NC_NOERR || (ndims != 4 && ndims != 3)) return {};
+    int dims[4];
+    check(nc_inq_vardimid(nc.id, bx, dims), path, "variable " + names.bx);
+    char dname[NC_MAX_NAME + 1] = "time";
+    std::size_t len = 1;
+    if (ndims == 4) check(nc_inq_dim(nc.id, dims[0], dname, &len), path, "variable " + names.bx);
+    const std::string name = dname;
+    const int tv = find_var(nc.id, name);
+    if (tv < 0) return {};
+    int tdims = 0, tdim = -1;
+    check(nc_inq_varndims(nc.id, tv, &tdims), path, "variable " + name);
+    // A series: the coordinate of the time dimension. A single grid: a scalar time (as xarray
+    // writes the time of one step picked from a series).
+    if (tdims != (ndims == 4 ? 1 : 0)) return {};
+    if (tdims == 1) check(nc_inq_vardimid(nc.id, tv, &tdim), path, "variable " + name);
+    const std::string units = text_attribute(nc.id, tv, "units");
+    if ((tdims == 1 && tdim != dims[0]) || units.empty()) return {};
+    if (tdims == 0 && units.find(" since ") == std::string::npos) return {};  // not an instant: a run time
+    cf_time_units cf;
+    if (const std::string bad = parse_cf_time_units(units, text_attribute(nc.id, tv, "calendar"), cf); !bad.empty()) {
+        fail(path, "variable " + name + ": " + bad);
+    }
+    // The values are read whole: their size checked against the file's first (a listing reads them
+    // before any grid is loaded).
+    std::error_code ec;
+    const std::uintmax_t file_bytes = std::filesystem::file_size(path, ec);
+    if (!ec) {
+        if (const std::string problem = declared_size_problem(nc.id, tv, static_cast<std::uint64_t>(file_bytes));
+            !problem.empty()) {
+            fail(path, "variable " + name + " " + problem);
+        }
+    }
+    std::vector<double> values(len);
+    if (len > 0) check(nc_get_var_double(nc.id, tv, values.data()), path, "variable " + name);
+    std::vector<std::string> instants;
+    for (std::size_t i = 0; i < len; ++i) {
+        instants.push_back(civil_from_seconds(cf.seconds(values[i])));
+        if (instants.back().empty()) {
+            char value[32];
+            std::snprintf(value, sizeof value, "%.17g", values[i]);
+            fail(path, "variable " + name + ", grid " + std::to_string(i) + ": " + value + " " + units +
+                           " is not an instant of the years 1 to 9999");
+        }
+    }
+    return instants;
 }
 
 // The values a variable declares must fit in what the file can hold (see declared_size_problem).
@@ -445,24 +501,11 @@ grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std:
         at.grid_holds = text_attribute(nc.id, NC_GLOBAL, "grid_holds");
         at.dipole_b0 = text_attribute(nc.id, NC_GLOBAL, "dipole_b0");
         at.dipole_tilt = text_attribute(nc.id, NC_GLOBAL, "dipole_tilt");
-        // A series: the instant of this grid from the time coordinate (seconds since 1970-01-01).
-        if (const int tv = find_var(nc.id, "time"); tv >= 0 && grids >= 1) {
-            const std::string units = text_attribute(nc.id, tv, "units");
-            int ndims = 0;
-            nc_inq_varndims(nc.id, tv, &ndims);
-            if (ndims == 1 && units.rfind("seconds since 1970-01-01", 0) == 0) {
-                const std::size_t at_index = static_cast<std::size_t>(index);
-                double t = 0.0;
-                check(nc_get_var1_double(nc.id, tv, &at_index, &t), path, "variable time");
-                at.instant = civil_from_seconds(t);
-                if (at.instant.empty()) {
-                    char value[32];
-                    std::snprintf(value, sizeof value, "%.17g", t);
-                    fail(path, "variable time, grid " + std::to_string(index) + ": " + value +
-                                   " seconds since 1970-01-01 is not an instant of the years 1 to 9999");
-                }
-            }
-        }
+        // A series: the instant of this grid from its time coordinate; without one, none (the
+        // global instant is not every step's).
+        const std::vector<std::string> instants = series_instants(nc, path, names);
+        if (!instants.empty()) at.instant = instants[static_cast<std::size_t>(index)];
+        else if (grids > 1) at.instant.clear();
     }
     return report;
 }
@@ -476,6 +519,15 @@ grid_load_report load_netcdf_grid(dim_grid_rec& g, const std::string& path, cons
     std::error_code ec;
     const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
     return load_open_grid(g, nc, path, ec ? 0 : static_cast<std::uint64_t>(bytes), names, index, attributes);
+}
+
+std::vector<std::string> netcdf_grid_instants(const std::string& path, const netcdf_grid_names& names) {
+    nc_handle nc;
+    open_checked(nc, path);
+    std::vector<std::string> instants = series_instants(nc, path, names);
+    if (instants.empty()) instants.assign(static_cast<std::size_t>(grid_count_of(nc, path, names)), std::string());
+    if (instants.size() == 1 && instants[0].empty()) instants[0] = text_attribute(nc.id, NC_GLOBAL, "instant");
+    return instants;
 }
 
 grid_load_report load_netcdf_grid_memory(dim_grid_rec& g, std::span<const std::uint8_t> bytes, const std::string& label,

@@ -8,7 +8,8 @@
 // v0, and div, dsc, abj (the seven-value grids). Without count or mask, a node whose components
 // are not all finite (e.g. the fill value NaN) has no data. Global attributes (all optional):
 // frame, instant (UT, YYYY-MM-DDTHH:MM:SS), internal_model, dipole, grid_name, dta, kp, and for a
-// grid that holds its external part only grid_holds = "external", dipole_b0, dipole_tilt.
+// grid that holds its external part only grid_holds = "external", dipole_b0, dipole_tilt. The
+// time coordinate of a series carries CF units (any unit since any instant, see cf_time.h).
 //
 // A coordinate variable may carry the attribute cell_faces = (lo, hi): its nodes are then the cell
 // centres of an even division of [lo, hi] (as the text grids' -20 to 20). Where all three axes carry
@@ -55,6 +56,12 @@ bool is_netcdf_file(const std::string& path);
 
 // The number of grids in a netCDF grid file: the length of its time dimension, 1 without one.
 std::int32_t netcdf_grid_count(const std::string& path, const netcdf_grid_names& names = {});
+
+// The instant of each grid of a netCDF grid file (one per grid, "" where unknown), read without
+// loading a value: a series' from its time coordinate (CF units, see cf_time.h; without a time
+// coordinate, none), a single grid's from it or from the global attribute instant. Units or a
+// calendar that cannot be read are run-time errors naming the file and the variable.
+std::vector<std::string> netcdf_grid_instants(const std::string& path, const netcdf_grid_names& names = {});
 
 // Loads grid `index` (from 0, along the time dimension if any) of a netCDF grid file into `g`,
 // whose arrays must not exist yet, node axes included (even or rectilinear, see above). Errors

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "field_source.h"
+#include "grid_dataset.h"
 #include "grid_netcdf.h"
 #include "option_checks.h"
 #include "run_conventions.h"
@@ -36,8 +37,10 @@ const char footer[] =
     "  dimensions (x, y, z), v0, count (0 for a node without data), and div, dsc, abj for the\n"
     "  seven-value grids. Global attributes: grid_name, dta and kp (the labels of the text grid's\n"
     "  name), frame, instant, internal_model and dipole where given.\n"
-    "  With --series all inputs go into one file along a time dimension (instants from --epochs\n"
-    "  as the time coordinate).\n"
+    "  With --series all inputs go into one file along a time dimension (instants from --grid-time\n"
+    "  as the time coordinate). A series file (netCDF along time) converted to text gives one text\n"
+    "  grid a time, NAME_t0000.dat ..., in the directory -o; to netCDF, one file with every time.\n"
+    "  --grid-time (alias --epochs) counts every grid, those of a series file one a time.\n"
     "\nEXTERNAL PART\n"
     "  --grid-holds external --internal dipole|igrf stores each grid's field less the internal model\n"
     "  at every node with data (float(double(node) - model), the subtraction norvane-trace makes for\n"
@@ -45,10 +48,10 @@ const char footer[] =
     "  dipole_b0, dipole_tilt (with frame and instant). norvane-trace and Python trace such a file\n"
     "  with that model and the same lines, without the subtraction. The model: --dipole-b0 and\n"
     "  --dipole-tilt in the grid's axes, else the epoch's dipole or IGRF in the grid's --frame at its\n"
-    "  instant (--epochs or the file's). netCDF output only.\n"
+    "  instant (--grid-time or the file's). netCDF output only.\n"
     "\nEXAMPLES\n"
-    "  norvane-convert grid_Bxyz_160160160_p00_AKp.dat -o grid.nc --frame gsm --epochs 2005-03-05T20:36:00\n"
-    "  norvane-convert g1.dat g2.dat g3.dat -o nc/ --epochs 2005-03-05T20:36:00,2005-03-05T20:41:00,2005-03-05T20:46:00\n"
+    "  norvane-convert grid_Bxyz_160160160_p00_AKp.dat -o grid.nc --frame gsm --grid-time 2005-03-05T20:36:00\n"
+    "  norvane-convert g1.dat g2.dat g3.dat -o nc/ --grid-time 2005-03-05T20:36:00,2005-03-05T20:41:00,2005-03-05T20:46:00\n"
     "  norvane-convert grid.nc -o grid.dat\n"
     "  norvane-convert day.nc -o day_external.nc --grid-holds external --internal igrf --frame gsm\n";
 
@@ -81,7 +84,8 @@ int main(int argc, char** argv) {
     app.footer(footer);
     app.set_version_flag("--version", std::string("norvane-convert ") + NORVANE_VERSION);
     std::vector<std::string> inputs;
-    std::string output, to, epochs;
+    std::string output, to;
+    std::vector<std::string> instants;  // --grid-time
     grid_attributes given;
     netcdf_grid_names names;
     bool series = false;
@@ -93,7 +97,13 @@ int main(int argc, char** argv) {
     app.add_option("--to", to, "Output format: netcdf or text (default: the other format of each input)")
         ->check(CLI::IsMember({"netcdf", "text"}));
     app.add_flag("--series", series, "All grids into one netCDF file along a time dimension");
-    app.add_option("--epochs", epochs, "Instants of the grids, UT, YYYY-MM-DDTHH:MM:SS, comma-separated, one a grid")->type_name("T,...");
+    app.add_option("--grid-time,--epochs", instants,
+                   "Instants of the grids, UT, YYYY-MM-DDTHH:MM:SS, one a grid in their order, comma-separated or repeated")
+        ->type_name("T,...")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->delimiter(',');
     app.add_option("--frame", given.frame, "Frame of the grids' axes (attribute frame)")->type_name("F");
     app.add_option("--internal-model", given.internal_model, "Internal field model of the grids (attribute)")->type_name("M");
     app.add_option("--dipole", given.dipole, "Dipole of the grids (attribute, free text)")->type_name("D");
@@ -119,18 +129,6 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         usage_error(e.what());
     }
-    std::vector<std::string> instants;
-    if (!epochs.empty()) {
-        std::size_t from = 0;
-        while (from <= epochs.size()) {
-            const std::size_t comma = std::min(epochs.find(',', from), epochs.size());
-            instants.push_back(epochs.substr(from, comma - from));
-            from = comma + 1;
-        }
-        if (instants.size() != inputs.size()) {
-            usage_error("--epochs: " + std::to_string(instants.size()) + " instants for " + std::to_string(inputs.size()) + " grids");
-        }
-    }
     if (series && to == "text") usage_error("--series writes netCDF");
     // The split's options, checked before any grid is read (the frame and instant may come later
     // from a file).
@@ -153,83 +151,124 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The grids: each file's, a series file's one a time.
+    std::vector<std::vector<dataset_step>> files;
+    std::size_t grids = 0;
     rt::set_stop_handler(rt::throwing_stop_handler);
-    const bool into_dir = inputs.size() > 1 && !series;
+    for (const std::string& in : inputs) {
+        try {
+            const rt::deferred_stops silent;
+            files.push_back(list_grid_dataset(in, names));
+        } catch (const rt::stopped&) {
+            files.push_back({dataset_step{in, 0, 1, "", is_netcdf_file(in)}});  // its error shows when it is read
+        }
+        grids += files.back().size();
+    }
+    if (!instants.empty() && instants.size() != grids) {
+        usage_error("--grid-time: " + std::to_string(instants.size()) + " instants for " + std::to_string(grids) + " grids");
+    }
+
+    // Several inputs go into a directory, and so do the steps of a series written as text (one
+    // file a step: a text grid holds one grid).
+    bool into_dir = inputs.size() > 1 && !series;
+    for (const auto& steps : files) {
+        const bool to_text = !external && (to.empty() ? steps.front().netcdf : to == "text");
+        if (steps.size() > 1 && to_text) into_dir = true;
+    }
     if (into_dir) {
         std::error_code ec;
         fs::create_directories(output, ec);
         if (ec || !fs::is_directory(output)) usage_error("cannot create the output directory \"" + output + "\"");
     }
     int failed = 0;
+    std::size_t k = 0;  // the grid's number among all, for --grid-time
     try {
         std::vector<dim_grid_rec> kept;  // the grids of a series (written together at the end)
         std::vector<grid_attributes> kept_attributes;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             const std::string& in = inputs[i];
+            const std::vector<dataset_step>& steps = files[i];
+            const bool from_netcdf = steps.front().netcdf;
+            const bool to_netcdf = external || (to.empty() ? !from_netcdf : to == "netcdf");
+            std::vector<dim_grid_rec> file_grids;  // a netCDF series written as one netCDF file
+            std::vector<grid_attributes> file_attributes;
             try {
-                dim_grid_rec g;
-                grid_attributes at;
-                const bool from_netcdf = is_netcdf_file(in);
-                if (from_netcdf) {
-                    load_netcdf_grid(g, in, names, 0, &at);
-                } else {
-                    const grid_load_report r = load_grid_file(g, in, grid_load_options{false, true});
+                for (const dataset_step& step : steps) {
+                    dim_grid_rec g;
+                    grid_attributes at;
+                    dataset_options options;
+                    options.names = names;
+                    options.load = grid_load_options{false, true};
+                    const grid_load_report r = load_grid_record(g, in, options, step.index, at);
                     if (r.end != grid_load_end::complete) {
                         rt::runtime_error("grid file " + in + ": " + std::to_string(r.ntot) + " of " +
                                           std::to_string(r.nnodes) + " node records read; not converted");
                     }
-                    alloc_grid1d(g);
-                    at.grid_name = fs::path(in).filename().string();
-                    name_labels(at.grid_name, at);
-                }
-                if (!given.frame.empty()) at.frame = given.frame;
-                if (!given.internal_model.empty()) at.internal_model = given.internal_model;
-                if (!given.dipole.empty()) at.dipole = given.dipole;
-                if (!instants.empty()) at.instant = instants[i];
-                const bool to_netcdf = external || (to.empty() ? !from_netcdf : to == "netcdf");
-                if (external) {
-                    // The values less the model, made as the field source makes its residual.
-                    if (at.grid_holds == "external") rt::runtime_error("grid " + in + " holds its external part already");
-                    internal_request r = split;
-                    r.grid_holds = "total";
-                    if (!at.frame.empty()) r.frame = geo_frame_of(at.frame);
-                    if (!at.instant.empty()) {
-                        if (const std::string m = check_epoch(at.instant, r.epoch); !m.empty()) {
-                            rt::runtime_error("grid " + in + ": instant " + m);
+                    if (!from_netcdf) name_labels(at.grid_name, at);
+                    if (!given.frame.empty()) at.frame = given.frame;
+                    if (!given.internal_model.empty()) at.internal_model = given.internal_model;
+                    if (!given.dipole.empty()) at.dipole = given.dipole;
+                    if (!instants.empty()) at.instant = instants[k];
+                    ++k;
+                    if (external) {
+                        // The values less the model, made as the field source makes its residual.
+                        if (at.grid_holds == "external") rt::runtime_error("grid " + in + " holds its external part already");
+                        internal_request r = split;
+                        r.grid_holds = "total";
+                        if (!at.frame.empty()) r.frame = geo_frame_of(at.frame);
+                        if (!at.instant.empty()) {
+                            if (const std::string m = check_epoch(at.instant, r.epoch); !m.empty()) {
+                                rt::runtime_error("grid " + in + ": instant " + m);
+                            }
                         }
+                        if (const std::string m = check_internal_request(r); !m.empty()) rt::runtime_error("grid " + in + ": " + m);
+                        std::vector<std::string> notes, warnings;
+                        const internal_choice c = make_internal_model(r, g, at.grid_name, notes, warnings);
+                        for (const std::string& w : warnings) std::fprintf(stderr, "norvane-convert: warning: %s\n", w.c_str());
+                        const field_source rest(g, 1.0f, field_interpolation::tent, c.model, grid_holds::total);
+                        const std::size_t n = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) *
+                                              static_cast<std::size_t>(g.nz);
+                        std::copy_n(rest.interpolated().grid_vx.get(), n, g.grid_vx.get());
+                        std::copy_n(rest.interpolated().grid_vy.get(), n, g.grid_vy.get());
+                        std::copy_n(rest.interpolated().grid_vz.get(), n, g.grid_vz.get());
+                        record_split(split, at);
                     }
-                    if (const std::string m = check_internal_request(r); !m.empty()) rt::runtime_error("grid " + in + ": " + m);
-                    std::vector<std::string> notes, warnings;
-                    const internal_choice c = make_internal_model(r, g, at.grid_name, notes, warnings);
-                    for (const std::string& w : warnings) std::fprintf(stderr, "norvane-convert: warning: %s\n", w.c_str());
-                    const field_source rest(g, 1.0f, field_interpolation::tent, c.model, grid_holds::total);
-                    const std::size_t n = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) *
-                                          static_cast<std::size_t>(g.nz);
-                    std::copy_n(rest.interpolated().grid_vx.get(), n, g.grid_vx.get());
-                    std::copy_n(rest.interpolated().grid_vy.get(), n, g.grid_vy.get());
-                    std::copy_n(rest.interpolated().grid_vz.get(), n, g.grid_vz.get());
-                    record_split(split, at);
-                }
-                if (series) {
-                    kept.push_back(std::move(g));
-                    kept_attributes.push_back(at);
-                    continue;
-                }
-                std::string out = output;
-                if (into_dir) {
-                    fs::path name = fs::path(in).filename();
-                    if (!to_netcdf && !at.grid_name.empty()) name = at.grid_name;
-                    else name.replace_extension(to_netcdf ? ".nc" : ".dat");
-                    out = (fs::path(output) / name).string();
-                }
-                if (to_netcdf) {
-                    write_netcdf_grids(out, {&g}, {at}, names);
-                } else {
-                    if (g.rectilinear) rt::runtime_error("grid " + in + ": a rectilinear grid has no text form (its coordinates would be lost)");
-                    write_text_grid(out, g);
+                    if (series) {
+                        kept.push_back(std::move(g));
+                        kept_attributes.push_back(at);
+                        continue;
+                    }
+                    std::string out = output;
+                    if (into_dir) {
+                        fs::path name = fs::path(in).filename();
+                        if (steps.size() > 1 && !to_netcdf) {
+                            char suffix[24];
+                            std::snprintf(suffix, sizeof suffix, "_t%04d", step.index);
+                            name = name.stem().string() + suffix + ".dat";
+                        } else if (!to_netcdf && !at.grid_name.empty()) {
+                            name = at.grid_name;
+                        } else {
+                            name.replace_extension(to_netcdf ? ".nc" : ".dat");
+                        }
+                        out = (fs::path(output) / name).string();
+                    }
+                    if (to_netcdf) {
+                        file_grids.push_back(std::move(g));
+                        file_attributes.push_back(at);
+                        if (file_grids.size() == steps.size()) {
+                            std::vector<const dim_grid_rec*> ptrs;
+                            for (const dim_grid_rec& f : file_grids) ptrs.push_back(&f);
+                            write_netcdf_grids(out, ptrs, file_attributes, names);
+                        }
+                    } else {
+                        if (g.rectilinear) rt::runtime_error("grid " + in + ": a rectilinear grid has no text form (its coordinates would be lost)");
+                        write_text_grid(out, g);
+                    }
                 }
             } catch (const rt::stopped&) {
                 ++failed;
+                k = 0;
+                for (std::size_t j = 0; j <= i; ++j) k += files[j].size();
                 if (inputs.size() > 1) std::fprintf(stderr, "norvane-convert: %s failed\n", in.c_str());
             }
         }

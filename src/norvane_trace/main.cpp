@@ -21,6 +21,7 @@
 
 #include "engine_threads.h"
 #include "field_grid.h"
+#include "grid_dataset.h"
 #include "grid_netcdf.h"
 #include "internal_options.h"
 #include "internal_setup.h"
@@ -29,6 +30,7 @@
 #include "line_sweep.h"
 #include "maps_cli.h"
 #include "number_option.h"
+#include "output_extension.h"
 #include "option_checks.h"
 #include "series_report.h"
 #include "run_conventions.h"
@@ -72,6 +74,8 @@ const char footer[] =
     "  netcdf netCDF-4, CF trajectories: x, y, z, bx, by, bz, has_field per point (dimension obs),\n"
     "        rowSize, seed, type, limits and footpoints per line (dimension trajectory); the grid's\n"
     "        instant, frame, name, interpolation and internal model as attributes (also in .vtp).\n"
+    "  Without --format the format follows the extension of -o: .csv csv, .nc netcdf, .vtp or .pvd\n"
+    "  vtk, any other text; a --format that the extension contradicts is refused (exit status 1).\n"
     "  -o names the output of a single grid (or a directory to put it in); with several grids it\n"
     "  is a directory, created if missing, and each output is named after its grid (grid.dat\n"
     "  gives grid.txt, grid.csv or grid.vtp). Without -o the outputs go to the current\n"
@@ -79,8 +83,11 @@ const char footer[] =
     "\nGRIDS\n"
     "  The run's text grid files or netCDF grids (told by their content): coordinates x, y, z\n"
     "  (any spacing), field variables bx, by, bz (--field-names), a series along time traced as\n"
-    "  one grid per time (outputs NAME_t0000...). --epochs gives each grid its instant, else the\n"
-    "  file's own, else --epoch; with several vtk outputs a .pvd collection gives their times.\n"
+    "  one grid per time (outputs NAME_t0000...), its time coordinate in CF units (any of days,\n"
+    "  hours, minutes, seconds since any instant; standard or proleptic_gregorian calendar) giving\n"
+    "  each grid's instant. --grid-time (alias --epochs) gives each grid its instant, else the\n"
+    "  file's own, else --epoch; with several vtk outputs a .pvd collection gives their times\n"
+    "  (-o NAME.pvd: that collection, the .vtp files beside it).\n"
     "\nWHY A HALF ENDED, TOPOLOGY AND FOOTPOINTS\n"
     "  Each half ends for one reason (VTK code): reached_r0 (0) it came down inside the inner\n"
     "  sphere; left_grid (1) it needed the field on or beyond a face of the grid's box; no_field\n"
@@ -158,7 +165,9 @@ struct options {
     output_format format = output_format::text;
     std::string frame, epoch;
     bool epoch_given = false;
-    std::string epochs, field_names;
+    std::vector<std::string> epochs;  // --grid-time (alias --epochs)
+    std::string field_names;
+    bool format_given = false;
     bool quiet = false, allow_partial = false, low_memory = false;
     internal_request internal;  // --internal and its options (frame and epoch filled after parsing)
     bool strict = false;
@@ -204,7 +213,14 @@ field_grid load_named_grid(const std::string& grid_path, float rint, const grid_
     {
         rt::deferred_stops named_below;
         try {
-            return load_grid_any(grid_path, rint, options, &report, &attributes, names, index);
+            dataset_options d;
+            d.rint = rint;
+            d.load = options;
+            d.names = names;
+            grid_dataset opened = open_grid_dataset(grid_path, d, index);
+            report = opened.report;
+            attributes = std::move(opened.attributes);
+            return std::move(opened.grid);
         } catch (const rt::stopped& s) {
             refused = s.info;
         }
@@ -217,7 +233,7 @@ field_grid load_named_grid(const std::string& grid_path, float rint, const grid_
 struct grid_entry {
     std::string path;
     std::int32_t index = 0;
-    std::string epoch;  // from --epochs, else empty
+    std::string epoch;  // from --grid-time, else empty
 };
 
 // Traces one grid into `out_path`; returns the instant the grid was traced for (empty if none).
@@ -231,7 +247,7 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
     grid_attributes attributes;
     field_grid grid = load_named_grid(grid_path, o.rint, grid_load_options{false, o.allow_partial}, report,
                                             attributes, names, entry.index);
-    // The grid's instant: --epochs, else the file's own, else --epoch. It drives the frame and the
+    // The grid's instant: --grid-time, else the file's own, else --epoch. It drives the frame and the
     // internal model.
     std::string when = !entry.epoch.empty() ? entry.epoch : !attributes.instant.empty() ? attributes.instant : o.epoch;
     const geo_frame f = geo_frame_of(!o.frame.empty() ? o.frame : attributes.frame);
@@ -324,6 +340,12 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
         if (on_written) on_written();
     }
     if (run.progress) show_progress(run, name, seeds.size(), seeds.size(), true);
+    if (run.lines > 0 && run.by_end[static_cast<std::size_t>(half_end::reached_r0)] == 0) {
+        std::fprintf(stderr,
+                     "norvane-trace: warning: %s: no line reached the inner sphere r0 (no footpoint): the grid likely "
+                     "has no data near the Earth; --internal dipole (or igrf) gives the field there\n",
+                     grid_path.c_str());
+    }
     if (!o.quiet) {
         const double t = std::chrono::duration<double>(clock_type::now() - run.start).count();
         std::string files;
@@ -426,10 +448,17 @@ void add_options(CLI::App& app, options& o, std::string& option_problem) {
     app.add_option("--threads", o.threads, "Worker threads (default: all cores)")->type_name("N")->transform(number("--threads", {1.0, 1024.0, false, true, ""}));
     add_choice(app, "--interpolation", o.interpolation, interpolation_choices,
                "tent (the run's weighted mean) or trilinear (the eight surrounding nodes)");
-    add_choice(app, "--format", o.format, format_choices, "Output format: text, csv, vtk or netcdf");
-    app.add_option("--epochs", o.epochs,
-                   "Instants of the grids, UT, YYYY-MM-DDTHH:MM:SS, comma-separated, one a grid (netCDF grids carry their own)")
-        ->type_name("T,...");
+    add_choice(app, "--format", o.format, format_choices,
+               "Output format: text, csv, vtk or netcdf (default: by the extension of -o, .csv, .nc, .vtp or .pvd; "
+               "else text)");
+    app.add_option("--grid-time,--epochs", o.epochs,
+                   "Instants of the grids, UT, YYYY-MM-DDTHH:MM:SS, one a grid in their order, comma-separated or "
+                   "repeated (default: the grids' own, else --epoch)")
+        ->type_name("T,...")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->delimiter(',');
     app.add_option("--field-names", o.field_names, "Names of the field variables of netCDF grids (default bx,by,bz)")
         ->type_name("BX,BY,BZ");
     auto* frame_opt = app.add_option("--frame", o.frame,
@@ -496,6 +525,7 @@ std::optional<int> parse_command_line(int argc, char** argv, options& o) {
     }
     if (app.count("--footpoint-altitude") > 0) o.r0 = static_cast<float>(1.0 + o.footpoint_altitude / 6371.2);
     o.epoch_given = app.count("--epoch") > 0;
+    o.format_given = app.count("--format") > 0;
     return std::nullopt;
 }
 
@@ -521,10 +551,24 @@ trace_setup set_up(options& o) {
         if (f.size() != 3) usage_error("--field-names: three names BX,BY,BZ, not \"" + o.field_names + "\"");
         t.names.bx = f[0], t.names.by = f[1], t.names.bz = f[2];
     }
-    if (!o.epochs.empty()) t.epochs = split_commas(o.epochs);
+    t.epochs = o.epochs;
     for (const std::string& e : t.epochs) {
         instant when;
-        if (const std::string m = check_epoch(e, when); !m.empty()) usage_error("--epochs " + m.substr(8));  // m: --epoch "...": why
+        if (const std::string m = check_epoch(e, when); !m.empty()) usage_error("--grid-time " + m.substr(8));  // m: --epoch "...": why
+    }
+    // The format: --format, else the output's extension; the two must agree.
+    std::error_code ec;
+    if (!o.output.empty() && !fs::is_directory(o.output, ec)) {
+        const std::string given = o.format_given ? choice_name(format_choices, o.format) : std::string();
+        if (const std::string m = format_conflict(o.output, given); !m.empty()) {
+            std::fprintf(stderr, "norvane-trace: %s\n", m.c_str());
+            std::exit(rt::exit_refusal);
+        }
+        if (!o.format_given) {
+            for (const auto& [name, f] : format_choices) {
+                if (name == format_of_extension(o.output)) o.format = f;
+            }
+        }
     }
 
     rt::set_stop_handler(rt::throwing_stop_handler);
@@ -536,7 +580,23 @@ trace_setup set_up(options& o) {
         std::exit(rt::exit_runtime);
     }
     t.seeds = t.own_seeds.empty() ? run_seeds() : std::span<const seed_point>(t.own_seeds);
-    if (const seed_survey survey = survey_seeds(t.seeds, -20.0f, 20.0f); survey.untraceable() > 0) {
+    // Seeds are judged against the grids' own extent: the box around them all.
+    std::optional<std::array<float, 6>> box;
+    for (const std::string& g : o.grids) {
+        try {
+            const rt::deferred_stops silent;
+            const std::array<float, 6> e = dataset_extent(g, t.names);
+            if (!box) box = e;
+            for (std::size_t a = 0; a < 3; ++a) {
+                (*box)[2 * a] = std::min((*box)[2 * a], e[2 * a]);
+                (*box)[2 * a + 1] = std::max((*box)[2 * a + 1], e[2 * a + 1]);
+            }
+        } catch (const rt::stopped&) {
+            // the error shows again when the grid is loaded
+        }
+    }
+    if (const seed_survey survey = box ? survey_seeds(t.seeds, *box) : survey_seeds(t.seeds, -20.0f, 20.0f);
+        survey.untraceable() > 0) {
         const std::string what = describe_survey(survey, t.seeds.size(), t.seeds);
         if (o.strict) usage_error("--strict: " + what);
         std::fprintf(stderr, "norvane-trace: warning: %s\n", what.c_str());
@@ -559,17 +619,16 @@ trace_setup set_up(options& o) {
 }
 
 // The grids to trace: each file, and each grid of a netCDF series file, with its instant of
-// --epochs. `in_series` tells which come from a series (their outputs are numbered).
+// --grid-time. `in_series` tells which come from a series (their outputs are numbered).
 std::vector<grid_entry> list_grids(const options& o, const trace_setup& t, std::vector<bool>& in_series) {
     std::vector<grid_entry> entries;
     for (const std::string& g : o.grids) {
         std::int32_t count = 1;
-        if (is_netcdf_file(g)) {
-            try {
-                count = netcdf_grid_count(g, t.names);
-            } catch (const rt::stopped&) {
-                count = 1;  // the error shows again when the grid is loaded
-            }
+        try {
+            const rt::deferred_stops silent;
+            count = static_cast<std::int32_t>(list_grid_dataset(g, t.names).size());
+        } catch (const rt::stopped&) {
+            count = 1;  // the error shows again when the grid is loaded
         }
         for (std::int32_t i = 0; i < count; ++i) {
             entries.push_back({g, i, ""});
@@ -578,7 +637,7 @@ std::vector<grid_entry> list_grids(const options& o, const trace_setup& t, std::
     }
     if (!t.epochs.empty()) {
         if (t.epochs.size() != entries.size()) {
-            usage_error("--epochs: " + std::to_string(t.epochs.size()) + " instants for " + std::to_string(entries.size()) + " grids");
+            usage_error("--grid-time: " + std::to_string(t.epochs.size()) + " instants for " + std::to_string(entries.size()) + " grids");
         }
         for (std::size_t i = 0; i < entries.size(); ++i) entries[i].epoch = t.epochs[i];
     }
@@ -589,6 +648,7 @@ std::vector<grid_entry> list_grids(const options& o, const trace_setup& t, std::
 struct output_plan {
     std::vector<std::string> paths;
     fs::path dir = ".";
+    std::string collection;  // -o ending .pvd: the collection's path (the .vtp files beside it)
 };
 
 // The output of each grid: -o itself for a single grid, else the grid's name in the directory of
@@ -599,7 +659,15 @@ std::optional<output_plan> resolve_outputs(const options& o, const std::vector<g
     output_plan plan;
     const bool several = entries.size() > 1;
     bool into_dir = several;
-    if (!o.output.empty()) {
+    if (fs::path(o.output).extension() == ".pvd") {
+        // A collection: the .vtp files beside it, named after their grids.
+        plan.collection = o.output;
+        plan.dir = fs::path(o.output).parent_path();
+        if (plan.dir.empty()) plan.dir = ".";
+        std::error_code ec;
+        fs::create_directories(plan.dir, ec);
+        into_dir = true;
+    } else if (!o.output.empty()) {
         std::error_code ec;
         if (several) {
             plan.dir = o.output;
@@ -664,12 +732,14 @@ int trace_all(const options& o, const trace_setup& t, const std::vector<grid_ent
         }
     }
     // A series of .vtp files: the collection beside them, with their times.
-    if (o.format == output_format::vtk && several && !traced.empty()) {
+    if (o.format == output_format::vtk && (several || !plan.collection.empty()) && !traced.empty()) {
         const fs::path& dir = plan.dir;
         try {
-            write_pvd((dir / (dir.filename().empty() || dir.filename() == "." ? fs::path("series") : dir.filename()))
-                          .replace_extension(".pvd")
-                          .string(),
+            write_pvd(!plan.collection.empty()
+                          ? plan.collection
+                          : (dir / (dir.filename().empty() || dir.filename() == "." ? fs::path("series") : dir.filename()))
+                                .replace_extension(".pvd")
+                                .string(),
                       traced, instants);
         } catch (const rt::stopped&) {
             ++failed;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include "field_grid.h"
+#include "grid_dataset.h"
 #include "field_maps.h"
 #include "internal_options.h"
 #include "internal_setup.h"
@@ -22,6 +24,7 @@
 #include "maps_engine.h"
 #include "orbit_netcdf.h"
 #include "number_option.h"
+#include "output_extension.h"
 #include "option_checks.h"
 #include "runtime.h"
 
@@ -48,6 +51,12 @@ bool parse_vector(const std::string& text, double v[3]) {
     v[0] = a, v[1] = b, v[2] = c;
     return true;
 }
+
+// The warning of a map in which no line reached the inner sphere (an open flux of 0 Wb that
+// means nothing).
+const std::string no_footpoint_hint =
+    "no line traced reached the inner sphere r0, so there is no footpoint and no open flux to speak of: the grid "
+    "likely has no data near the Earth; --internal dipole (or igrf) gives the field there";
 
 // The sibling of a CSV path: "x.csv" gives "x.<what>.csv".
 std::string sibling(const std::string& path, const std::string& what) {
@@ -78,9 +87,34 @@ void parse_axis_sun(const std::string& cmd, const std::string& axis_text, const 
     if (!sun_text.empty() && !parse_vector(sun_text, sun)) usage_error(cmd, "--sun: \"" + sun_text + "\" is not X,Y,Z");
 }
 
-// --grid-time: one instant per grid (checked as --epoch is), in seconds; none or one for a single grid.
-std::vector<double> grid_times_of(const std::string& cmd, const std::vector<std::string>& texts, std::size_t grids,
-                                  bool required) {
+// The grids of the GRID arguments: one a text grid or netCDF file, one a time of a netCDF series.
+std::vector<dataset_step> steps_of(const std::vector<std::string>& files, const netcdf_grid_names& names) {
+    std::vector<dataset_step> steps;
+    for (const std::string& f : files) {
+        for (dataset_step& s : list_grid_dataset(f, names)) steps.push_back(std::move(s));
+    }
+    return steps;
+}
+
+// A grid's name in the tables: its file's, with the grid's place in a series ("run.nc[3]").
+std::string step_name(const dataset_step& s) {
+    std::string name = fs::path(s.path).filename().string();
+    if (s.count > 1) name += "[" + std::to_string(s.index) + "]";
+    return name;
+}
+
+// --grid-time: one instant per grid (checked as --epoch is), in seconds; none or one for a single
+// grid. Without it, the grids' own instants where every grid has one.
+std::vector<double> grid_times_of(const std::string& cmd, const std::vector<std::string>& given,
+                                  const std::vector<dataset_step>& steps, bool required) {
+    const std::size_t grids = steps.size();
+    std::vector<std::string> texts = given;
+    if (texts.empty()) {
+        for (const dataset_step& s : steps) {
+            if (!s.instant.empty()) texts.push_back(s.instant);
+        }
+        if (texts.size() != grids) texts.clear();
+    }
     std::vector<double> times;
     for (const std::string& s : texts) {
         orbit_time t;
@@ -100,6 +134,18 @@ void add_format_option(CLI::App& app, std::string& format) {
         ->check(CLI::IsMember({"csv", "netcdf"}));
 }
 
+// --grid-time: an instant per grid, repeated or comma-separated; each takes one value, so that
+// the grid files after it stay grid files.
+void add_grid_time_option(CLI::App& app, std::vector<std::string>& texts) {
+    app.add_option("--grid-time", texts,
+                   "Instant of each grid, in their order (UT; repeated or comma-separated; default: the grids' own)")
+        ->type_name("T")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->delimiter(',');
+}
+
 struct engine_options {
     float r0 = 1.0f, rint = 1.0f;
     std::int32_t max_points = 999;
@@ -110,6 +156,8 @@ struct engine_options {
     bool low_memory = false;
     internal_request internal;          // --internal and its options (frame and epoch set after parsing)
     std::optional<double> altitude_km;  // --footpoint-altitude: r0 = 1 + km / 6371.2
+    std::string field_names;            // --field-names BX,BY,BZ of netCDF grids
+    netcdf_grid_names names;            // from it, once checked
 };
 
 // The options the maps share with norvane-trace, checked as its are (number_option); a refused value's
@@ -135,6 +183,8 @@ void add_engine_options(CLI::App& app, engine_options& e, std::string& problem) 
         ->type_name("KM")
         ->transform(number_option("--footpoint-altitude", {0.0, 100000.0, false, false, "km"}, problem));
     add_internal_options(app, e.internal, "Internal field in closed form: none, dipole or igrf", problem);
+    app.add_option("--field-names", e.field_names, "Names of the field variables of netCDF grids (default bx,by,bz)")
+        ->type_name("BX,BY,BZ");
 }
 
 // The checks of the internal-field options once the frame and epoch are known; r0 from the altitude.
@@ -147,7 +197,24 @@ struct traced_field {
     std::optional<field_source> source;
     bool model = false;
 };
-void open_field(traced_field& f, const std::string& path, const engine_options& e, const sweep_settings& ss, bool quiet);
+void open_field(traced_field& f, const dataset_step& step, const engine_options& e, const sweep_settings& ss, bool quiet);
+
+// --field-names into the netCDF names, checked: three names.
+netcdf_grid_names field_names_of(const std::string& cmd, const engine_options& e) {
+    netcdf_grid_names names;
+    if (!e.field_names.empty()) {
+        std::vector<std::string> f{""};
+        for (char c : e.field_names) {
+            if (c == ',') f.emplace_back();
+            else f.back().push_back(c);
+        }
+        if (f.size() != 3 || f[0].empty() || f[1].empty() || f[2].empty()) {
+            usage_error(cmd, "--field-names: three names BX,BY,BZ, not \"" + e.field_names + "\"");
+        }
+        names.bx = f[0], names.by = f[1], names.bz = f[2];
+    }
+    return names;
+}
 
 void finish_engine_options(const std::string& cmd, engine_options& e) {
     if (e.altitude_km) e.r0 = static_cast<float>(1.0 + *e.altitude_km / 6371.2);
@@ -166,18 +233,22 @@ sweep_settings settings_of(const engine_options& e) {
     return s;
 }
 
-field_grid load_grid(const std::string& path, float rint) {
-    grid_load_report report;
-    field_grid grid = field_grid::load(path, rint, grid_load_options{false, false}, &report);
-    if (report.end != grid_load_end::complete) {
-        rt::runtime_error("grid file " + path + ": incomplete (" + std::to_string(report.ntot) + " of " +
-                          std::to_string(report.nnodes) + " node records read)");
+// The grid of a step, as norvane-trace opens it (text or netCDF, a series' step); complete or refused.
+field_grid load_grid(const dataset_step& step, float rint, const netcdf_grid_names& names) {
+    dataset_options options;
+    options.rint = rint;
+    options.names = names;
+    grid_dataset d = open_grid_dataset(step.path, options, step.index);
+    if (d.report.end != grid_load_end::complete) {
+        rt::runtime_error("grid file " + step.path + ": incomplete (" + std::to_string(d.report.ntot) + " of " +
+                          std::to_string(d.report.nnodes) + " node records read)");
     }
-    return grid;
+    return std::move(d.grid);
 }
 
-void open_field(traced_field& f, const std::string& path, const engine_options& e, const sweep_settings& ss, bool quiet) {
-    f.grid = load_grid(path, e.rint);
+void open_field(traced_field& f, const dataset_step& step, const engine_options& e, const sweep_settings& ss, bool quiet) {
+    const std::string& path = step.path;
+    f.grid = load_grid(step, e.rint, e.names);
     f.model = e.internal.internal != "none";
     if (!f.model) {
         f.source.emplace(f.grid.store(), f.grid.rint(), ss.interpolation);
@@ -219,6 +290,8 @@ int run_ocb(int argc, char** argv) {
         "  netCDF (--format netcdf, or PATH ending .nc): the same tables in one file, as variables of the\n"
         "  dimensions crossing, grid and (with --seed-classes) seed; time in seconds since 1970-01-01.\n"
         "\nSERIES\n"
+        "  Text or netCDF grid files as norvane-trace reads them; a series file gives one grid a time (named\n"
+        "  FILE[0], FILE[1], ...; its instants are the grids' times unless --grid-time is given).\n"
         "  Several grids: the tables hold every grid's rows in the order given; --grid-time T per grid gives\n"
         "  the flux table's time (and, with --internal or --frame, the instant of the grid's model and\n"
         "  dipole).\n"
@@ -245,7 +318,7 @@ int run_ocb(int argc, char** argv) {
     app.add_option("-o,--output", output, "Boundary table (CSV or netCDF)")->capture_default_str()->type_name("PATH");
     add_format_option(app, format);
     app.add_flag("--seed-classes", seed_classes, "Also the class of every seed of the coarse scan");
-    app.add_option("--grid-time", grid_time_texts, "Instant of each grid, in their order (UT)")->type_name("T");
+    add_grid_time_option(app, grid_time_texts);
     std::string option_problem;
     add_engine_options(app, e, option_problem);
     app.add_option("--sectors", bs.sectors, "MLT sectors")->capture_default_str()->check(CLI::Range(1, 100000));
@@ -263,7 +336,9 @@ int run_ocb(int argc, char** argv) {
     if (const auto done = parse_command(app, argc, argv, cmd, option_problem)) return *done;
     double axis[3], sun[3];
     parse_axis_sun(cmd, axis_text, sun_text, axis, sun);
-    const std::vector<double> grid_times = grid_times_of(cmd, grid_time_texts, grids.size(), false);
+    e.names = field_names_of(cmd, e);
+    const std::vector<dataset_step> steps = steps_of(grids, e.names);
+    const std::vector<double> grid_times = grid_times_of(cmd, grid_time_texts, steps, false);
     space_frame frame_of_grids = space_frame::gsm;
     orbit_time epoch{2005, 3, 5, 20, 36, 0};
     if (!frame_name.empty()) {
@@ -278,6 +353,10 @@ int run_ocb(int argc, char** argv) {
     }
     finish_engine_options(cmd, e);
     bs.r0 = static_cast<double>(e.r0);
+    if (const std::string m = format_conflict(output, format); !m.empty()) {
+        std::fprintf(stderr, "norvane-trace %s: %s\n", cmd.c_str(), m.c_str());
+        std::exit(rt::exit_refusal);
+    }
     const table_format out_format = table_format_of(output, format);
     rt::set_stop_handler(rt::throwing_stop_handler);
     try {
@@ -315,8 +394,8 @@ int run_ocb(int argc, char** argv) {
             t.columns[3].texts.emplace_back(hemisphere > 0 ? "north" : "south");
             t.columns[4].values.push_back(mlat);
         };
-        for (std::size_t g = 0; g < grids.size(); ++g) {
-            const std::string& path = grids[g];
+        for (std::size_t g = 0; g < steps.size(); ++g) {
+            const std::string& path = steps[g].path;
             engine_options eg = e;
             double grid_axis[3] = {axis[0], axis[1], axis[2]}, grid_sun[3] = {sun[0], sun[1], sun[2]};
             if (g < grid_times.size()) eg.internal.epoch = instant_of(time_of(grid_times[g]));
@@ -329,13 +408,17 @@ int run_ocb(int argc, char** argv) {
             }
             const sweep_settings ss = settings_of(eg);
             traced_field field;
-            open_field(field, path, eg, ss, quiet);
+            open_field(field, steps[g], eg, ss, quiet);
             // MLAT and MLT about the internal model's dipole where one is in use (unless --axis).
             const bool model_axis = field.model && axis_text.empty();
             const magnetic_frame frame(model_axis ? field.source->dipole_axis().data() : grid_axis, grid_sun);
             const boundary_map map =
                 open_closed_boundary(engine_classifier(*field.source, ss), engine_field(*field.source), frame, bs);
-            const std::string name = fs::path(path).filename().string();
+            const std::string name = step_name(steps[g]);
+            if (!map.scan.empty() && std::none_of(map.scan.begin(), map.scan.end(),
+                                                  [](const scan_seed& q) { return q.cls != line_class::other; })) {
+                std::fprintf(stderr, "norvane-trace ocb: warning: %s: %s\n", name.c_str(), no_footpoint_hint.c_str());
+            }
             for (const boundary_crossing& c : map.crossings) {
                 add_place(table, name, c.sector, c.mlt_h, c.hemisphere, c.mlat_deg);
                 table["equatorward"].texts.emplace_back(line_class_name(c.equatorward));
@@ -393,11 +476,14 @@ int run_footprints(int argc, char** argv) {
         "\nORBIT\n"
         "  CSV: per line a time YYYY-MM-DDTHH:MM:SS[.fff] (UT) and x, y, z in Earth radii in --orbit-frame;\n"
         "  commas or blanks between values; a header line and lines starting with # allowed.\n"
-        "  netCDF (ORBIT ending .nc): variables time (units \"UNIT since YYYY-MM-DD HH:MM:SS\", UNIT seconds,\n"
-        "  minutes, hours or days, UT) and x, y, z (Earth radii) of one dimension.\n"
+        "  netCDF (ORBIT ending .nc): variables time (CF units \"UNIT since YYYY-MM-DD HH:MM:SS[ZONE]\", UNIT\n"
+        "  days, hours, minutes, seconds or their abbreviations; calendar standard or proleptic_gregorian)\n"
+        "  and x, y, z (Earth radii) of one dimension.\n"
         "\nGRIDS\n"
-        "  One grid: every sample is traced in it. Several: --grid-time gives each grid's instant, in the\n"
-        "  order of the grids, and each sample goes to the nearest. --time-interpolation linear traces each\n"
+        "  Text or netCDF grid files as norvane-trace reads them; a series file gives one grid a time (named\n"
+        "  FILE[0], FILE[1], ...). One grid: every sample is traced in it. Several: --grid-time (else the\n"
+        "  grids' own instants) gives each grid's instant, in the order of the grids, and each sample goes\n"
+        "  to the nearest. --time-interpolation linear traces each\n"
         "  sample in the two grids around its time and weights their footprints by time (MLAT, latitude,\n"
         "  positions and the crossing linear; MLT the short way round 24 hours, longitude round 360\n"
         "  degrees); where the two lines' types differ, the nearer's type, reasons and the footprints only\n"
@@ -436,7 +522,7 @@ int run_footprints(int argc, char** argv) {
         ->check(CLI::IsMember({"nearest", "linear"}));
     app.add_option("--orbit-frame", orbit_frame_name, "Frame of the orbit's positions")->capture_default_str();
     app.add_option("--frame", grid_frame_name, "Frame of the grids")->capture_default_str();
-    app.add_option("--grid-time", grid_time_texts, "Instant of each grid, in their order (UT)")->type_name("T");
+    add_grid_time_option(app, grid_time_texts);
     std::string epoch_text;
     app.add_option("--epoch", epoch_text,
                    "Instant of the internal model of a grid without --grid-time, UT (default 2005-03-05T20:36:00)")
@@ -453,7 +539,9 @@ int run_footprints(int argc, char** argv) {
     space_frame orbit_frame, grid_frame;
     if (!space_frame_of(orbit_frame_name, orbit_frame)) usage_error(cmd, "--orbit-frame: unknown frame \"" + orbit_frame_name + "\"");
     if (!space_frame_of(grid_frame_name, grid_frame)) usage_error(cmd, "--frame: unknown frame \"" + grid_frame_name + "\"");
-    const std::vector<double> grid_times = grid_times_of(cmd, grid_time_texts, grids.size(), true);
+    e.names = field_names_of(cmd, e);
+    const std::vector<dataset_step> steps = steps_of(grids, e.names);
+    const std::vector<double> grid_times = grid_times_of(cmd, grid_time_texts, steps, true);
     e.internal.frame = geo_frame_of(grid_frame_name);
     if (!epoch_text.empty()) {
         if (const std::string m = check_epoch(epoch_text, e.internal.epoch); !m.empty()) usage_error(cmd, m);
@@ -461,6 +549,10 @@ int run_footprints(int argc, char** argv) {
     finish_engine_options(cmd, e);
     double axis[3], sun[3];
     parse_axis_sun(cmd, axis_text, sun_text, axis, sun);
+    if (const std::string m = format_conflict(output, format); !m.empty()) {
+        std::fprintf(stderr, "norvane-trace %s: %s\n", cmd.c_str(), m.c_str());
+        std::exit(rt::exit_refusal);
+    }
     const table_format out_format = table_format_of(output, format);
     const time_interpolation interpolation =
         interpolation_name == "linear" ? time_interpolation::linear : time_interpolation::nearest;
@@ -474,13 +566,13 @@ int run_footprints(int argc, char** argv) {
                 eg.internal.epoch = instant_of(time_of(grid_times[static_cast<std::size_t>(g)]));
             }
             traced_field field;
-            open_field(field, grids[static_cast<std::size_t>(g)], eg, ss, quiet);
+            open_field(field, steps[static_cast<std::size_t>(g)], eg, ss, quiet);
             engine_tracer(*field.source, ss)(seeds, out);
         };
         std::optional<magnetic_frame> magnetic;
         if (!axis_text.empty()) magnetic.emplace(axis, sun);
         const auto rows = orbit_footprints(samples, orbit_frame, grid_frame, grid_times,
-                                           static_cast<std::int32_t>(grids.size()), trace,
+                                           static_cast<std::int32_t>(steps.size()), trace,
                                            magnetic ? &*magnetic : nullptr, interpolation);
         using kind = table_column::kind;
         map_table t{"sample", {}};
@@ -510,7 +602,7 @@ int run_footprints(int argc, char** argv) {
         }
         const double nan = std::nan("");
         auto grid_name = [&](std::int32_t g) {
-            return g >= 0 ? fs::path(grids[static_cast<std::size_t>(g)]).filename().string() : std::string();
+            return g >= 0 ? step_name(steps[static_cast<std::size_t>(g)]) : std::string();
         };
         std::int64_t closed = 0;
         for (const footprint_row& r : rows) {
@@ -536,6 +628,11 @@ int run_footprints(int argc, char** argv) {
             }
             if (r.line.type == "closed") ++closed;
         }
+        if (!rows.empty() && std::none_of(rows.begin(), rows.end(), [](const footprint_row& r) {
+                return r.line.type == "closed" || r.line.type == "open_north" || r.line.type == "open_south";
+            })) {
+            std::fprintf(stderr, "norvane-trace footprints: warning: %s\n", no_footpoint_hint.c_str());
+        }
         if (out_format == table_format::netcdf) {
             write_netcdf_tables(output, {&t}, "norvane spacecraft footprints",
                                 {{"source", "norvane-trace footprints"},
@@ -547,7 +644,7 @@ int run_footprints(int argc, char** argv) {
         }
         if (!quiet) {
             std::printf("%s: %zu samples (%lld closed) over %zu grid(s) -> %s\n", orbit_path.c_str(), rows.size(),
-                        static_cast<long long>(closed), grids.size(), output.c_str());
+                        static_cast<long long>(closed), steps.size(), output.c_str());
         }
     } catch (const rt::stopped& ex) {
         return ex.info.status;

@@ -166,12 +166,17 @@ std::string check_max_points_memory(std::int32_t max_points, int threads, std::u
 }
 
 seed_survey survey_seeds(std::span<const seed_point> seeds, float lo, float hi) {
+    return survey_seeds(seeds, std::array<float, 6>{lo, hi, lo, hi, lo, hi});
+}
+
+seed_survey survey_seeds(std::span<const seed_point> seeds, const std::array<float, 6>& box) {
     seed_survey s;
+    s.box = box;
     for (std::size_t i = 0; i < seeds.size(); ++i) {
         const seed_point& p = seeds[i];
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
             if (s.not_finite++ == 0) s.first_not_finite = i + 1;
-        } else if (p.x < lo || p.x > hi || p.y < lo || p.y > hi || p.z < lo || p.z > hi) {
+        } else if (p.x < box[0] || p.x > box[1] || p.y < box[2] || p.y > box[3] || p.z < box[4] || p.z > box[5]) {
             if (s.outside++ == 0) s.first_outside = i + 1;
         }
     }
@@ -187,7 +192,13 @@ std::string describe_survey(const seed_survey& s, std::size_t total, std::span<c
     std::string m = std::to_string(s.untraceable()) + " of " + std::to_string(total) + " seeds cannot be traced:";
     if (s.not_finite > 0) m += " " + std::to_string(s.not_finite) + " not finite in 32-bit floats (the first " + seed_text(s.first_not_finite) + ")";
     if (s.not_finite > 0 && s.outside > 0) m += ";";
-    if (s.outside > 0) m += " " + std::to_string(s.outside) + " outside the grid cube -20 to 20 (the first " + seed_text(s.first_outside) + ")";
+    const std::array<float, 6>& b = s.box;
+    auto r = [](float v) { return readable(static_cast<double>(v)); };
+    const std::string where = b[0] == b[2] && b[0] == b[4] && b[1] == b[3] && b[1] == b[5]
+                                  ? "the grid cube " + r(b[0]) + " to " + r(b[1])
+                                  : "the grid's box x " + r(b[0]) + " to " + r(b[1]) + ", y " + r(b[2]) + " to " +
+                                        r(b[3]) + ", z " + r(b[4]) + " to " + r(b[5]);
+    if (s.outside > 0) m += " " + std::to_string(s.outside) + " outside " + where + " (the first " + seed_text(s.first_outside) + ")";
     return m;
 }
 

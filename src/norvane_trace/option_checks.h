@@ -2,6 +2,7 @@
 // check gives the one-line message of a refusal ("" when the value is accepted).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -61,9 +62,12 @@ std::string check_max_points_memory(std::int32_t max_points, int threads, std::u
 struct seed_survey {
     std::size_t not_finite = 0, outside = 0;
     std::size_t first_not_finite = 0, first_outside = 0;  // index + 1 of the first of each kind, 0 if none
+    std::array<float, 6> box{};                           // x1, x2, y1, y2, z1, z2 judged against
     std::size_t untraceable() const { return not_finite + outside; }
 };
 seed_survey survey_seeds(std::span<const seed_point> seeds, float lo, float hi);
+// The same against a box x1, x2, y1, y2, z1, z2 (the grids' own extent).
+seed_survey survey_seeds(std::span<const seed_point> seeds, const std::array<float, 6>& box);
 // One line for standard error: how many seeds cannot be traced, and the first of each kind.
 std::string describe_survey(const seed_survey& s, std::size_t total, std::span<const seed_point> seeds);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cf_time.h"
 #include "netcdf_file_check.h"
 #include "runtime.h"
 
@@ -76,37 +77,30 @@ std::vector<orbit_sample> read_orbit_netcdf(const std::string& path) {
     read("x", x, var);
     read("y", y, var);
     read("z", z, var);
-    // The time's units: "UNIT since INSTANT".
-    std::size_t len = 0;
-    std::string units;
-    if (nc_inq_attlen(nc, tv, "units", &len) == NC_NOERR) {
-        units.assign(len, '\0');
-        nc_get_att_text(nc, tv, "units", units.data());
-        while (!units.empty() && units.back() == '\0') units.pop_back();
-    }
-    const std::size_t since = units.find(" since ");
-    const std::string unit = units.substr(0, since == std::string::npos ? 0 : since);
-    const double scale = unit == "seconds" || unit == "second" || unit == "s"   ? 1.0
-                         : unit == "minutes" || unit == "minute" || unit == "min" ? 60.0
-                         : unit == "hours" || unit == "hour" || unit == "h"       ? 3600.0
-                         : unit == "days" || unit == "day" || unit == "d"         ? 86400.0
-                                                                                  : 0.0;
-    std::string origin_text = since == std::string::npos ? std::string() : units.substr(since + 7);
-    while (!origin_text.empty() && origin_text.back() == ' ') origin_text.pop_back();
-    if (origin_text.size() == 10) origin_text += "T00:00:00";  // a date alone: its midnight
-    orbit_time origin;
-    if (scale == 0.0 || !parse_orbit_time(origin_text, origin)) {
-        orbit_file_error(path, "variable \"time\": units \"" + units +
-                                   "\" are not UNIT since YYYY-MM-DD[ HH:MM:SS] (UNIT seconds, minutes, hours or days)");
+    // The time's units: CF, "UNIT since INSTANT" under the variable's calendar.
+    auto text_attribute = [&](const char* name) {
+        std::size_t len = 0;
+        std::string text;
+        if (nc_inq_attlen(nc, tv, name, &len) == NC_NOERR) {
+            text.assign(len, '\0');
+            nc_get_att_text(nc, tv, name, text.data());
+            while (!text.empty() && text.back() == '\0') text.pop_back();
+        }
+        return text;
+    };
+    const std::string units = text_attribute("units");
+    cf_time_units cf;
+    if (const std::string bad = parse_cf_time_units(units, text_attribute("calendar"), cf); !bad.empty()) {
+        orbit_file_error(path, "variable \"time\": " + bad);
     }
     if (n == 0) orbit_file_error(path, "holds no sample");
     std::vector<orbit_sample> samples(n);
     for (std::size_t i = 0; i < n; ++i) {
         orbit_sample& o = samples[i];
-        o.t = seconds_of(origin) + t[i] * scale;
+        o.t = cf.seconds(t[i]);
         if (!(std::fabs(o.t) < 1e12)) {  // beyond the years 1900 +- 30000: no calendar date to speak of
             orbit_file_error(path, "variable \"time\", record " + std::to_string(i + 1) + ": " + std::to_string(t[i]) + " " +
-                                       unit + " since " + origin_text + ": year out of range (years " +
+                                       units + ": year out of range (years " +
                                        std::to_string(first_orbit_year) + " to " + std::to_string(last_orbit_year) + ")");
         }
         // To the millisecond, as the CSV's times are read.
