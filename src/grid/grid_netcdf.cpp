@@ -18,6 +18,7 @@
 #include <string>
 
 #include "runtime.h"
+#include "temporary_output.h"
 
 namespace norvane {
 
@@ -561,13 +562,11 @@ void write_netcdf_grids(const std::string& path, const std::vector<const dim_gri
         }
     }
     const bool series = grids.size() > 1;
-    const std::string temp = path + ".part" + std::to_string(::getpid());
+    rt::temporary_output out(path);
+    const std::string& temp = out.temp();
     const std::string where = "netCDF grid " + path;
     auto ok = [&](int status, const std::string& what) {
-        if (status != NC_NOERR) {
-            std::filesystem::remove(temp);
-            rt::runtime_error(where + ": " + what + ": " + nc_strerror(status));
-        }
+        if (status != NC_NOERR) rt::runtime_error(where + ": " + what + ": " + rt::write_failure_text(path, nc_strerror(status)));
     };
     {
         nc_handle nc;
@@ -664,17 +663,12 @@ void write_netcdf_grids(const std::string& path, const std::vector<const dim_gri
         nc.id = -1;
         ok(status, "closing");
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp);
-        rt::runtime_error(where + ": cannot be put in place: " + ec.message());
-    }
+    out.put_in_place();
 }
 
 void write_text_grid(const std::string& path, const dim_grid_rec& g) {
-    const std::string temp = path + ".part" + std::to_string(::getpid());
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    rt::temporary_output out(path);
+    std::FILE* f = std::fopen(out.temp().c_str(), "wb");
     if (f == nullptr) rt::runtime_error("cannot create the grid file \"" + path + "\": " + std::strerror(errno));
     std::string buf;
     buf.reserve(1 << 20);
@@ -699,13 +693,12 @@ void write_text_grid(const std::string& path, const dim_grid_rec& g) {
         if (buf.size() > (1u << 20) - 256) flush();
     }
     flush();
-    if (std::fclose(f) != 0) good = false;
-    std::error_code ec;
-    if (good) std::filesystem::rename(temp, path, ec);
-    if (!good || ec) {
-        std::filesystem::remove(temp);
-        rt::runtime_error("cannot write the grid file \"" + path + "\"" + (ec ? ": " + ec.message() : std::string()));
+    int err = good ? 0 : errno;
+    if (std::fclose(f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+    if (!good || err != 0) {
+        rt::runtime_error("cannot write the grid file \"" + path + "\": " + std::strerror(err != 0 ? err : EIO));
     }
+    out.put_in_place();
 }
 
 field_grid load_grid_any(const std::string& path, float rint, const grid_load_options& options,

@@ -7,8 +7,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_outputs.h"
 #include "grid_netcdf.h"
+#include "option_checks.h"
 #include "run_conventions.h"
+#include "topology.h"
 #include "runtime.h"
 
 #ifndef NORVANE_VERSION
@@ -106,11 +109,34 @@ int main(int argc, char** argv) {
         if (instants.size() != inputs.size()) {
             usage_error("--epochs: " + std::to_string(instants.size()) + " instants for " + std::to_string(inputs.size()) + " grids");
         }
+        for (const std::string& e : instants) {
+            instant t;
+            if (const std::string m = check_epoch(e, t); !m.empty()) usage_error("--epochs " + m.substr(8));  // m: --epoch "...": why
+        }
+    }
+    if (!given.frame.empty() && geo_frame_of(given.frame) == geo_frame::none) {
+        usage_error("--frame: unknown frame \"" + given.frame + "\" (gei, geo, mag, sm, gsm, gse, gseq)");
     }
     if (series && to == "text") usage_error("--series writes netCDF");
 
     rt::set_stop_handler(rt::throwing_stop_handler);
     const bool into_dir = inputs.size() > 1 && !series;
+    // The outputs, checked against the inputs and each other before any work. A netCDF grid written
+    // as text into a directory takes its grid_name (reduced to a safe base name) once it is read:
+    // checked again then.
+    command_files planned;
+    planned.inputs = inputs;
+    std::vector<bool> from_netcdf(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        from_netcdf[i] = is_netcdf_file(inputs[i]);
+        if (series) continue;
+        const bool to_netcdf = to.empty() ? !from_netcdf[i] : to == "netcdf";
+        std::string out = output;
+        if (into_dir) out = (fs::path(output) / fs::path(inputs[i]).filename().replace_extension(to_netcdf ? ".nc" : ".dat")).string();
+        planned.add_output({out}, inputs[i]);
+    }
+    if (series) planned.add_output({output}, "the series");
+    if (const std::string m = check_command_files(planned); !m.empty()) usage_error(m);
     if (into_dir) {
         std::error_code ec;
         fs::create_directories(output, ec);
@@ -125,8 +151,7 @@ int main(int argc, char** argv) {
             try {
                 dim_grid_rec g;
                 grid_attributes at;
-                const bool from_netcdf = is_netcdf_file(in);
-                if (from_netcdf) {
+                if (from_netcdf[i]) {
                     load_netcdf_grid(g, in, names, 0, &at);
                 } else {
                     const grid_load_report r = load_grid_file(g, in, grid_load_options{false, true});
@@ -142,18 +167,23 @@ int main(int argc, char** argv) {
                 if (!given.internal_model.empty()) at.internal_model = given.internal_model;
                 if (!given.dipole.empty()) at.dipole = given.dipole;
                 if (!instants.empty()) at.instant = instants[i];
-                const bool to_netcdf = to.empty() ? !from_netcdf : to == "netcdf";
+                const bool to_netcdf = to.empty() ? !from_netcdf[i] : to == "netcdf";
                 if (series) {
                     kept.push_back(std::move(g));
                     kept_attributes.push_back(at);
                     continue;
                 }
-                std::string out = output;
-                if (into_dir) {
-                    fs::path name = fs::path(in).filename();
-                    if (!to_netcdf && !at.grid_name.empty()) name = at.grid_name;
-                    else name.replace_extension(to_netcdf ? ".nc" : ".dat");
-                    out = (fs::path(output) / name).string();
+                std::string out = planned.outputs[i].front();
+                if (into_dir && !to_netcdf) {
+                    // The grid's own name (data from the file: its safe base name only), where it
+                    // clashes with no input or other output.
+                    if (const std::string name = safe_base_name(at.grid_name); !name.empty()) {
+                        command_files f = planned;
+                        f.outputs[i] = {(fs::path(output) / name).string()};
+                        if (const std::string m = check_command_files(f); !m.empty()) rt::runtime_error(m);
+                        planned = f;
+                        out = planned.outputs[i].front();
+                    }
                 }
                 if (to_netcdf) {
                     write_netcdf_grids(out, {&g}, {at}, names);
