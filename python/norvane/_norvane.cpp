@@ -108,6 +108,9 @@ void run_interruptible(const std::function<void(const std::function<bool()>&)>& 
         lock.unlock();
         worker.join();
     }
+    // Work shorter than the wait above never reaches a check there: a loop of such calls (the
+    // rounds of a bisection) answers Ctrl-C at the end of each one.
+    if (!python_error && PyErr_CheckSignals() != 0) python_error = true;
     if (python_error) throw py::error_already_set();
     if (failure) {
         try {
