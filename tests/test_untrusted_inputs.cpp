@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,7 @@
 #include "grid_gen.h"
 #include "grid_netcdf.h"
 #include "map_tables.h"
+#include "netcdf_isolated.h"
 #include "orbit_netcdf.h"
 #include "read_3d_grid.h"
 #include "temporary_output.h"
@@ -348,6 +350,105 @@ TEST(Temporaries, RemovedWhenTheProcessIsEndedByASignal) {
         EXPECT_FALSE(has_leftovers(out)) << sig;
         EXPECT_FALSE(fs::exists(out / "lines.nc"));
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// netCDF read in the helper process
+// ---------------------------------------------------------------------------------------------
+
+void expect_same_grid(const dim_grid_rec& a, const dim_grid_rec& b) {
+    ASSERT_EQ(a.nx, b.nx);
+    ASSERT_EQ(a.ny, b.ny);
+    ASSERT_EQ(a.nz, b.nz);
+    ASSERT_EQ(a.nbvec, b.nbvec);
+    EXPECT_EQ(a.rectilinear, b.rectilinear);
+    const std::size_t n = static_cast<std::size_t>(a.nx) * a.ny * a.nz;
+    auto same = [](const void* p, const void* q, std::size_t bytes) { return std::memcmp(p, q, bytes) == 0; };
+    EXPECT_TRUE(same(a.grid_vx.get(), b.grid_vx.get(), n * 4) && same(a.grid_vy.get(), b.grid_vy.get(), n * 4) &&
+                same(a.grid_vz.get(), b.grid_vz.get(), n * 4) && same(a.grid_v0.get(), b.grid_v0.get(), n * 4) &&
+                same(a.nval.get(), b.nval.get(), n * 4));
+    EXPECT_TRUE(same(a.gri_px.get(), b.gri_px.get(), std::size_t(a.nx) * 4) &&
+                same(a.gri_py.get(), b.gri_py.get(), std::size_t(a.ny) * 4) &&
+                same(a.gri_pz.get(), b.gri_pz.get(), std::size_t(a.nz) * 4));
+    const float ea[] = {a.x1, a.x2, a.y1, a.y2, a.z1, a.z2, a.dx, a.dy, a.dz};
+    const float eb[] = {b.x1, b.x2, b.y1, b.y2, b.z1, b.z2, b.dx, b.dy, b.dz};
+    EXPECT_TRUE(same(ea, eb, sizeof ea));
+}
+
+// The helper gives the grid, its report and attributes as the loader in this process does, to the
+// bit: an even grid of a series (each of its times) and a rectilinear grid.
+TEST(IsolatedRead, TheSameGridAsTheLoaderInThisProcess) {
+    ASSERT_NE(netcdf_reader_path(), "") << "the helper program norvane-netcdf-reader is not built";
+    const fs::path dir = scratch_dir() / "isolated";
+    fs::create_directories(dir);
+    write_netcdf_copy(dir / "series.nc", 2, "grid_Bxyz_016016016_p00_AKp.dat");
+    dim_grid_rec r;
+    r.nx = 5, r.ny = 4, r.nz = 3, r.nbvec = 7;
+    const std::size_t n = 5 * 4 * 3;
+    for (auto* a : {&r.grid_vx, &r.grid_vy, &r.grid_vz, &r.grid_v0, &r.gri_div, &r.gri_dsc, &r.gri_abj}) {
+        *a = std::make_unique<float[]>(n);
+        for (std::size_t p = 0; p < n; ++p) (*a)[p] = 0.1f * static_cast<float>(p) - 2.0f;
+    }
+    r.nval = std::make_unique<std::int32_t[]>(n);
+    for (std::size_t p = 0; p < n; ++p) r.nval[p] = static_cast<std::int32_t>(p % 3);
+    const float px[] = {-3.0f, -1.0f, 0.5f, 2.0f, 7.0f}, py[] = {-2.0f, 0.0f, 1.0f, 4.0f}, pz[] = {-1.0f, 0.25f, 3.0f};
+    set_rectilinear_axes(r, px, py, pz);
+    write_netcdf_grids((dir / "rect.nc").string(), {&r}, {grid_attributes{"GSM", "2005-03-05T20:36:00", "", "", "r"}});
+
+    for (const auto& [file, index] : {std::pair{"series.nc", 0}, std::pair{"series.nc", 1}, std::pair{"rect.nc", 0}}) {
+        const std::string path = (dir / file).string();
+        dim_grid_rec here, there;
+        grid_attributes at_here, at_there;
+        const grid_load_report rh = load_netcdf_grid(here, path, {}, index, &at_here);
+        const grid_load_report rt_ = load_netcdf_grid_isolated(there, path, {}, index, &at_there);
+        SCOPED_TRACE(std::string(file) + " " + std::to_string(index));
+        expect_same_grid(here, there);
+        EXPECT_EQ(rh.nnodes, rt_.nnodes);
+        EXPECT_EQ(rh.nvt, rt_.nvt);
+        EXPECT_EQ(rh.nonfinite_nodes, rt_.nonfinite_nodes);
+        EXPECT_EQ(at_here.grid_name, at_there.grid_name);
+        EXPECT_EQ(at_here.frame, at_there.frame);
+        EXPECT_EQ(at_here.instant, at_there.instant);
+    }
+    EXPECT_EQ(netcdf_grid_count_isolated((dir / "series.nc").string()), 2);
+}
+
+// A classic file whose variable has type code 12: the netCDF library dies of SIGFPE on it. Read in
+// the helper, it is a run-time error naming the file, and this process goes on; a refusal of the
+// loader is the loader's own message.
+TEST(IsolatedRead, AFileTheLibraryCrashesOnIsAnErrorNamingIt) {
+    ASSERT_NE(netcdf_reader_path(), "");
+    const std::string crash = std::string(NORVANE_SOURCE_DIR) + "/tests/fixtures/netcdf_type_code_12.nc";
+    for (int twice = 0; twice < 2; ++twice) {
+        dim_grid_rec g;
+        const test_support::stop_result r = test_support::run_to_stop([&] { load_netcdf_grid_isolated(g, crash); });
+        ASSERT_TRUE(r.stopped);
+        EXPECT_TRUE(r.info.is_runtime_error);
+        EXPECT_NE(r.info.text.find("netCDF grid " + crash + ": the netCDF library crashed on it (SIGFPE)"), std::string::npos)
+            << r.info.text;
+        const test_support::stop_result c = test_support::run_to_stop([&] { netcdf_grid_count_isolated(crash); });
+        EXPECT_NE(c.info.text.find("crashed on it"), std::string::npos) << c.info.text;
+    }
+    const fs::path dir = scratch_dir() / "isolated_refusal";
+    fs::create_directories(dir);
+    write_netcdf_copy(dir / "g.nc", 1);
+    netcdf_grid_names names;
+    names.bx = "missing";
+    dim_grid_rec a, b;
+    const test_support::stop_result here = test_support::run_to_stop([&] { load_netcdf_grid(a, (dir / "g.nc").string(), names); });
+    const test_support::stop_result there =
+        test_support::run_to_stop([&] { load_netcdf_grid_isolated(b, (dir / "g.nc").string(), names); });
+    EXPECT_EQ(here.info.text, there.info.text);
+    EXPECT_EQ(here.info.status, there.info.status);
+
+    // The programs: the same error, exit 2, nothing written.
+    const program_result t = run_in(dir, "'" + trace_program + "' -q '" + crash + "' -o out.txt");
+    EXPECT_EQ(t.status, 2) << t.err;
+    EXPECT_NE(t.err.find("crashed on it (SIGFPE)"), std::string::npos) << t.err;
+    const program_result c = run_in(dir, "'" + convert_program + "' '" + crash + "' -o out.dat");
+    EXPECT_EQ(c.status, 2) << c.err;
+    EXPECT_NE(c.err.find("crashed on it (SIGFPE)"), std::string::npos) << c.err;
+    EXPECT_FALSE(fs::exists(dir / "out.txt") || fs::exists(dir / "out.dat"));
 }
 
 }  // namespace

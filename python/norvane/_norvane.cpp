@@ -33,6 +33,7 @@
 #include "internal_setup.h"
 #include "library_call.h"
 #include "line_sweep.h"
+#include "netcdf_isolated.h"
 #include "option_checks.h"
 #include "field_line_text.h"
 #include "grid_load_text.h"
@@ -209,7 +210,7 @@ std::shared_ptr<grid> load_netcdf(const std::string& path, const std::string& bx
         py::gil_scoped_release release;
         stop = glue::stop_of([&] {
             norvane::dim_grid_rec rec;
-            g->report = norvane::load_netcdf_grid(rec, path, names, index, &g->attributes);
+            g->report = norvane::load_netcdf_grid_isolated(rec, path, names, index, &g->attributes);
             g->value = norvane::field_grid::adopt(std::move(rec), 1.0f);
         });
     }

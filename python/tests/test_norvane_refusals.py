@@ -84,3 +84,13 @@ def test_from_xarray_needs_coordinates_and_keeps_whole_float_counts():
     count[0, 0, 0] = 0
     g = norvane.Grid.from_xarray(_dataset(count=count))
     assert g.arrays()["count"][0, 0, 0] == 0 and g.arrays()["count"][1, 1, 1] == 1
+
+
+def test_a_netcdf_file_the_library_crashes_on_raises_and_the_interpreter_goes_on():
+    # A classic file whose variable has type code 12: the netCDF library dies of SIGFPE reading it.
+    # It is read in the helper process: an error naming the file, and this interpreter goes on.
+    from conftest import SOURCE_DIR
+    path = SOURCE_DIR / "tests" / "fixtures" / "netcdf_type_code_12.nc"
+    for _ in range(2):
+        with pytest.raises(RuntimeError, match=r"netCDF grid .*netcdf_type_code_12.nc: the netCDF library crashed on it"):
+            norvane.Grid.open(path)

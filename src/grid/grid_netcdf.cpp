@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "netcdf_isolated.h"
 #include "runtime.h"
 #include "temporary_output.h"
 
@@ -707,7 +708,7 @@ field_grid load_grid_any(const std::string& path, float rint, const grid_load_op
     if (!is_netcdf_file(path)) return field_grid::load(path, rint, options, report);
     if (!(rint > 0.0f)) rt::runtime_error("field grid: the interpolation radius must be > 0, not " + std::to_string(rint));
     dim_grid_rec g;
-    const grid_load_report r = load_netcdf_grid(g, path, names, index, attributes);
+    const grid_load_report r = load_netcdf_grid_isolated(g, path, names, index, attributes);
     if (report != nullptr) *report = r;
     return field_grid::adopt(std::move(g), rint);
 }

@@ -9,6 +9,7 @@
 
 #include "command_outputs.h"
 #include "grid_netcdf.h"
+#include "netcdf_isolated.h"
 #include "option_checks.h"
 #include "run_conventions.h"
 #include "topology.h"
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
                 dim_grid_rec g;
                 grid_attributes at;
                 if (from_netcdf[i]) {
-                    load_netcdf_grid(g, in, names, 0, &at);
+                    load_netcdf_grid_isolated(g, in, names, 0, &at);
                 } else {
                     const grid_load_report r = load_grid_file(g, in, grid_load_options{false, true});
                     if (r.end != grid_load_end::complete) {

@@ -23,6 +23,7 @@
 #include "field_grid.h"
 #include "grid_netcdf.h"
 #include "internal_options.h"
+#include "netcdf_isolated.h"
 #include "internal_setup.h"
 #include "grid_load_text.h"
 #include "line_sweep.h"
@@ -558,7 +559,8 @@ std::vector<grid_entry> list_grids(const options& o, const trace_setup& t, std::
         std::int32_t count = 1;
         if (is_netcdf_file(g)) {
             try {
-                count = netcdf_grid_count(g, t.names);
+                rt::deferred_stops quiet;  // said once, when the grid is loaded
+                count = netcdf_grid_count_isolated(g, t.names);
             } catch (const rt::stopped&) {
                 count = 1;  // the error shows again when the grid is loaded
             }
