@@ -210,10 +210,21 @@ grid_load_report load_netcdf_grid_isolated(dim_grid_rec& g, const std::string& p
     }
     g.nx = h.nx, g.ny = h.ny, g.nz = h.nz, g.nbvec = h.nbvec;
     const std::uint8_t* at = m.data + reader_layout::arrays_offset;
+    // The arrays by pread from the shared file (no page faults of the mapping for the bulk).
+    std::uint64_t offset = reader_layout::arrays_offset;
+    auto take = [&](void* to, std::uint64_t bytes) {
+        std::uint64_t done = 0;
+        while (done < bytes) {
+            const ssize_t got = ::pread(shm.fd, static_cast<char*>(to) + done, bytes - done, static_cast<off_t>(offset + done));
+            if (got <= 0) fail(path, "the reader's result cannot be read");
+            done += static_cast<std::uint64_t>(got);
+        }
+        offset += bytes;
+        at += bytes;
+    };
     auto take_floats = [&](std::unique_ptr<float[]>& a, std::uint64_t count) {
         a = std::make_unique_for_overwrite<float[]>(count);
-        std::memcpy(a.get(), at, count * sizeof(float));
-        at += count * sizeof(float);
+        take(a.get(), count * sizeof(float));
     };
     take_floats(g.grid_vx, n);
     take_floats(g.grid_vy, n);
@@ -225,8 +236,7 @@ grid_load_report load_netcdf_grid_isolated(dim_grid_rec& g, const std::string& p
         take_floats(g.gri_abj, n);
     }
     g.nval = std::make_unique_for_overwrite<std::int32_t[]>(n);
-    std::memcpy(g.nval.get(), at, n * sizeof(std::int32_t));
-    at += n * sizeof(std::int32_t);
+    take(g.nval.get(), n * sizeof(std::int32_t));
     const float* px = reinterpret_cast<const float*>(at);
     const float* py = px + h.nx;
     const float* pz = py + h.ny;
