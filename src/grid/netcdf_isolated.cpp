@@ -117,7 +117,7 @@ void run_reader(const std::string& reader, const std::string& path, const char* 
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fail(path, "the reader ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
                        (WIFEXITED(status) && WEXITSTATUS(status) == reader_layout::exit_no_memory
-                            ? " (out of memory)"
+                            ? ": out of memory (the file declares more than the memory available)"
                             : ""));
     }
 }

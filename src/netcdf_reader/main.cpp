@@ -6,9 +6,12 @@
 //
 // The result goes to the shared file in the layout of netcdf_reader_layout.h; the exit status is 0
 // when it is there (a grid, or the loader's refusal), 2 for a misuse, 3 when memory ran out.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -43,6 +46,27 @@ int finish(layout::header& h, std::uint64_t end) {
     return 0;
 }
 
+// The memory this process may take: $NORVANE_READER_MEMORY_MB where set, else the memory available
+// (MemAvailable) and 256 MB for the libraries. A file that declares more than that (a few bytes may
+// declare 2**30 nodes) ends in an allocation failure here, not in the machine's out-of-memory killer.
+void limit_memory() {
+    std::uint64_t bytes = 0;
+    if (const char* mb = std::getenv("NORVANE_READER_MEMORY_MB"); mb != nullptr && *mb != '\0') {
+        bytes = std::strtoull(mb, nullptr, 10) << 20;
+    } else if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kb = 0;
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) break;
+        }
+        std::fclose(f);
+        if (kb > 0) bytes = (static_cast<std::uint64_t>(kb) << 10) + (256ull << 20);
+    }
+    if (bytes == 0) return;
+    const rlimit r{bytes, bytes};
+    ::setrlimit(RLIMIT_AS, &r);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +79,7 @@ int main(int argc, char** argv) {
     names.x = argv[4], names.y = argv[5], names.z = argv[6];
     names.bx = argv[7], names.by = argv[8], names.bz = argv[9];
     const std::int32_t index = static_cast<std::int32_t>(std::strtol(argv[3], nullptr, 10));
+    limit_memory();
     rt::set_stop_handler(rt::throwing_stop_handler);
     layout::header h{};
     std::memcpy(h.magic, layout::magic, sizeof h.magic);
