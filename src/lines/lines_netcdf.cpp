@@ -67,10 +67,12 @@ void netcdf_output::close() {
     };
     int nc = -1;
     ok(nc_create(temp_.temp().c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), "creating");
+    // A write that failed leaves the file unfinished: abandoned (nc_abort), not closed, or the HDF5
+    // library keeps it open and crashes on it when the process exits (seen on a full disk).
     struct closer {
         int& id;
         ~closer() {
-            if (id >= 0) nc_close(id);
+            if (id >= 0) nc_abort(id);
         }
     } guard{nc};
     auto text = [&](int var, const char* name, const std::string& value) {

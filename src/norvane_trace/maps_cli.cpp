@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -102,6 +103,14 @@ void check_map_outputs(const std::string& cmd, const std::vector<std::string>& f
     f.add_output({files.front()}, "norvane-trace " + cmd);
     for (std::size_t i = 1; i < files.size(); ++i) f.add_output({files[i]}, "norvane-trace " + cmd);
     if (const std::string m = check_command_files(f); !m.empty()) usage_error(cmd, m);
+}
+
+// The end of a command that failed: the status, without the exit handlers of the libraries. The
+// HDF5 library keeps a file it could not close on a full disk and crashes on it in its exit handler
+// (SIGSEGV in place of the status); the outputs are abandoned by then and nothing else is pending.
+[[noreturn]] int end_after_error(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 // Standard output checked at the end of a command: a summary that could not be written is an error.
@@ -427,7 +436,7 @@ int run_ocb(int argc, char** argv) {
             write_text_files(output_files, texts);
         }
     } catch (const rt::stopped& ex) {
-        return ex.info.status;
+        return end_after_error(ex.info.status);
     }
     return finish_stdout(cmd);
 }
@@ -602,7 +611,7 @@ int run_footprints(int argc, char** argv) {
                         static_cast<long long>(closed), grids.size(), output.c_str());
         }
     } catch (const rt::stopped& ex) {
-        return ex.info.status;
+        return end_after_error(ex.info.status);
     }
     return finish_stdout(cmd);
 }

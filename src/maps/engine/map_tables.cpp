@@ -112,15 +112,13 @@ void write_text_files(const std::vector<std::string>& paths, const std::vector<s
 void write_netcdf_tables(const std::string& path, const std::vector<const map_table*>& tables,
                          const std::string& title, const std::vector<std::pair<std::string, std::string>>& attributes) {
     rt::temporary_output out(path);
-    const std::string& temp = out.temp();
     const std::string where = "the output file \"" + path + "\"";
     int nc = -1;
-    struct closer {
-        int& id;
-        ~closer() {
-            if (id >= 0) nc_close(id);
-        }
-    } guard{nc};
+    // A write that failed (a full disk) leaves the HDF5 library in a state where closing or
+    // abandoning the file may crash it (SIGSEGV in nc_abort, or in its exit handler after nc_close):
+    // the handle is left as it is and the temporary removed; the map commands, the only callers, end
+    // without the libraries' exit handlers after such an error.
+    const std::string& temp = out.temp();
     auto ok = [&](int status, const std::string& what) {
         if (status != NC_NOERR) {
             rt::runtime_error("cannot write " + where + ": " + what + ": " + rt::write_failure_text(path, nc_strerror(status)));
@@ -185,9 +183,7 @@ void write_netcdf_tables(const std::string& path, const std::vector<const map_ta
         }
         ok(st, "variable " + c->name);
     }
-    const int st = nc_close(nc);
-    nc = -1;
-    ok(st, "closing");
+    ok(nc_close(nc), "closing");
     out.put_in_place();
 }
 
