@@ -393,7 +393,9 @@ TEST(IsolatedRead, TheSameGridAsTheLoaderInThisProcess) {
     for (std::size_t p = 0; p < n; ++p) r.nval[p] = static_cast<std::int32_t>(p % 3);
     const float px[] = {-3.0f, -1.0f, 0.5f, 2.0f, 7.0f}, py[] = {-2.0f, 0.0f, 1.0f, 4.0f}, pz[] = {-1.0f, 0.25f, 3.0f};
     set_rectilinear_axes(r, px, py, pz);
-    write_netcdf_grids((dir / "rect.nc").string(), {&r}, {grid_attributes{"GSM", "2005-03-05T20:36:00", "", "", "r"}});
+    grid_attributes rect_at;
+    rect_at.frame = "GSM", rect_at.instant = "2005-03-05T20:36:00", rect_at.grid_name = "r";
+    write_netcdf_grids((dir / "rect.nc").string(), {&r}, {rect_at});
 
     for (const auto& [file, index] : {std::pair{"series.nc", 0}, std::pair{"series.nc", 1}, std::pair{"rect.nc", 0}}) {
         const std::string path = (dir / file).string();

@@ -474,6 +474,12 @@ void abandon_pending_outputs() {
     }
 }
 
+void flush(int unit) {
+    detail::channel* ch = detail::find_channel(unit);
+    if (ch == nullptr || ch->input || unit == unit_stdout) return;
+    if (std::fflush(ch->fp) != 0 || std::ferror(ch->fp) != 0) write_failed(*ch, errno_or_eio());
+}
+
 void flush_all() {
     if (std::fflush(stdout) != 0 && console_error == 0) console_error = errno_or_eio();
     for (detail::channel& ch : channels) {
