@@ -431,6 +431,10 @@ TEST(IsolatedRead, AFileTheLibraryCrashesOnIsAnErrorNamingIt) {
         const test_support::stop_result c = test_support::run_to_stop([&] { netcdf_grid_count_isolated(crash); });
         EXPECT_NE(c.info.text.find("crashed on it"), std::string::npos) << c.info.text;
     }
+    // The same file as a netCDF orbit: read in the helper too.
+    const test_support::stop_result orbit = test_support::run_to_stop([&] { read_orbit_file(crash); });
+    EXPECT_NE(orbit.info.text.find("netCDF orbit " + crash + ": the netCDF library crashed on it (SIGFPE)"), std::string::npos)
+        << orbit.info.text;
     const fs::path dir = scratch_dir() / "isolated_refusal";
     fs::create_directories(dir);
     write_netcdf_copy(dir / "g.nc", 1);

@@ -47,8 +47,11 @@ struct fd_guard {
     }
 };
 
+// The start of the errors: "netCDF grid" (the grid readers) or the caller's ("netCDF orbit").
+thread_local const char* subject = "netCDF grid";
+
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
-    rt::runtime_error("netCDF grid " + path + ": " + what);
+    rt::runtime_error(std::string(subject) + " " + path + ": " + what);
 }
 
 std::string signal_name(int sig) {
@@ -262,6 +265,25 @@ grid_load_report load_netcdf_grid_isolated(dim_grid_rec& g, const std::string& p
     r.nonfinite_nodes = h.report_nonfinite_nodes;
     r.first_nonfinite_record = h.report_first_nonfinite_record;
     return r;
+}
+
+bool netcdf_helper_payload(const char* mode, const std::string& path, const std::string& what,
+                           std::vector<std::uint8_t>& payload) {
+    const std::string reader = netcdf_reader_path();
+    if (reader.empty()) return false;
+    struct subject_set {
+        const char* before;
+        explicit subject_set(const char* s) : before(subject) { subject = s; }
+        ~subject_set() { subject = before; }
+    } as(what.c_str());
+    fd_guard shm{make_shared_file(path)};
+    run_reader(reader, path, mode, 0, {}, shm.fd);
+    mapped m;
+    reader_layout::header h{};
+    map_result(shm.fd, path, m, h);
+    if (h.stopped != 0) replay(h, m, path);
+    payload.assign(m.data + reader_layout::arrays_offset, m.data + m.size);
+    return true;
 }
 
 std::int32_t netcdf_grid_count_isolated(const std::string& path, const netcdf_grid_names& names) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "grid_netcdf.h"
 #include "read_3d_grid.h"
@@ -32,5 +33,11 @@ grid_load_report load_netcdf_grid_isolated(dim_grid_rec& g, const std::string& p
 
 // netcdf_grid_count in the helper, with the same errors as above.
 std::int32_t netcdf_grid_count_isolated(const std::string& path, const netcdf_grid_names& names = {});
+
+// The helper run in another of its modes (the orbit reader's "orbit"): true and the bytes it gave
+// after its header, or false where no helper is found (the caller then reads in this process).
+// Errors as above; `what` starts them ("netCDF orbit").
+bool netcdf_helper_payload(const char* mode, const std::string& path, const std::string& what,
+                           std::vector<std::uint8_t>& payload);
 
 }  // namespace norvane

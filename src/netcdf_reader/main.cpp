@@ -1,8 +1,8 @@
-// norvane-netcdf-reader: reads one netCDF grid file for a norvane program or the Python module, in
+// norvane-netcdf-reader: reads one netCDF grid (or orbit) file for a norvane program or the Python module, in
 // a process of its own, so that a file on which the netCDF or HDF5 library crashes or loops takes
 // only this process down. Not for direct use.
 //
-//   norvane-netcdf-reader grid|count PATH INDEX X Y Z BX BY BZ   (descriptor 3: the shared file)
+//   norvane-netcdf-reader grid|count|orbit PATH INDEX X Y Z BX BY BZ   (descriptor 3: the shared file)
 //
 // The result goes to the shared file in the layout of netcdf_reader_layout.h; the exit status is 0
 // when it is there (a grid, or the loader's refusal), 2 for a misuse, 3 when memory ran out.
@@ -15,10 +15,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "grid_netcdf.h"
 #include "netcdf_reader_layout.h"
+#include "orbit_netcdf.h"
 #include "read_3d_grid.h"
 #include "runtime.h"
 
@@ -85,6 +87,14 @@ int main(int argc, char** argv) {
     std::memcpy(h.magic, layout::magic, sizeof h.magic);
     try {
         rt::deferred_stops quiet;  // the stop is handed back, not printed here
+        if (mode == "orbit") {
+            // The samples as they are in memory (the reader and its caller are one build).
+            const std::vector<orbit_sample> samples = read_orbit_netcdf(path);
+            static_assert(std::is_trivially_copyable_v<orbit_sample>);
+            h.grids = static_cast<std::int32_t>(samples.size());
+            if (!put(samples.data(), samples.size() * sizeof(orbit_sample), layout::arrays_offset)) return 2;
+            return finish(h, layout::arrays_offset + samples.size() * sizeof(orbit_sample));
+        }
         if (mode == "count") {
             h.grids = netcdf_grid_count(path, names);
             return finish(h, layout::arrays_offset);
