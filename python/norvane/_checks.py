@@ -163,3 +163,45 @@ def seeds(value):
         raise ValueError(f"seeds holds {int(bad.sum())} points that are not finite (the first, index {first}: "
                          f"{arr[first].tolist()})")
     return arr
+
+
+def number(value, name, lo, hi, lo_open=False, unit=""):
+    """A real argument: a finite number from `lo` to `hi` (`lo` itself excluded when `lo_open`), as
+    the programs' number options accept; TypeError for what is not a real number."""
+    if isinstance(value, (str, bytes, bool, np.bool_, complex, np.complexfloating)) or np.ndim(value) != 0:
+        raise TypeError(f"{name} must be a real number, not {value!r}")
+    try:
+        v = float(value)
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a real number, not {value!r}") from None
+    accepted = f"{'greater than' if lo_open else 'at least'} {lo:g} and at most {hi:g}{' ' + unit if unit else ''}"
+    if not np.isfinite(v):
+        raise ValueError(f"{name} must be a finite number ({accepted}), not {value!r}")
+    if v > hi or v < lo or (lo_open and v == lo):
+        raise ValueError(f"{name} must be {accepted}, not {value!r}")
+    return v
+
+
+def bounded_integer(value, name, lo, hi):
+    """An integer argument from `lo` to `hi` (not bool, not float)."""
+    n = integer(value, name)
+    if not lo <= n <= hi:
+        raise ValueError(f"{name} must be at least {lo} and at most {hi}, not {n}")
+    return n
+
+
+def positions(value, name="positions"):
+    """Positions as (N, 3) float64, each finite; TypeError for non-real dtypes."""
+    arr = np.asarray(value)
+    if arr.dtype.kind not in "biuf":
+        raise TypeError(f"{name} must hold real numbers, not {arr.dtype}")
+    arr = np.ascontiguousarray(arr, dtype=np.float64)
+    if arr.ndim not in (1, 2) or arr.shape[-1] != 3:
+        raise ValueError(f"{name} must have shape (N, 3) or (3,), not {arr.shape}")
+    arr = arr.reshape(-1, 3)
+    bad = ~np.isfinite(arr).all(axis=1)
+    if bad.any():
+        first = int(np.argmax(bad))
+        raise ValueError(f"{name} holds {int(bad.sum())} rows that are not finite (the first, index {first}: "
+                         f"{arr[first].tolist()})")
+    return arr

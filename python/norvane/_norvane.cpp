@@ -34,6 +34,7 @@
 #include "stored_split.h"
 #include "library_call.h"
 #include "line_sweep.h"
+#include "netcdf_isolated.h"
 #include "option_checks.h"
 #include "field_line_text.h"
 #include "grid_load_text.h"
@@ -118,6 +119,9 @@ void run_interruptible(const std::function<void(const std::function<bool()>&)>& 
         worker.join();
     }
     if (!python_error && !failure && progress && !progress->report()) python_error = true;
+    // Work shorter than the wait above never reaches a check there: a loop of such calls (the
+    // rounds of a bisection) answers Ctrl-C at the end of each one.
+    if (!python_error && PyErr_CheckSignals() != 0) python_error = true;
     if (python_error) throw py::error_already_set();
     if (failure) {
         try {
@@ -242,7 +246,7 @@ std::shared_ptr<grid> load_netcdf(const std::string& path, const std::string& bx
         py::gil_scoped_release release;
         stop = glue::stop_of([&] {
             norvane::dim_grid_rec rec;
-            g->report = norvane::load_netcdf_grid(rec, path, names, index, &g->attributes);
+            g->report = norvane::load_netcdf_grid_isolated(rec, path, names, index, &g->attributes);
             g->value = norvane::field_grid::adopt(std::move(rec), 1.0f);
         });
     }

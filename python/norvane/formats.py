@@ -8,6 +8,8 @@ import os
 
 import numpy as np
 
+from . import _checks
+
 NETCDF_MAGIC = (b"CDF\x01", b"CDF\x02", b"CDF\x05", b"\x89HDF\r\n\x1a\n")
 
 
@@ -56,21 +58,40 @@ def grid_from_xarray(cls, ds, bx="bx", by="by", bz="bz", x="x", y="y", z="z", ti
                 raise ValueError(f"variable {name!r}: dimensions {v.dims}; give time= for a series along {extra}")
         if set(v.dims) != {x, y, z}:
             raise ValueError(f"variable {name!r}: dimensions {v.dims} are not the axes {x}, {y}, {z}")
-        fields.append(np.ascontiguousarray(v.transpose(x, y, z).values, dtype=np.float32))
+        # The values as they are: from_arrays checks and converts them (no silent cast here).
+        fields.append(np.asarray(v.transpose(x, y, z).values))
 
     def same_layout(name):
         v = ds[name]
         if time is not None and len(v.dims) == 4:
             v = v.isel({[d for d in v.dims if d not in (x, y, z)][0]: time})
-        return np.ascontiguousarray(v.transpose(x, y, z).values)
+        return np.asarray(v.transpose(x, y, z).values)
 
+    for a in (x, y, z):
+        # A dimension without a coordinate variable has no node positions: xarray's default index
+        # 0..n-1 would make a grid of the wrong size silently.
+        if a not in ds.variables:
+            raise ValueError(f"the dataset has no coordinate variable {a!r} (the node coordinates along {a})")
+    real = [_checks.real_array(f, name) for f, name in zip(fields, (bx, by, bz))]
     if "count" in ds.variables:
-        count = same_layout("count").astype(np.int32)
+        count = same_layout("count")
+        if count.dtype.kind == "f":
+            # xarray decodes an integer variable with a fill value as floats: whole numbers within
+            # 32 bits are those integers; anything else (0.5, NaN, 2**32) is refused, not cast.
+            whole = np.isfinite(count) & (count == np.round(count)) & (np.abs(count) <= np.iinfo(np.int32).max)
+            if not whole.all():
+                first = tuple(int(i) for i in np.argwhere(~whole)[0])
+                raise ValueError(f"count holds values that are not 32-bit integers (the first at node {first}: "
+                                 f"{count[first]!r})")
+            count = count.astype(np.int32)
     elif "mask" in ds.variables:
-        count = (same_layout("mask") != 0).astype(np.int32)
+        mask = same_layout("mask")
+        if mask.dtype.kind not in "biuf":
+            raise TypeError(f"mask must hold numbers, not {mask.dtype}")
+        count = (mask != 0).astype(np.int32)
     else:
-        count = np.all([np.isfinite(f) for f in fields], axis=0).astype(np.int32)
-    v0 = same_layout("v0").astype(np.float32) if "v0" in ds.variables else None
+        count = np.all([np.isfinite(f) for f in real], axis=0).astype(np.int32)
+    v0 = same_layout("v0") if "v0" in ds.variables else None
     coords = [ds[a] for a in (x, y, z)]
     extent = _cell_faces_grid(coords)
     if extent is not None:

@@ -6,7 +6,13 @@ import dataclasses
 
 import numpy as np
 
-from . import _norvane, _progress
+import os
+
+from . import _checks, _norvane, _progress
+
+#: The finest bisection tolerance of `open_closed_boundary`, degrees: the seeds are float32, whose
+#: spacing near 1 Earth radius is 6.8e-6 degrees of latitude (as ``norvane-trace ocb --tolerance``).
+MIN_TOLERANCE = 1e-5
 
 #: The classes of `OpenClosedBoundary.equatorward` and `.poleward`.
 LINE_CLASSES = ("closed", "open", "other")
@@ -61,6 +67,15 @@ def _vector(v, name):
     return [float(x) for x in a]
 
 
+def _engine_args(r0, max_points, threads, rint):
+    """r0, max_points, threads and rint checked as `Grid.trace` checks them (threads 0: every core)."""
+    r0 = _checks.radius(r0, "r0")
+    rint = _checks.radius(rint, "rint")
+    n = _checks.threads(threads, len(os.sched_getaffinity(0)))
+    max_points = _checks.max_points(max_points, n)
+    return r0, max_points, 0 if threads is None else n, rint
+
+
 def _internal_args(internal, grid_holds, dipole_b0, dipole_tilt, inner_rest, footpoint_altitude):
     # B0 spelt as Grid.trace spells it, so that the two find the same kept field (see Grid.trace).
     b0 = "" if dipole_b0 is None else dipole_b0 if isinstance(dipole_b0, str) else repr(float(dipole_b0))
@@ -113,8 +128,13 @@ def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0,
 
     Raises
     ------
+    TypeError
+        An argument that is not a real number, or not an integer where one is meant (`sectors`,
+        `max_points`, `threads`).
     ValueError
-        For settings out of range; norvane's stop exceptions for errors of the engine.
+        Settings out of range or not finite, as ``norvane-trace ocb`` refuses them (`tolerance` below
+        `MIN_TOLERANCE` degrees, which float32 seeds cannot resolve); norvane's stop exceptions for
+        errors of the engine.
 
     Examples
     --------
@@ -124,12 +144,16 @@ def open_closed_boundary(self, sectors=24, r0=1.0, tolerance=0.01, lat_min=50.0,
     file_instant = self.attributes.get("instant") or None
     if frame is not None and epoch is None:
         epoch = file_instant
+    sectors = _checks.bounded_integer(sectors, "sectors", 1, 100000)
+    tolerance = _checks.number(tolerance, "tolerance", MIN_TOLERANCE, 90.0, unit="degrees")
+    lat_min = _checks.number(lat_min, "lat_min", 0.0, 89.0, unit="degrees")
+    lat_step = _checks.number(lat_step, "lat_step", 0.001, 45.0, unit="degrees")
+    r0, max_points, threads, rint = _engine_args(r0, max_points, threads, rint)
     _progress.check(progress)
     with _progress.reporting(progress, "boundary", unit="probes") as report:
-        d = _norvane.open_closed_boundary(self._g, int(sectors), float(r0), float(tolerance), float(lat_min),
-                                          float(lat_step), None if axis is None else _vector(axis, "axis"),
-                                          _vector(sun, "sun"), str(interpolation), int(max_points),
-                                          0 if threads is None else int(threads), float(rint),
+        d = _norvane.open_closed_boundary(self._g, sectors, r0, tolerance, lat_min,
+                                          lat_step, None if axis is None else _vector(axis, "axis"),
+                                          _vector(sun, "sun"), str(interpolation), max_points, threads, rint,
                                           *_internal_args(internal, grid_holds, dipole_b0, dipole_tilt, inner_rest,
                                                           footpoint_altitude),
                                           "" if frame is None else str(frame), "" if epoch is None else str(epoch),
@@ -183,6 +207,12 @@ def footprints(self, times, positions, frame, grid_frame="gsm", r0=1.0, interpol
         north_mlat, north_mlt, north_glat, north_glon and the same for south (N,); equator (N, 3),
         equator_b (nT) and equator_r (Earth radii) of the point of least field strength.
 
+    Raises
+    ------
+    TypeError, ValueError
+        Positions that are not finite real numbers, and `r0`, `max_points`, `threads` and `rint` as
+        `Grid.trace` refuses them.
+
     Examples
     --------
     >>> fp = grid.footprints(["2005-03-05T20:36:00"], [[6.6, 0, 0]], "gsm")  # doctest: +SKIP
@@ -191,13 +221,14 @@ def footprints(self, times, positions, frame, grid_frame="gsm", r0=1.0, interpol
     if np.issubdtype(t.dtype, np.datetime64):
         t = np.datetime_as_string(t, unit="ms")
     t = [str(x) for x in np.atleast_1d(t)]
-    pos = np.ascontiguousarray(np.asarray(positions, dtype=np.float64).reshape(-1, 3))
+    pos = _checks.positions(positions)
     if pos.shape[0] != len(t):
         raise ValueError(f"positions must have one row per time: {pos.shape[0]} rows for {len(t)} times")
+    r0, max_points, threads, rint = _engine_args(r0, max_points, threads, rint)
     _progress.check(progress)
     with _progress.reporting(progress, "footprints", unit="samples") as report:
-        return _norvane.footprints(self._g, t, pos, str(frame), str(grid_frame), float(r0), str(interpolation),
-                                   int(max_points), 0 if threads is None else int(threads), float(rint),
+        return _norvane.footprints(self._g, t, pos, str(frame), str(grid_frame), r0, str(interpolation),
+                                   max_points, threads, rint,
                                    None if axis is None else _vector(axis, "axis"), _vector(sun, "sun"),
                                    *_internal_args(internal, grid_holds, dipole_b0, dipole_tilt, inner_rest,
                                                    footpoint_altitude),

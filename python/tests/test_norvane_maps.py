@@ -134,7 +134,7 @@ _CHILD = textwrap.dedent("""
     threading.Timer(0.5, interrupt).start()
     try:
         if what == "open_closed_boundary":
-            grid.open_closed_boundary(sectors=2000, lat_step=0.5, tolerance=1e-7, max_points=20000)
+            grid.open_closed_boundary(sectors=2000, lat_step=0.5, tolerance=1e-5, max_points=20000)
         else:
             grid.footprints(times, positions, "gsm", max_points=20000)
         print("finished")

@@ -1,4 +1,5 @@
 #include "grid_dataset.h"
+#include "netcdf_isolated.h"
 
 #include <cmath>
 #include <filesystem>
@@ -87,6 +88,9 @@ std::array<float, 6> grid_dataset::extent() const {
 
 std::vector<dataset_step> list_grid_dataset(const std::string& path, const netcdf_grid_names& names) {
     if (!is_netcdf_file(path)) return {dataset_step{path, 0, 1, "", false}};
+    // The file's header first read in the helper process: a file on which the netCDF or HDF5
+    // library would crash or hang ends there, in an error naming it.
+    (void)netcdf_grid_count_isolated(path, names);
     const std::vector<std::string> instants = netcdf_grid_instants(path, names);
     std::vector<dataset_step> steps;
     const auto count = static_cast<std::int32_t>(instants.size());
@@ -96,8 +100,10 @@ std::vector<dataset_step> list_grid_dataset(const std::string& path, const netcd
     return steps;
 }
 
-std::array<float, 6> dataset_extent(const std::string& path, const netcdf_grid_names& names) {
-    if (!is_netcdf_file(path)) return {-20.0f, 20.0f, -20.0f, 20.0f, -20.0f, 20.0f};
+namespace {
+
+// dataset_extent without the helper's probe.
+std::array<float, 6> netcdf_extent(const std::string& path, const netcdf_grid_names& names) {
     (void)read_netcdf_grid_shape(path, names);  // the checked header: its errors name the file and variable
     int nc = -1;
     if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) rt::runtime_error("netCDF grid " + path + ": cannot be opened");
@@ -126,10 +132,24 @@ std::array<float, 6> dataset_extent(const std::string& path, const netcdf_grid_n
     return all_faces ? faces : ends;
 }
 
+}  // namespace
+
+std::array<float, 6> dataset_extent(const std::string& path, const netcdf_grid_names& names) {
+    if (!is_netcdf_file(path)) return {-20.0f, 20.0f, -20.0f, 20.0f, -20.0f, 20.0f};
+    (void)netcdf_grid_count_isolated(path, names);  // the header tried in the helper first
+    return netcdf_extent(path, names);
+}
+
+void probe_netcdf_dataset(const std::string& path, const netcdf_grid_names& names) {
+    (void)netcdf_grid_instants(path, names);
+    (void)netcdf_extent(path, names);
+    (void)gaps_of(path, names);
+}
+
 grid_load_report load_grid_record(dim_grid_rec& g, const std::string& path, const dataset_options& options,
                                   std::int32_t index, grid_attributes& attributes) {
     if (is_netcdf_file(path)) {
-        grid_load_report r = load_netcdf_grid(g, path, options.names, index, &attributes);
+        grid_load_report r = load_netcdf_grid_isolated(g, path, options.names, index, &attributes);
         settle_gaps(g, r, path, options.names);
         return r;
     }
@@ -149,7 +169,7 @@ grid_dataset open_grid_dataset(const std::string& path, const dataset_options& o
     d.step = dataset_step{path, index, 1, "", is_netcdf_file(path)};
     if (d.step.netcdf) {
         dim_grid_rec g;
-        d.report = load_netcdf_grid(g, path, options.names, index, &d.attributes);
+        d.report = load_netcdf_grid_isolated(g, path, options.names, index, &d.attributes);
         settle_gaps(g, d.report, path, options.names);
         d.step.count = netcdf_grid_count(path, options.names);
         d.grid = field_grid::adopt(std::move(g), options.rint);

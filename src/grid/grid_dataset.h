@@ -39,6 +39,11 @@ std::vector<dataset_step> list_grid_dataset(const std::string& path, const netcd
 // errors as list_grid_dataset's.
 std::array<float, 6> dataset_extent(const std::string& path, const netcdf_grid_names& names = {});
 
+// Every read of a netCDF file's header that the listing, the extent and the gaps make in this
+// process, made once: the helper process of netcdf_isolated.h makes them first (its "count"), so
+// that a file on which the netCDF or HDF5 library crashes or hangs ends there, not here.
+void probe_netcdf_dataset(const std::string& path, const netcdf_grid_names& names = {});
+
 // How to open a step.
 struct dataset_options {
     float rint = 1.0f;                                     // the tent interpolation's radius

@@ -21,7 +21,9 @@
 #include "grid_arrays.h"
 #include "netcdf_file_check.h"
 #include "cf_time.h"
+#include "netcdf_isolated.h"
 #include "runtime.h"
+#include "temporary_output.h"
 
 namespace norvane {
 
@@ -577,13 +579,11 @@ void write_netcdf_grids(const std::string& path, const std::vector<const dim_gri
         }
     }
     const bool series = grids.size() > 1;
-    const std::string temp = path + ".part" + std::to_string(::getpid());
+    rt::temporary_output out(path);
+    const std::string& temp = out.temp();
     const std::string where = "netCDF grid " + path;
     auto ok = [&](int status, const std::string& what) {
-        if (status != NC_NOERR) {
-            std::filesystem::remove(temp);
-            rt::runtime_error(where + ": " + what + ": " + nc_strerror(status));
-        }
+        if (status != NC_NOERR) rt::runtime_error(where + ": " + what + ": " + rt::write_failure_text(path, nc_strerror(status)));
     };
     {
         nc_handle nc;
@@ -683,17 +683,12 @@ void write_netcdf_grids(const std::string& path, const std::vector<const dim_gri
         nc.id = -1;
         ok(status, "closing");
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp);
-        rt::runtime_error(where + ": cannot be put in place: " + ec.message());
-    }
+    out.put_in_place();
 }
 
 void write_text_grid(const std::string& path, const dim_grid_rec& g) {
-    const std::string temp = path + ".part" + std::to_string(::getpid());
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    rt::temporary_output out(path);
+    std::FILE* f = std::fopen(out.temp().c_str(), "wb");
     if (f == nullptr) rt::runtime_error("cannot create the grid file \"" + path + "\": " + std::strerror(errno));
     std::string buf;
     buf.reserve(1 << 20);
@@ -718,13 +713,12 @@ void write_text_grid(const std::string& path, const dim_grid_rec& g) {
         if (buf.size() > (1u << 20) - 256) flush();
     }
     flush();
-    if (std::fclose(f) != 0) good = false;
-    std::error_code ec;
-    if (good) std::filesystem::rename(temp, path, ec);
-    if (!good || ec) {
-        std::filesystem::remove(temp);
-        rt::runtime_error("cannot write the grid file \"" + path + "\"" + (ec ? ": " + ec.message() : std::string()));
+    int err = good ? 0 : errno;
+    if (std::fclose(f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+    if (!good || err != 0) {
+        rt::runtime_error("cannot write the grid file \"" + path + "\": " + std::strerror(err != 0 ? err : EIO));
     }
+    out.put_in_place();
 }
 
 field_grid load_grid_any(const std::string& path, float rint, const grid_load_options& options,
@@ -733,7 +727,7 @@ field_grid load_grid_any(const std::string& path, float rint, const grid_load_op
     if (!is_netcdf_file(path)) return field_grid::load(path, rint, options, report);
     if (!(rint > 0.0f)) rt::runtime_error("field grid: the interpolation radius must be > 0, not " + std::to_string(rint));
     dim_grid_rec g;
-    const grid_load_report r = load_netcdf_grid(g, path, names, index, attributes);
+    const grid_load_report r = load_netcdf_grid_isolated(g, path, names, index, attributes);
     if (report != nullptr) *report = r;
     return field_grid::adopt(std::move(g), rint);
 }

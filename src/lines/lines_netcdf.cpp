@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime.h"
+#include "temporary_output.h"
 #include "line_output.h"
 
 namespace norvane {
@@ -21,15 +22,14 @@ namespace {
 class netcdf_output final : public line_output {
 public:
     explicit netcdf_output(const std::string& path, const output_options& o)
-        : path_(path), temp_(path + ".part" + std::to_string(::getpid())), frame_(o.frame_columns), metadata_(o.metadata) {
+        : path_(path), temp_(path), frame_(o.frame_columns), metadata_(o.metadata) {
         // Fail early, before any line is traced, where the file cannot be created.
         int id = -1;
-        const int st = nc_create(temp_.c_str(), NC_NETCDF4 | NC_CLOBBER, &id);
-        if (st != NC_NOERR) rt::runtime_error("cannot create the output file \"" + path_ + "\": " + nc_strerror(st));
+        const int st = nc_create(temp_.temp().c_str(), NC_NETCDF4 | NC_CLOBBER, &id);
+        if (st != NC_NOERR) {
+            rt::runtime_error("cannot create the output file \"" + path_ + "\": " + rt::write_failure_text(path_, nc_strerror(st)));
+        }
         nc_close(id);
-    }
-    ~netcdf_output() override {
-        if (!closed_) std::filesystem::remove(temp_);
     }
     void format(seed_line&, const line_info&) override {}
     void emit(const seed_line& line, const line_info& info) override {
@@ -48,9 +48,9 @@ public:
     std::vector<std::string> paths() const override { return {path_}; }
 
 private:
-    std::string path_, temp_;
+    std::string path_;
+    rt::temporary_output temp_;  // removed unless put in place
     bool frame_;
-    bool closed_ = false;
     std::vector<std::pair<std::string, std::string>> metadata_;
     std::vector<float> x_, y_, z_, bx_, by_, bz_;
     std::vector<signed char> has_field_;
@@ -61,14 +61,18 @@ private:
 void netcdf_output::close() {
     const std::string where = "the output file \"" + path_ + "\"";
     auto ok = [&](int status, const std::string& what) {
-        if (status != NC_NOERR) rt::runtime_error("cannot write " + where + ": " + what + ": " + nc_strerror(status));
+        if (status != NC_NOERR) {
+            rt::runtime_error("cannot write " + where + ": " + what + ": " + rt::write_failure_text(path_, nc_strerror(status)));
+        }
     };
     int nc = -1;
-    ok(nc_create(temp_.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), "creating");
+    ok(nc_create(temp_.temp().c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), "creating");
+    // A write that failed leaves the file unfinished: abandoned (nc_abort), not closed, or the HDF5
+    // library keeps it open and crashes on it when the process exits (seen on a full disk).
     struct closer {
         int& id;
         ~closer() {
-            if (id >= 0) nc_close(id);
+            if (id >= 0) nc_abort(id);
         }
     } guard{nc};
     auto text = [&](int var, const char* name, const std::string& value) {
@@ -188,10 +192,7 @@ void netcdf_output::close() {
     const int st = nc_close(nc);
     nc = -1;
     ok(st, "closing");
-    std::error_code ec;
-    std::filesystem::rename(temp_, path_, ec);
-    if (ec) rt::runtime_error("cannot put " + where + " in place: " + ec.message());
-    closed_ = true;
+    temp_.put_in_place();
 }
 
 }  // namespace

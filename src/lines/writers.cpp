@@ -198,6 +198,9 @@ public:
         if (line.lt > 0) ++nlines_;
     }
     void close() override {
+        // Both tables written out before either is put in place: a full disk leaves neither.
+        rt::flush(unit_);
+        rt::flush(unit_ + 1);
         rt::close(unit_);
         rt::close(unit_ + 1);
     }

@@ -112,7 +112,10 @@ boundary_map open_closed_boundary(const batch_classifier& classify, const field_
     if (s.sectors < 1) rt::runtime_error("open-closed boundary: sectors must be at least 1, not " + std::to_string(s.sectors));
     if (!(s.r0 > 0.0)) rt::runtime_error("open-closed boundary: r0 must be positive");
     if (!(s.seed_lift >= 0.0)) rt::runtime_error("open-closed boundary: the seed lift must not be negative");
-    if (!(s.tolerance_deg > 0.0)) rt::runtime_error("open-closed boundary: the tolerance must be positive");
+    if (!(s.tolerance_deg >= min_boundary_tolerance_deg) || !std::isfinite(s.tolerance_deg)) {
+        rt::runtime_error("open-closed boundary: the tolerance must be finite and at least 1e-05 degrees (the "
+                          "seeds' float resolution)");
+    }
     if (!(s.lat_step_deg > 0.0) || !(s.lat_min_deg >= 0.0) || !(s.lat_min_deg + 0.5 * s.lat_step_deg <= 90.0)) {
         rt::runtime_error("open-closed boundary: the scan needs 0 <= lat_min and lat_min + step / 2 <= 90 and a positive "
                           "step");
@@ -172,7 +175,9 @@ boundary_map open_closed_boundary(const batch_classifier& classify, const field_
         std::vector<bracket*> open_brackets;
         for (meridian& m : ms) {
             for (bracket& b : m.brackets) {
-                if (b.hi - b.lo > s.tolerance_deg) {
+                // A bracket whose middle is one of its ends can be halved no further.
+                const double mid = 0.5 * (b.lo + b.hi);
+                if (b.hi - b.lo > s.tolerance_deg && mid > b.lo && mid < b.hi) {
                     add_seed(m, 0.5 * (b.lo + b.hi));
                     open_brackets.push_back(&b);
                 }

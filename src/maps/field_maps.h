@@ -62,12 +62,17 @@ using batch_classifier = std::function<void(std::span<const seed_point> seeds, s
 // The field at a point (grid axes, Earth radii) in nT; false where there is none.
 using field_probe = std::function<bool(const double p[3], double b[3])>;
 
+// The finest bisection tolerance, degrees: seeds are 32-bit floats, whose spacing near 1 Earth
+// radius (1.2e-7) is 6.8e-6 degrees of latitude; a finer bracket tells nothing more.
+inline constexpr double min_boundary_tolerance_deg = 1e-5;
+
 struct boundary_settings {
     int sectors = 24;             // MLT sectors; each is searched at its centre, hour (k + 0.5) * 24 / sectors
     double r0 = 1.0;              // radius of the inner sphere, Earth radii
     double seed_lift = 1e-5;      // seeds at r0 * (1 + seed_lift), just above the sphere (a dipole line
                                   // there meets r0 0.5e-5 cot(lat) rad, 3e-4 degrees at most above 50, poleward)
-    double tolerance_deg = 0.01;  // width of the bracket a boundary is bisected down to
+    double tolerance_deg = 0.01;  // width of the bracket a boundary is bisected down to, at least
+                                  // min_boundary_tolerance_deg
     double lat_min_deg = 50.0;    // the coarse scan: magnetic latitudes lat_min, lat_min + step, ...
     double lat_step_deg = 2.0;    //   up to below the pole (the last one at least step / 2 from it)
     int flux_points = 8;          // Gauss-Legendre points per open latitude interval

@@ -186,13 +186,21 @@ std::string check_orbit_time(std::string_view text, orbit_time& t) {
 
 std::string format_orbit_time(const orbit_time& t) {
     char buf[64];
+    // Rounded to the millisecond as a whole instant: 20:36:59.9996 is 20:36:60.000, written 20:37:00.
     const double ms = std::round(t.second * 1000.0);
-    const auto whole = static_cast<int>(ms / 1000.0);
-    const auto frac = static_cast<int>(ms - whole * 1000.0);
-    if (frac == 0) {
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, whole);
+    orbit_time w = t;
+    if (ms >= 60000.0) {
+        w = time_of(seconds_of(orbit_time{t.year, t.month, t.day, t.hour, t.minute, 0.0}) + 60.0);
+        w.second = ms - 60000.0;  // whole milliseconds past the next minute
     } else {
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
+        w.second = ms;
+    }
+    const auto whole = static_cast<int>(w.second / 1000.0);
+    const auto frac = static_cast<int>(w.second - whole * 1000.0);
+    if (frac == 0) {
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", w.year, w.month, w.day, w.hour, w.minute, whole);
+    } else {
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", w.year, w.month, w.day, w.hour, w.minute,
                       whole, frac);
     }
     return buf;
@@ -249,6 +257,8 @@ std::vector<orbit_sample> read_orbit_csv(const std::string& path) {
     while (std::getline(in, text)) {
         ++line_no;
         std::string_view s(text);
+        // A byte order mark before the first line (spreadsheets write one) is not part of it.
+        if (line_no == 1 && s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
         while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
         std::size_t b = 0;
         while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;

@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_outputs.h"
 #include "field_source.h"
 #include "grid_dataset.h"
 #include "grid_netcdf.h"
@@ -129,6 +130,13 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         usage_error(e.what());
     }
+    for (const std::string& e : instants) {
+        instant t;
+        if (const std::string m = check_epoch(e, t); !m.empty()) usage_error("--grid-time " + m.substr(8));  // m: --epoch "...": why
+    }
+    if (!given.frame.empty() && geo_frame_of(given.frame) == geo_frame::none) {
+        usage_error("--frame: unknown frame \"" + given.frame + "\" (gei, geo, mag, sm, gsm, gse, gseq)");
+    }
     if (series && to == "text") usage_error("--series writes netCDF");
     // The split's options, checked before any grid is read (the frame and instant may come later
     // from a file).
@@ -175,6 +183,33 @@ int main(int argc, char** argv) {
         const bool to_text = !external && (to.empty() ? steps.front().netcdf : to == "text");
         if (steps.size() > 1 && to_text) into_dir = true;
     }
+    // The outputs, checked against the inputs and each other before any work. A netCDF grid written
+    // as text into a directory takes its grid_name (reduced to a safe base name) once it is read:
+    // checked again then.
+    command_files planned;
+    planned.inputs = inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::vector<dataset_step>& steps = files[i];
+        const bool to_netcdf = external || (to.empty() ? !steps.front().netcdf : to == "netcdf");
+        std::vector<std::string> outs;
+        if (!series) {
+            for (const dataset_step& step : steps) {
+                if (!into_dir) {
+                    outs.push_back(output);
+                } else if (steps.size() > 1 && !to_netcdf) {
+                    char suffix[24];
+                    std::snprintf(suffix, sizeof suffix, "_t%04d", step.index);
+                    outs.push_back((fs::path(output) / (fs::path(inputs[i]).stem().string() + suffix + ".dat")).string());
+                } else {
+                    outs.push_back((fs::path(output) / fs::path(inputs[i]).filename().replace_extension(to_netcdf ? ".nc" : ".dat")).string());
+                }
+                if (to_netcdf) break;  // a series file written as netCDF: one file with every time
+            }
+        }
+        planned.add_output(outs, inputs[i]);
+    }
+    if (series) planned.add_output({output}, "the series");
+    if (const std::string m = check_command_files(planned); !m.empty()) usage_error(m);
     if (into_dir) {
         std::error_code ec;
         fs::create_directories(output, ec);
@@ -238,19 +273,18 @@ int main(int argc, char** argv) {
                         kept_attributes.push_back(at);
                         continue;
                     }
-                    std::string out = output;
-                    if (into_dir) {
-                        fs::path name = fs::path(in).filename();
-                        if (steps.size() > 1 && !to_netcdf) {
-                            char suffix[24];
-                            std::snprintf(suffix, sizeof suffix, "_t%04d", step.index);
-                            name = name.stem().string() + suffix + ".dat";
-                        } else if (!to_netcdf && !at.grid_name.empty()) {
-                            name = at.grid_name;
-                        } else {
-                            name.replace_extension(to_netcdf ? ".nc" : ".dat");
+                    const std::size_t at_step = to_netcdf ? 0 : static_cast<std::size_t>(&step - steps.data());
+                    std::string out = planned.outputs[i][at_step];
+                    if (into_dir && !to_netcdf && steps.size() == 1) {
+                        // The grid's own name (data from the file: its safe base name only), where it
+                        // clashes with no input or other output.
+                        if (const std::string name = safe_base_name(at.grid_name); !name.empty()) {
+                            command_files f = planned;
+                            f.outputs[i] = {(fs::path(output) / name).string()};
+                            if (const std::string m = check_command_files(f); !m.empty()) rt::runtime_error(m);
+                            planned = f;
+                            out = planned.outputs[i].front();
                         }
-                        out = (fs::path(output) / name).string();
                     }
                     if (to_netcdf) {
                         file_grids.push_back(std::move(g));

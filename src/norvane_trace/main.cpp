@@ -24,6 +24,7 @@
 #include "grid_dataset.h"
 #include "grid_netcdf.h"
 #include "internal_options.h"
+#include "netcdf_isolated.h"
 #include "internal_setup.h"
 #include "stored_split.h"
 #include "grid_load_text.h"
@@ -35,6 +36,7 @@
 #include "series_report.h"
 #include "run_conventions.h"
 #include "runtime.h"
+#include "temporary_output.h"
 #include "line_output.h"
 #include "seeds.h"
 
@@ -386,16 +388,15 @@ void write_pvd(const std::string& path, const std::vector<std::string>& outputs,
         xml += "/>\n";
     }
     xml += "  </Collection>\n</VTKFile>\n";
-    const std::string temp = path + ".part";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    rt::temporary_output out(path);  // unique to this process: two runs never share it
+    std::FILE* f = std::fopen(out.temp().c_str(), "wb");
     bool good = f != nullptr && std::fwrite(xml.data(), 1, xml.size(), f) == xml.size();
-    if (f != nullptr && std::fclose(f) != 0) good = false;
-    std::error_code ec;
-    if (good) fs::rename(temp, path, ec);
-    if (!good || ec) {
-        fs::remove(temp, ec);
-        rt::runtime_error("cannot write the collection file \"" + path + "\"");
+    int err = good ? 0 : errno;
+    if (f != nullptr && std::fclose(f) != 0 && err == 0) err = errno;
+    if (!good || err != 0) {
+        rt::runtime_error("cannot write the collection file \"" + path + "\": " + std::strerror(err != 0 ? err : EIO));
     }
+    out.put_in_place();
 }
 
 
@@ -703,11 +704,14 @@ std::optional<output_plan> resolve_outputs(const options& o, const std::vector<g
         files.push_back({out});
         if (o.format == output_format::csv) files.back().push_back(companion_path(out));
     }
+    // The source of each output is its grid entry's file (a series file gives several outputs).
+    std::vector<std::string> sources;
+    for (const grid_entry& e : entries) sources.push_back(e.path);
     std::vector<std::string> inputs = o.grids;
     for (const std::string* f : {&o.seeds_xyz, &o.seeds_latlon}) {
         if (!f->empty()) inputs.push_back(*f);
     }
-    if (const std::string m = check_output_paths(files, o.grids, inputs); !m.empty()) usage_error(m);
+    if (const std::string m = check_output_paths(files, sources, inputs); !m.empty()) usage_error(m);
     return plan;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_outputs.h"
 #include "field_grid.h"
 #include "grid_dataset.h"
 #include "field_maps.h"
@@ -85,6 +87,49 @@ void parse_axis_sun(const std::string& cmd, const std::string& axis_text, const 
     sun[0] = 1, sun[1] = sun[2] = 0;
     if (!axis_text.empty() && !parse_vector(axis_text, axis)) usage_error(cmd, "--axis: \"" + axis_text + "\" is not X,Y,Z");
     if (!sun_text.empty() && !parse_vector(sun_text, sun)) usage_error(cmd, "--sun: \"" + sun_text + "\" is not X,Y,Z");
+    // The frame they make, before any grid is read.
+    std::optional<rt::stop_info> refused;
+    {
+        rt::deferred_stops checked_here;
+        try {
+            const magnetic_frame frame(axis, sun);
+        } catch (const rt::stopped& ex) {
+            refused = ex.info;
+        }
+    }
+    if (refused) {
+        const std::string given = (axis_text.empty() ? "" : "--axis \"" + axis_text + "\"") +
+                                  (sun_text.empty() ? "" : std::string(axis_text.empty() ? "" : ", ") + "--sun \"" + sun_text + "\"");
+        usage_error(cmd, given + ": " + refused->text);
+    }
+}
+
+// The outputs of a map command against its inputs (the check every command makes): a usage error
+// when one would replace an input or another output.
+void check_map_outputs(const std::string& cmd, const std::vector<std::string>& files, const std::vector<std::string>& inputs) {
+    command_files f;
+    f.inputs = inputs;
+    f.add_output({files.front()}, "norvane-trace " + cmd);
+    for (std::size_t i = 1; i < files.size(); ++i) f.add_output({files[i]}, "norvane-trace " + cmd);
+    if (const std::string m = check_command_files(f); !m.empty()) usage_error(cmd, m);
+}
+
+// The end of a command that failed: the status, without the exit handlers of the libraries. The
+// HDF5 library keeps a file it could not close on a full disk and crashes on it in its exit handler
+// (SIGSEGV in place of the status); the outputs are abandoned by then and nothing else is pending.
+[[noreturn]] int end_after_error(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+// Standard output checked at the end of a command: a summary that could not be written is an error.
+int finish_stdout(const std::string& cmd) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "norvane-trace %s: cannot write standard output: %s\n", cmd.c_str(),
+                     std::strerror(errno != 0 ? errno : EIO));
+        return rt::exit_runtime;
+    }
+    return rt::exit_normal;
 }
 
 // The grids of the GRID arguments: one a text grid or netCDF file, one a time of a netCDF series.
@@ -321,10 +366,18 @@ int run_ocb(int argc, char** argv) {
     add_grid_time_option(app, grid_time_texts);
     std::string option_problem;
     add_engine_options(app, e, option_problem);
-    app.add_option("--sectors", bs.sectors, "MLT sectors")->capture_default_str()->check(CLI::Range(1, 100000));
-    app.add_option("--tolerance", bs.tolerance_deg, "Bisection tolerance, degrees")->capture_default_str()->check(CLI::PositiveNumber);
-    app.add_option("--lat-min", bs.lat_min_deg, "Lowest magnetic latitude scanned, degrees")->capture_default_str()->check(CLI::Range(0.0, 89.0));
-    app.add_option("--lat-step", bs.lat_step_deg, "Step of the coarse scan, degrees")->capture_default_str()->check(CLI::Range(0.001, 45.0));
+    app.add_option("--sectors", bs.sectors, "MLT sectors")
+        ->capture_default_str()
+        ->transform(number_option("--sectors", {1.0, 100000.0, false, true, ""}, option_problem));
+    app.add_option("--tolerance", bs.tolerance_deg, "Bisection tolerance, degrees")
+        ->capture_default_str()
+        ->transform(number_option("--tolerance", {min_boundary_tolerance_deg, 90.0, false, false, "degrees"}, option_problem));
+    app.add_option("--lat-min", bs.lat_min_deg, "Lowest magnetic latitude scanned, degrees")
+        ->capture_default_str()
+        ->transform(number_option("--lat-min", {0.0, 89.0, false, false, "degrees"}, option_problem));
+    app.add_option("--lat-step", bs.lat_step_deg, "Step of the coarse scan, degrees")
+        ->capture_default_str()
+        ->transform(number_option("--lat-step", {0.001, 45.0, false, false, "degrees"}, option_problem));
     auto* axis_opt = app.add_option("--axis", axis_text, "Northern dipole axis X,Y,Z in grid axes")->type_name("X,Y,Z");
     auto* sun_opt = app.add_option("--sun", sun_text, "Direction of the sun X,Y,Z in grid axes")->type_name("X,Y,Z");
     auto* frame_opt = app.add_option("--frame", frame_name, "The grid's frame (gei, geo, mag, sm, gsm, gse, gseq)")
@@ -358,6 +411,12 @@ int run_ocb(int argc, char** argv) {
         std::exit(rt::exit_refusal);
     }
     const table_format out_format = table_format_of(output, format);
+    std::vector<std::string> output_files{output};
+    if (out_format == table_format::csv) {
+        output_files.push_back(sibling(output, "flux"));
+        if (seed_classes) output_files.push_back(sibling(output, "seeds"));
+    }
+    check_map_outputs(cmd, output_files, grids);
     rt::set_stop_handler(rt::throwing_stop_handler);
     try {
         using kind = table_column::kind;
@@ -454,16 +513,15 @@ int run_ocb(int argc, char** argv) {
             write_netcdf_tables(output, tables, "norvane open-closed boundary",
                                 {{"source", "norvane-trace ocb"}, {"r0_earth_radii", std::to_string(bs.r0)}});
         } else {
-            write_text_file(output, csv_text(table));
-            write_text_file(sibling(output, "flux"), csv_text(flux));
-            if (seed_classes) {
-                write_text_file(sibling(output, "seeds"), csv_text(seeds));
-            }
+            // The tables together: all in place, or none (an old table of the set stays as it was).
+            std::vector<std::string> texts{csv_text(table), csv_text(flux)};
+            if (seed_classes) texts.push_back(csv_text(seeds));
+            write_text_files(output_files, texts);
         }
     } catch (const rt::stopped& ex) {
-        return ex.info.status;
+        return end_after_error(ex.info.status);
     }
-    return rt::exit_normal;
+    return finish_stdout(cmd);
 }
 
 int run_footprints(int argc, char** argv) {
@@ -554,6 +612,9 @@ int run_footprints(int argc, char** argv) {
         std::exit(rt::exit_refusal);
     }
     const table_format out_format = table_format_of(output, format);
+    std::vector<std::string> inputs = grids;
+    inputs.insert(inputs.begin(), orbit_path);
+    check_map_outputs(cmd, {output}, inputs);
     const time_interpolation interpolation =
         interpolation_name == "linear" ? time_interpolation::linear : time_interpolation::nearest;
     rt::set_stop_handler(rt::throwing_stop_handler);
@@ -647,9 +708,9 @@ int run_footprints(int argc, char** argv) {
                         static_cast<long long>(closed), steps.size(), output.c_str());
         }
     } catch (const rt::stopped& ex) {
-        return ex.info.status;
+        return end_after_error(ex.info.status);
     }
-    return rt::exit_normal;
+    return finish_stdout(cmd);
 }
 
 }  // namespace norvane

@@ -216,18 +216,21 @@ std::string check_output_paths(const std::vector<std::vector<std::string>>& outp
         return fs::equivalent(a, b, ec) && !ec;
     };
     for (std::size_t i = 0; i < outputs.size(); ++i) {
+        // The source of an output, or the output itself where none is given.
+        if (outputs[i].empty()) continue;
+        const std::string& source = i < sources.size() ? sources[i] : outputs[i].front();
         for (const std::string& out : outputs[i]) {
             for (const std::string& in : inputs) {
                 if (same(out, in)) {
-                    return "the output \"" + out + "\" of " + sources[i] + " would replace the input \"" + in +
+                    return "the output \"" + out + "\" of " + source + " would replace the input \"" + in +
                            "\": choose another -o";
                 }
             }
             for (std::size_t j = 0; j < i; ++j) {
                 for (const std::string& other : outputs[j]) {
                     if (same(out, other)) {
-                        return "the grids \"" + sources[j] + "\" and \"" + sources[i] + "\" would both write \"" + out +
-                               "\": give grids of distinct names, or trace them in separate calls";
+                        return "the grids \"" + (j < sources.size() ? sources[j] : other) + "\" and \"" + source + "\" would both write \"" + out +
+                               "\": give grids of distinct names, or run them in separate calls";
                     }
                 }
             }

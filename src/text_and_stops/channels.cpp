@@ -81,8 +81,14 @@ std::array<std::atomic<const char*>, max_unit + 1> named_temps{};
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous_actions[3];
 
+// The temporary names of other writers (rt::temporary_output), by the same handlers.
+std::array<std::atomic<const char*>, 64> other_temps{};
+
 extern "C" void remove_named_temps_and_reraise(int sig) {
     for (auto& slot : named_temps) {
+        if (const char* name = slot.exchange(nullptr)) ::unlink(name);
+    }
+    for (auto& slot : other_temps) {
         if (const char* name = slot.exchange(nullptr)) ::unlink(name);
     }
     for (std::size_t k = 0; k < std::size(cleanup_signals); ++k) {
@@ -223,6 +229,31 @@ void write_unit(int unit, std::string_view text, bool line_end) {
 }  // namespace
 
 namespace detail {
+
+int hold_temporary_name(const char* name) {
+    install_cleanup_handlers();
+    for (std::size_t k = 0; k < other_temps.size(); ++k) {
+        const char* none = nullptr;
+        if (other_temps[k].compare_exchange_strong(none, name)) return static_cast<int>(k);
+    }
+    return -1;
+}
+
+void release_temporary_name(int slot) {
+    if (slot >= 0 && static_cast<std::size_t>(slot) < other_temps.size()) other_temps[static_cast<std::size_t>(slot)].store(nullptr);
+}
+
+void hold_cleanup_signals(bool hold, void* old_set) {
+    sigset_t& old = *static_cast<sigset_t*>(old_set);
+    if (hold) {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : cleanup_signals) sigaddset(&set, sig);
+        ::sigprocmask(SIG_BLOCK, &set, &old);
+    } else {
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
+}
 
 channel* find_channel(int unit) {
     check_unit(unit);
@@ -441,6 +472,12 @@ void abandon_pending_outputs() {
     for (detail::channel& ch : channels) {
         if (ch.open && !ch.input && ch.pending) discard(ch);
     }
+}
+
+void flush(int unit) {
+    detail::channel* ch = detail::find_channel(unit);
+    if (ch == nullptr || ch->input || unit == unit_stdout) return;
+    if (std::fflush(ch->fp) != 0 || std::ferror(ch->fp) != 0) write_failed(*ch, errno_or_eio());
 }
 
 void flush_all() {

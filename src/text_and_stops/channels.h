@@ -40,4 +40,11 @@ void write_console(std::string_view text, bool line_end);
 // named way.
 void use_unnamed_outputs(bool on);
 
+// The temporary name `name` (kept alive by the caller) removed by the same handlers until released;
+// the slot, or -1 where all are taken (the name is then not removed on a signal).
+int hold_temporary_name(const char* name);
+void release_temporary_name(int slot);
+// Holds (true) or releases (false) SIGINT, SIGTERM and SIGHUP; `old_set` is a sigset_t kept between.
+void hold_cleanup_signals(bool hold, void* old_set);
+
 }  // namespace rt::detail

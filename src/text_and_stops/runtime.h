@@ -175,6 +175,9 @@ std::string_view path_of(int unit);
 void abandon_pending_outputs();
 // Flushes every output unit (standard output included).
 void flush_all();
+// Flushes one output unit, checked: a failure is the run-time error of a failed write (the output
+// is dropped). For the files of a set, each flushed before any is put in place.
+void flush(int unit);
 // The errno value of the first failed write on standard output, 0 while none has failed.
 int console_write_error();
 

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 
 #include "field_maps.h"
 #include "runtime.h"
+#include "temporary_output.h"
 
 namespace norvane {
 
@@ -79,42 +81,48 @@ std::string csv_text(const map_table& t) {
     return out;
 }
 
-void write_text_file(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) rt::runtime_error("cannot create " + tmp + ": " + std::strerror(errno));
+namespace {
+
+// Writes `text` into the temporary of `out`; a failure is a run-time error naming the final path.
+void write_into(const rt::temporary_output& out, const std::string& text) {
+    std::FILE* f = std::fopen(out.temp().c_str(), "wb");
+    if (!f) rt::runtime_error("cannot create " + out.path() + ": " + std::strerror(errno));
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const int err = errno;
-    if (std::fclose(f) != 0 || !ok) {
-        std::remove(tmp.c_str());
-        rt::runtime_error("cannot write " + path + ": " + std::strerror(ok ? errno : err));
+    if (std::fclose(f) != 0 || !ok) rt::runtime_error("cannot write " + out.path() + ": " + std::strerror(ok ? errno : err));
+}
+
+}  // namespace
+
+void write_text_file(const std::string& path, const std::string& text) {
+    write_text_files({path}, {text});
+}
+
+void write_text_files(const std::vector<std::string>& paths, const std::vector<std::string>& texts) {
+    std::vector<std::unique_ptr<rt::temporary_output>> outs;
+    std::vector<rt::temporary_output*> set;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        outs.push_back(std::make_unique<rt::temporary_output>(paths[i]));
+        set.push_back(outs.back().get());
+        write_into(*outs.back(), texts[i]);
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        std::remove(tmp.c_str());
-        rt::runtime_error("cannot put " + path + " in place: " + std::strerror(e));
-    }
+    rt::put_in_place_together(set);
 }
 
 void write_netcdf_tables(const std::string& path, const std::vector<const map_table*>& tables,
                          const std::string& title, const std::vector<std::pair<std::string, std::string>>& attributes) {
-    const std::string temp = path + ".part" + std::to_string(::getpid());
+    rt::temporary_output out(path);
     const std::string where = "the output file \"" + path + "\"";
     int nc = -1;
-    struct closer {
-        int& id;
-        const std::string& temp;
-        bool keep = false;
-        ~closer() {
-            if (id >= 0) nc_close(id);
-            if (!keep) {
-                std::error_code ec;
-                std::filesystem::remove(temp, ec);
-            }
-        }
-    } guard{nc, temp};
+    // A write that failed (a full disk) leaves the HDF5 library in a state where closing or
+    // abandoning the file may crash it (SIGSEGV in nc_abort, or in its exit handler after nc_close):
+    // the handle is left as it is and the temporary removed; the map commands, the only callers, end
+    // without the libraries' exit handlers after such an error.
+    const std::string& temp = out.temp();
     auto ok = [&](int status, const std::string& what) {
-        if (status != NC_NOERR) rt::runtime_error("cannot write " + where + ": " + what + ": " + nc_strerror(status));
+        if (status != NC_NOERR) {
+            rt::runtime_error("cannot write " + where + ": " + what + ": " + rt::write_failure_text(path, nc_strerror(status)));
+        }
     };
     ok(nc_create(temp.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), "creating");
     auto text = [&](int var, const char* name, const std::string& value) {
@@ -175,13 +183,8 @@ void write_netcdf_tables(const std::string& path, const std::vector<const map_ta
         }
         ok(st, "variable " + c->name);
     }
-    const int st = nc_close(nc);
-    nc = -1;
-    ok(st, "closing");
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) rt::runtime_error("cannot put " + where + " in place: " + ec.message());
-    guard.keep = true;
+    ok(nc_close(nc), "closing");
+    out.put_in_place();
 }
 
 }  // namespace norvane

@@ -48,6 +48,9 @@ std::string csv_text(const map_table& t);
 
 // Writes `text` to `path` under a temporary name, then renames it.
 void write_text_file(const std::string& path, const std::string& text);
+// Writes texts[i] to paths[i], each under a temporary name, and puts them in place together once
+// all are written (rt::put_in_place_together): a set of tables is complete or not put in place.
+void write_text_files(const std::vector<std::string>& paths, const std::vector<std::string>& texts);
 
 // Writes the tables to one netCDF-4 file (global attributes Conventions CF-1.8, `title` and
 // `attributes`); tables of the same dimension name must have the same number of rows.

@@ -9,6 +9,7 @@
 
 #include "cf_time.h"
 #include "netcdf_file_check.h"
+#include "netcdf_isolated.h"
 #include "runtime.h"
 
 namespace norvane {
@@ -120,7 +121,14 @@ std::vector<orbit_sample> read_orbit_netcdf(const std::string& path) {
 }
 
 std::vector<orbit_sample> read_orbit_file(const std::string& path) {
-    return std::filesystem::path(path).extension() == ".nc" ? read_orbit_netcdf(path) : read_orbit_csv(path);
+    if (std::filesystem::path(path).extension() != ".nc") return read_orbit_csv(path);
+    // In the helper process where there is one (the netCDF library may crash on a damaged file).
+    std::vector<std::uint8_t> bytes;
+    if (!netcdf_helper_payload("orbit", path, "netCDF orbit", bytes)) return read_orbit_netcdf(path);
+    if (bytes.size() % sizeof(orbit_sample) != 0) rt::runtime_error("netCDF orbit " + path + ": the reader's result is not whole");
+    std::vector<orbit_sample> samples(bytes.size() / sizeof(orbit_sample));
+    std::memcpy(samples.data(), bytes.data(), bytes.size());
+    return samples;
 }
 
 }  // namespace norvane
