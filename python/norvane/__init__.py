@@ -587,7 +587,9 @@ class TracedLines(FieldLines):
                                     np.ascontiguousarray(self.footpoints, dtype=np.float32),
                                     np.ascontiguousarray(self.footpoint_coords, dtype=np.float32),
                                     nt, np.ascontiguousarray(skipped_ends, dtype=np.int8), nt_seeds,
-                                    bool(self.frame))
+                                    bool(self.frame),
+                                    np.zeros(0, dtype=np.float32) if self.equator is None
+                                    else np.ascontiguousarray(self.equator, dtype=np.float32))
 
     def footpoint_latlon(self):
         """Latitude and longitude (degrees, in the grid's axes) of the footpoints, (L, 2, 2) float32:

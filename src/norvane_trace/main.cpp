@@ -283,12 +283,14 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
         line_frame = frame.with_axis(c.model.dipole_axis());
     }
 
+    const field_source grid_alone(grid.store(), grid.rint(), settings.interpolation);  // the field without a model
     grid_run run;
     run.start = run.last_shown = clock_type::now();
     run.progress = !o.quiet && ::isatty(STDERR_FILENO) != 0;
     auto finish = [&](seed_line& line) {
         line_info& info = infos[static_cast<std::size_t>(line.index)];
         info = classify_line(line, settings.r0, line_frame);
+        info.equator = find_equator_crossing(line, source ? *source : grid_alone);
         out->format(line, info);
     };
     auto emit = [&](seed_line& line) {
