@@ -11,6 +11,7 @@
 #include "equator_crossing.h"
 #include "field_source.h"
 #include "grid_gen.h"
+#include "invariants.h"
 #include "line_sweep.h"
 
 namespace {
@@ -130,6 +131,147 @@ TEST(EquatorCrossing, TentFieldThatJumpsGivesAFieldValueOfTheLine) {
         EXPECT_EQ(e.b, std::sqrt(fx * fx + fy * fy + fz * fz));  // the field there, to the bit
     }
     EXPECT_GT(parabola_zero, 0);  // the fixture shows the fault the field search mends
+}
+
+// ---------------------------------------------------------------------------------------------
+// Integrals, mirror points and invariants on closed forms
+// ---------------------------------------------------------------------------------------------
+
+// A dipole (northward b0 on its equator at r = 1, axis +z) plus a uniform field -bs along z.
+field_at dipole_uniform_field(double bs) {
+    return [bs](const double p[3], double b[3]) {
+        const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+        const double r = std::sqrt(r2), r5 = r2 * r2 * r;
+        b[0] = -3.0 * b0_nT * p[0] * p[2] / r5;
+        b[1] = -3.0 * b0_nT * p[1] * p[2] / r5;
+        b[2] = b0_nT * (r2 - 3.0 * p[2] * p[2]) / r5 - bs;
+        return r > 1e-6;
+    };
+}
+
+// The dipole line of equatorial distance L in closed form, x = sin(latitude):
+// ds = L sqrt(1 + 3 x^2) dx, B = b0 sqrt(1 + 3 x^2) / (L^3 (1 - x^2)^3).
+double dipole_b(double L, double x) { return b0_nT * std::sqrt(1.0 + 3.0 * x * x) / (L * L * L * std::pow(1.0 - x * x, 3)); }
+// Arc length from the equator to x.
+double dipole_arc(double L, double x) {
+    return L * (0.5 * x * std::sqrt(1.0 + 3.0 * x * x) + std::asinh(std::sqrt(3.0) * x) / (2.0 * std::sqrt(3.0)));
+}
+// Integral of ds / B = L^4 cos^7(lat) / b0 d(lat) from the equator to x.
+double dipole_volume(double L, double x) {
+    const double x3 = x * x * x, x5 = x3 * x * x, x7 = x5 * x * x;
+    return std::pow(L, 4) / b0_nT * (x - x3 + 0.6 * x5 - x7 / 7.0);
+}
+// The mirror point's x for bm, by bisection.
+double dipole_mirror_x(double L, double bm) {
+    double lo = 0.0, hi = 1.0 - 1e-12;
+    for (int i = 0; i < 200; ++i) {
+        const double m = 0.5 * (lo + hi);
+        (dipole_b(L, m) < bm ? lo : hi) = m;
+    }
+    return 0.5 * (lo + hi);
+}
+// I = 2 * integral from 0 to xm of sqrt(1 - B / bm) L sqrt(1 + 3 x^2) dx, with x = xm sin(u) (the
+// root's end becomes smooth) and Simpson's rule on 20000 intervals: to 1e-12 relative.
+double dipole_i(double L, double bm) {
+    const double xm = dipole_mirror_x(L, bm);
+    const int n = 20000;
+    double sum = 0.0;
+    for (int k = 0; k <= n; ++k) {
+        const double u = 0.5 * M_PI * k / n, x = xm * std::sin(u);
+        const double f = std::sqrt(std::max(0.0, 1.0 - dipole_b(L, x) / bm)) * L * std::sqrt(1.0 + 3.0 * x * x) *
+                         xm * std::cos(u);
+        sum += (k == 0 || k == n ? 1.0 : (k % 2 == 1 ? 4.0 : 2.0)) * f;
+    }
+    return 2.0 * sum * (0.5 * M_PI / n) / 3.0;
+}
+
+TEST(LineIntegrals, DipoleLengthAndFluxTubeVolumeMatchTheClosedForms) {
+    const field_at field = dipole_uniform_field(0.0);
+    struct seed_case {
+        double L, lambda_deg, lon_deg, r0;
+    };
+    const seed_case cases[] = {{3.0, 0.0, 0.0, 1.0}, {6.6, 25.0, 130.0, 1.0}, {10.0, -40.0, 250.0, 1.0172664},
+                               {4.5, 10.0, 60.0, 1.5}};
+    for (const seed_case& c : cases) {
+        SCOPED_TRACE("L " + std::to_string(c.L) + ", r0 " + std::to_string(c.r0));
+        const double cl = std::cos(c.lambda_deg * rad), r = c.L * cl * cl;
+        const double seed[3] = {r * cl * std::cos(c.lon_deg * rad), r * cl * std::sin(c.lon_deg * rad),
+                                r * std::sin(c.lambda_deg * rad)};
+        line_trace_settings st;
+        st.r0 = c.r0;
+        const tight_line line = trace_tight_line(field, seed, st);
+        ASSERT_TRUE(line.closed());
+        const double xf = std::sqrt(1.0 - c.r0 / c.L);  // the footpoints: cos^2(lat) = r0 / L
+        const double length = 2.0 * dipole_arc(c.L, xf), volume = 2.0 * dipole_volume(c.L, xf);
+        // The goal is 1e-5 relative; the tight trace (1e-10 a step) gives about 1e-9.
+        EXPECT_NEAR(line.volume, volume, 1e-5 * volume);
+        EXPECT_NEAR(line.length, length, 1e-5 * length);
+        EXPECT_NEAR(line.b_min, b0_nT / (c.L * c.L * c.L), 1e-7 * b0_nT / (c.L * c.L * c.L));
+        EXPECT_NEAR(line.p_min[2], 0.0, 1e-4);
+    }
+}
+
+TEST(Invariants, DipoleMirrorPointsAndSecondInvariantMatchTheClosedForm) {
+    const field_at field = dipole_uniform_field(0.0);
+    const double pitches[] = {5.0, 20.0, 45.0, 70.0, 89.0};
+    double worst_lm = 0.0;
+    for (const double L : {2.5, 4.0, 6.6, 9.0}) {
+        const double seed[3] = {L, 0.0, 0.0};
+        const tight_line line = trace_tight_line(field, seed, line_trace_settings{});
+        ASSERT_TRUE(line.closed());
+        for (const double pitch : pitches) {
+            SCOPED_TRACE("L " + std::to_string(L) + ", pitch " + std::to_string(pitch));
+            const double sa = std::sin(pitch * rad), bm = b0_nT / (L * L * L) / (sa * sa);
+            const mirror_result m = mirror_points(line, bm, field);
+            const double xm = dipole_mirror_x(L, bm);
+            if (L * (1.0 - xm * xm) < 1.0) {  // in the loss cone: the line meets r0 before Bm
+                EXPECT_FALSE(m.found);
+                continue;
+            }
+            ASSERT_TRUE(m.found);
+            // Goal 1e-5 relative for I and the mirror points; measured about 1e-8.
+            const double i = dipole_i(L, bm);
+            EXPECT_NEAR(m.i, i, 1e-5 * i);
+            const double rm = L * (1.0 - xm * xm);
+            for (const auto& p : {m.first, m.last}) {
+                const double pr = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+                EXPECT_NEAR(pr, rm, 1e-5 * rm);
+                EXPECT_NEAR(std::fabs(p[2]) / pr, xm, 1e-5);
+            }
+            EXPECT_LT(m.first[2] * m.last[2], 0.0);  // one on each side of the equator
+            const double lm = mcilwain_l(m.i, bm, b0_nT);
+            worst_lm = std::max(worst_lm, std::fabs(lm - L) / L);
+            // Hilton's relation: its own error, measured below.
+            EXPECT_NEAR(lm, L, 2e-4 * L);
+        }
+    }
+    RecordProperty("worst_lm_relative", std::to_string(worst_lm));
+}
+
+// L* of the axisymmetric dipole plus uniform southward field: the shell through equatorial
+// distance r_e bounds the flux 2 pi psi, psi = b0 / r_e + bs r_e^2 / 2, so L* = b0 / psi for every
+// pitch angle; the pure dipole gives L* = L and Lm = L.
+TEST(Invariants, LstarOfAxisymmetricFieldsMatchesTheClosedForm) {
+    struct lstar_case {
+        double bs, re, pitch;
+    };
+    const lstar_case cases[] = {{0.0, 4.0, 90.0}, {0.0, 6.6, 40.0}, {20.0, 5.0, 90.0}, {20.0, 7.0, 30.0},
+                                {10.0, 3.0, 60.0}};
+    drift_shell_settings st;
+    st.sectors = 6;
+    for (const lstar_case& c : cases) {
+        SCOPED_TRACE("Bs " + std::to_string(c.bs) + ", r_e " + std::to_string(c.re) + ", pitch " + std::to_string(c.pitch));
+        const field_at field = dipole_uniform_field(c.bs);
+        const double point[3] = {c.re * std::cos(0.3), c.re * std::sin(0.3), 0.0};
+        const invariants v = compute_invariants(field, point, c.pitch, {0.0, 0.0, 1.0}, b0_nT, st);
+        ASSERT_EQ(v.flags, 0u);
+        const double lstar = 1.0 / (1.0 / c.re + c.bs * c.re * c.re / (2.0 * b0_nT));
+        EXPECT_NEAR(v.lstar, lstar, 1e-4 * lstar);
+        for (const double r : v.shell_r) EXPECT_NEAR(r, c.re, 1e-6 * c.re);  // a ring: the shell is the point's
+        if (c.bs == 0.0) {
+            EXPECT_NEAR(v.lm, c.re, 2e-4 * c.re);
+        }
+    }
 }
 
 }  // namespace
