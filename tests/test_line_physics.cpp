@@ -274,4 +274,29 @@ TEST(Invariants, LstarOfAxisymmetricFieldsMatchesTheClosedForm) {
     }
 }
 
+// The same field on an 80-node grid with the dipole split off (the grid holds the uniform rest,
+// which both interpolations hold exactly but for the float rounding of the residual nodes).
+TEST(Invariants, LstarOnAGridWithTheDipoleSplitOff) {
+    grid_gen_options o;
+    o.nx = o.ny = o.nz = 80;
+    o.model = grid_model::dipole_uniform;
+    o.uniform_nT[2] = -20.0;
+    o.hole_radius_re = 1.5;
+    const field_grid grid = make_grid(o);
+    drift_shell_settings st;
+    st.sectors = 6;
+    for (const field_interpolation mode : {field_interpolation::trilinear, field_interpolation::tent}) {
+        const field_source source(grid.store(), grid.rint(), mode, internal_model::tilted_dipole(b0_nT, 0.0),
+                                  grid_holds::total);
+        for (const double re : {4.0, 7.0}) {
+            SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + ", r_e " + std::to_string(re));
+            const double point[3] = {0.0, -re, 0.0};
+            const invariants v = compute_invariants(field_of(source), point, 50.0, {0.0, 0.0, 1.0}, b0_nT, st);
+            ASSERT_EQ(v.flags, 0u);
+            const double lstar = 1.0 / (1.0 / re + 20.0 * re * re / (2.0 * b0_nT));
+            EXPECT_NEAR(v.lstar, lstar, 1e-3 * lstar);  // the goal on a grid
+        }
+    }
+}
+
 }  // namespace
