@@ -3,8 +3,15 @@
 // McIlwain's L and L*.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -297,6 +304,66 @@ TEST(Invariants, LstarOnAGridWithTheDipoleSplitOff) {
             EXPECT_NEAR(v.lstar, lstar, 1e-3 * lstar);  // the goal on a grid
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// norvane-trace invariants
+// ---------------------------------------------------------------------------------------------
+
+int run(const std::string& cmd) {
+    const int w = std::system((cmd + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+}
+
+// The command on a grid file of the dipole plus 20 nT southward, the dipole split off and the rest
+// extended below the data as a potential field: L* of the closed form for every point and pitch
+// angle, the volume of the line, flags 0; a point on an open line is flagged; bad options exit 2.
+TEST(InvariantsCommand, TableMatchesTheClosedFormAndRefusesBadOptions) {
+    namespace fs = std::filesystem;
+    const std::string prog = std::string(NORVANE_BINARY_DIR) + "/norvane-trace";
+    const fs::path dir = fs::temp_directory_path() / ("norvane_invariants_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    grid_gen_options o;
+    o.nx = o.ny = o.nz = 40;
+    o.model = grid_model::dipole_uniform;
+    o.uniform_nT[2] = -20.0;
+    o.hole_radius_re = 1.5;
+    const std::string grid = (dir / "g.dat").string();
+    ASSERT_EQ(write_grid_file(o, grid), "");
+    const std::string points = (dir / "p.csv").string();
+    std::ofstream(points) << "x,y,z\n4,0,0\n0,-6,0\n-19,0,0\n";
+    const std::string out = (dir / "inv.csv").string();
+    ASSERT_EQ(run(prog + " invariants -q --internal dipole --dipole-b0 30000 --inner-rest potential --sectors 4 "
+                         "--pitch-angle 40,90 " + grid + " --points " + points + " -o " + out),
+              0);
+    std::ifstream in(out);
+    std::string header, row;
+    std::getline(in, header);
+    ASSERT_EQ(header.substr(0, 60), "point,x,y,z,pitch_deg,closed,length_re,volume_re_per_nT,b_eq");
+    int rows = 0;
+    while (std::getline(in, row)) {
+        std::vector<std::string> f;
+        std::stringstream ss(row);
+        for (std::string v; std::getline(ss, v, ',');) f.push_back(v);
+        ASSERT_EQ(f.size(), 24u) << row;
+        ++rows;
+        const double re = std::fabs(std::stod(f[1])) + std::fabs(std::stod(f[2]));
+        SCOPED_TRACE(row);
+        if (re > 10.0) {  // beyond the neutral ring (15.9 Earth radii): open
+            EXPECT_EQ(f[5], "0");
+            EXPECT_EQ(f[23], "1");
+            continue;
+        }
+        EXPECT_EQ(f[23], "0");
+        const double lstar = 1.0 / (1.0 / re + 20.0 * re * re / (2.0 * b0_nT));
+        EXPECT_NEAR(std::stod(f[15]), lstar, 1e-3 * lstar);  // the goal on a grid
+        EXPECT_GT(std::stod(f[7]), 0.0);
+    }
+    EXPECT_EQ(rows, 6);
+    EXPECT_EQ(run(prog + " invariants " + grid + " --points " + points + " --pitch-angle 95 -o " + out), 2);
+    EXPECT_EQ(run(prog + " invariants " + grid + " -o " + out), 2);  // no --points
+    EXPECT_EQ(run(prog + " invariants " + grid + " --points " + (dir / "none.csv").string() + " -o " + out), 2);
+    fs::remove_all(dir);
 }
 
 }  // namespace

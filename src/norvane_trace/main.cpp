@@ -26,6 +26,7 @@
 #include "internal_setup.h"
 #include "grid_load_text.h"
 #include "line_sweep.h"
+#include "invariants_cli.h"
 #include "maps_cli.h"
 #include "number_option.h"
 #include "option_checks.h"
@@ -684,6 +685,7 @@ int main(int argc, char** argv) {
     // The map commands: norvane-trace ocb ..., norvane-trace footprints ...
     if (argc > 1 && std::string(argv[1]) == "ocb") return norvane::run_ocb(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "footprints") return norvane::run_footprints(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "invariants") return norvane::run_invariants(argc - 1, argv + 1);
     options o;
     if (const std::optional<int> status = parse_command_line(argc, argv, o)) return *status;
     const trace_setup setup = set_up(o);
