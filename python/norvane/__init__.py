@@ -20,6 +20,7 @@ Example
 """
 
 import dataclasses
+import functools
 import os
 
 import numpy as np
@@ -414,10 +415,17 @@ class Grid:
         reasons = np.asarray(REASONS)[d.pop("reasons")]
         skipped_reason = np.asarray(REASONS)[d.pop("not_traced_reason")]
         index = d["seed_index"]
-        return TracedLines(seeds=seeds[index], topology=topology, reason_along=reasons[:, 0],
+        lines = TracedLines(seeds=seeds[index], topology=topology, reason_along=reasons[:, 0],
                            reason_against=reasons[:, 1], not_traced_reason=skipped_reason, r0=_radius(r0, "r0"),
                            max_points=max_points, not_traced_seeds=seeds[d["not_traced"]], frame=frame,
                            direction=direction, **d)
+        # The integrals of the lines (TracedLines.length ...), traced tightly from their seeds in the
+        # same field when first asked for.
+        object.__setattr__(lines, "_integrals_of", lambda: self.line_integrals(
+            lines.seeds, r0=lines.r0, rint=rint, interpolation=interpolation, internal=internal,
+            grid_holds=grid_holds, dipole_b0=dipole_b0, dipole_tilt=dipole_tilt, inner_rest=inner_rest,
+            threads=given))
+        return lines
 
 
 def _warn(message):
@@ -523,6 +531,26 @@ class TracedLines(FieldLines):
     here; `not_traced` holds its index and `not_traced_reason` why ("left_grid" or "no_field",
     "reached_r0" inside the sphere, "field_null").
     """
+
+    @functools.cached_property
+    def _integrals(self):
+        if getattr(self, "_integrals_of", None) is None:
+            raise AttributeError("the integrals need the grid: lines traced by Grid.trace have them")
+        return self._integrals_of()
+
+    @property
+    def length(self):
+        """(L,) float64, arc length of each line between its ends, Earth radii.
+
+        The line through the seed traced again tightly in double precision in the same field
+        (`Grid.line_integrals`), on first use."""
+        return self._integrals["length"]
+
+    @property
+    def flux_tube_volume(self):
+        """(L,) float64, the integral of ds/B between the footpoints of each closed line, Earth radii
+        per nT (NaN for a line not closed), traced tightly as `length`."""
+        return self._integrals["flux_tube_volume"]
 
     def __repr__(self):
         kinds = ", ".join(f"{int(np.count_nonzero(self.topology == t))} {t}" for t in TOPOLOGIES)
@@ -675,3 +703,9 @@ from . import maps as _maps  # noqa: E402
 
 Grid.open_closed_boundary = _maps.open_closed_boundary
 Grid.footprints = _maps.footprints
+
+# The integrals of lines and the invariants of particles (norvane/physics.py).
+from . import physics as _physics  # noqa: E402
+
+Grid.line_integrals = _physics.line_integrals
+Grid.lstar = _physics.lstar

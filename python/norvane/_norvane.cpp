@@ -48,6 +48,7 @@ namespace py = pybind11;
 // The maps (_maps.cpp): their functions, given the grid record of a Grid object.
 namespace norvane_python {
 void add_maps(py::module_& m, const std::function<const norvane::dim_grid_rec&(py::handle)>& grid_of);
+void add_physics(py::module_& m, const std::function<const norvane::dim_grid_rec&(py::handle)>& grid_of);
 std::optional<norvane::field_source> model_source(const norvane::dim_grid_rec& rec, const std::string& path, float rint,
                                                   norvane::field_interpolation interpolation,
                                                   const norvane::internal_request& request);
@@ -770,4 +771,5 @@ PYBIND11_MODULE(_norvane, m) {
     m.def("run_seeds", &run_seeds);
     m.def("field_line_file_name", &field_line_file_name);
     norvane_python::add_maps(m, [](py::handle h) -> const norvane::dim_grid_rec& { return h.cast<const grid&>().rec(); });
+    norvane_python::add_physics(m, [](py::handle h) -> const norvane::dim_grid_rec& { return h.cast<const grid&>().rec(); });
 }
