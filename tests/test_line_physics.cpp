@@ -210,7 +210,8 @@ TEST(LineIntegrals, DipoleLengthAndFluxTubeVolumeMatchTheClosedForms) {
         ASSERT_TRUE(line.closed());
         const double xf = std::sqrt(1.0 - c.r0 / c.L);  // the footpoints: cos^2(lat) = r0 / L
         const double length = 2.0 * dipole_arc(c.L, xf), volume = 2.0 * dipole_volume(c.L, xf);
-        // The goal is 1e-5 relative; the tight trace (1e-10 a step) gives about 1e-9.
+        // The goal is 1e-5 relative; the tight trace (1e-10 a step) gives 1.2e-11 at most
+        // (bench_invariants, L 2 to 10).
         EXPECT_NEAR(line.volume, volume, 1e-5 * volume);
         EXPECT_NEAR(line.length, length, 1e-5 * length);
         EXPECT_NEAR(line.b_min, b0_nT / (c.L * c.L * c.L), 1e-7 * b0_nT / (c.L * c.L * c.L));
@@ -236,7 +237,8 @@ TEST(Invariants, DipoleMirrorPointsAndSecondInvariantMatchTheClosedForm) {
                 continue;
             }
             ASSERT_TRUE(m.found);
-            // Goal 1e-5 relative for I and the mirror points; measured about 1e-8.
+            // Goal 1e-5 relative for I and the mirror points; measured 2.8e-7 for I and 3.4e-9
+            // for the mirror points' r at most (bench_invariants).
             const double i = dipole_i(L, bm);
             EXPECT_NEAR(m.i, i, 1e-5 * i);
             const double rm = L * (1.0 - xm * xm);
@@ -248,7 +250,7 @@ TEST(Invariants, DipoleMirrorPointsAndSecondInvariantMatchTheClosedForm) {
             EXPECT_LT(m.first[2] * m.last[2], 0.0);  // one on each side of the equator
             const double lm = mcilwain_l(m.i, bm, b0_nT);
             worst_lm = std::max(worst_lm, std::fabs(lm - L) / L);
-            // Hilton's relation: its own error, measured below.
+            // Hilton's relation: its own error, 9.2e-5 at most over these cases (bench_invariants).
             EXPECT_NEAR(lm, L, 2e-4 * L);
         }
     }

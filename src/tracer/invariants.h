@@ -69,8 +69,8 @@ mirror_result mirror_points(const tight_line& line, double bm, const field_at& f
 
 // McIlwain's L from I (Earth radii) and Bm (nT) for a dipole of equatorial field b0 (nT at 1 Earth
 // radius), by Hilton's relation L^3 Bm / b0 = 1 + a1 X^(1/3) + a2 X^(2/3) + a3 X, X = I^3 Bm / b0
-// (a1 1.35047, a2 0.465376, a3 0.0475455); within 2e-4 relative of the dipole's exact L (measured
-// over equatorial pitch angles 5 to 90 degrees in the tests).
+// (a1 1.35047, a2 0.465376, a3 0.0475455): in a dipole within 9.2e-5 relative of the exact L
+// (mean 3.8e-5) over equatorial pitch angles 15 to 90 degrees and L 2 to 10 (bench_invariants).
 double mcilwain_l(double i, double bm, double b0);
 
 // Flags of an invariant computation.
