@@ -17,6 +17,7 @@
 
 #include "equator_crossing.h"
 #include "field_source.h"
+#include "geodetic.h"
 #include "grid_gen.h"
 #include "invariants.h"
 #include "line_sweep.h"
@@ -309,6 +310,62 @@ TEST(Invariants, LstarOnAGridWithTheDipoleSplitOff) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Geodetic footpoints
+// ---------------------------------------------------------------------------------------------
+
+// The ellipsoid's closed forms: a point of reduced latitude beta on it, (a cos(beta), b sin(beta)),
+// has geodetic latitude atan(a / b tan(beta)); moved by h along its normal it keeps that latitude
+// with height h. The conversion gives them to 1e-10 degrees and 1e-7 km (the goal is 1e-6 degrees),
+// and the round trip holds everywhere, the poles and the equator included.
+TEST(Geodetic, ClosedFormsOfTheEllipsoidAndTheRoundTrip) {
+    const double a = wgs84_a_km, b = a * (1.0 - 1.0 / wgs84_inverse_flattening);
+    for (const double beta_deg : {-89.9, -60.0, -30.0, 0.0, 0.5, 45.0, 75.0, 89.99}) {
+        for (const double h : {0.0, 110.0, 800.0, 35786.0}) {
+            SCOPED_TRACE("beta " + std::to_string(beta_deg) + ", h " + std::to_string(h));
+            const double beta = beta_deg * rad, lon = 37.0 * rad;
+            const double phi = std::atan2(a * std::sin(beta), b * std::cos(beta));  // atan(a/b tan(beta))
+            const double n[2] = {std::cos(phi), std::sin(phi)};                     // the normal
+            const double w = a * std::cos(beta) + h * n[0], zz = b * std::sin(beta) + h * n[1];
+            const std::array<double, 3> p = {w * std::cos(lon) / earth_radius_unit_km,
+                                             w * std::sin(lon) / earth_radius_unit_km, zz / earth_radius_unit_km};
+            const geodetic_point g = geodetic_of_geo(p);
+            EXPECT_NEAR(g.lat_deg, phi / rad, 1e-10);
+            EXPECT_NEAR(g.lon_deg, 37.0, 1e-10);
+            EXPECT_NEAR(g.h_km, h, 1e-7);
+            const std::array<double, 3> q = geo_of_geodetic(g);
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(q[static_cast<std::size_t>(i)], p[static_cast<std::size_t>(i)], 1e-12);
+        }
+    }
+    // The poles: z = (b + h) / 6371.2, longitude 0.
+    const std::array<double, 3> north = geo_of_geodetic({90.0, 0.0, 100.0});
+    EXPECT_NEAR(north[2], (b + 100.0) / earth_radius_unit_km, 1e-12);
+    const geodetic_point s = geodetic_of_geo({0.0, 0.0, -(b + 5.0) / earth_radius_unit_km});
+    EXPECT_NEAR(s.lat_deg, -90.0, 1e-10);
+    EXPECT_NEAR(s.h_km, 5.0, 1e-7);
+}
+
+// A line of the dipole ending on the ellipsoid at 110 km: its ends lie at that height to the
+// bisection's 1e-13 Earth radii, and between the sphere of 110 km above the equatorial radius and
+// the one above the polar radius.
+TEST(Geodetic, TightLineEndsAtAHeightAboveTheEllipsoid) {
+    const field_at field = dipole_uniform_field(0.0);
+    line_trace_settings st;
+    st.above = [](const double p[3]) {
+        return (geodetic_of_geo({p[0], p[1], p[2]}).h_km - 110.0) / earth_radius_unit_km;
+    };
+    const double seed[3] = {5.0, 1.0, 0.3};
+    const tight_line line = trace_tight_line(field, seed, st);
+    ASSERT_TRUE(line.closed());
+    for (const std::size_t k : {std::size_t{0}, line.s.size() - 1}) {
+        const geodetic_point g = geodetic_of_geo({line.x[k], line.y[k], line.z[k]});
+        EXPECT_NEAR(g.h_km, 110.0, 1e-6);
+        const double r = std::sqrt(line.x[k] * line.x[k] + line.y[k] * line.y[k] + line.z[k] * line.z[k]);
+        EXPECT_GT(r * earth_radius_unit_km, wgs84_a_km * (1.0 - 1.0 / wgs84_inverse_flattening) + 110.0 - 1e-6);
+        EXPECT_LT(r * earth_radius_unit_km, wgs84_a_km + 110.0 + 1e-6);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // norvane-trace invariants
 // ---------------------------------------------------------------------------------------------
 
@@ -347,16 +404,16 @@ TEST(InvariantsCommand, TableMatchesTheClosedFormAndRefusesBadOptions) {
         std::vector<std::string> f;
         std::stringstream ss(row);
         for (std::string v; std::getline(ss, v, ',');) f.push_back(v);
-        ASSERT_EQ(f.size(), 24u) << row;
+        ASSERT_EQ(f.size(), 32u) << row;
         ++rows;
         const double re = std::fabs(std::stod(f[1])) + std::fabs(std::stod(f[2]));
         SCOPED_TRACE(row);
         if (re > 10.0) {  // beyond the neutral ring (15.9 Earth radii): open
             EXPECT_EQ(f[5], "0");
-            EXPECT_EQ(f[23], "1");
+            EXPECT_EQ(f[31], "1");
             continue;
         }
-        EXPECT_EQ(f[23], "0");
+        EXPECT_EQ(f[31], "0");
         const double lstar = 1.0 / (1.0 / re + 20.0 * re * re / (2.0 * b0_nT));
         EXPECT_NEAR(std::stod(f[15]), lstar, 1e-3 * lstar);  // the goal on a grid
         EXPECT_GT(std::stod(f[7]), 0.0);
@@ -365,6 +422,70 @@ TEST(InvariantsCommand, TableMatchesTheClosedFormAndRefusesBadOptions) {
     EXPECT_EQ(run(prog + " invariants " + grid + " --points " + points + " --pitch-angle 95 -o " + out), 2);
     EXPECT_EQ(run(prog + " invariants " + grid + " -o " + out), 2);  // no --points
     EXPECT_EQ(run(prog + " invariants " + grid + " --points " + (dir / "none.csv").string() + " -o " + out), 2);
+    fs::remove_all(dir);
+}
+
+// Seeds in the ionosphere, traced outward: (MLAT, MLT) at 110 km about the dipole in use, and
+// geodetic points in a grid given in GEO with lines ending 110 km above WGS84. In the split dipole
+// the conjugate footpoint mirrors the seed across the equator and the crossing lies at
+// r0 / cos^2(MLAT); the geodetic seed's own end is the seed.
+TEST(InvariantsCommand, IonosphereSeedsTracedOutward) {
+    namespace fs = std::filesystem;
+    const std::string prog = std::string(NORVANE_BINARY_DIR) + "/norvane-trace";
+    const fs::path dir = fs::temp_directory_path() / ("norvane_ionosphere_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    grid_gen_options o;
+    o.nx = o.ny = o.nz = 40;
+    o.model = grid_model::dipole;
+    o.hole_radius_re = 2.0;
+    const std::string grid = (dir / "g.dat").string();
+    ASSERT_EQ(write_grid_file(o, grid), "");
+    const std::string common = prog + " invariants -q --no-lstar --internal dipole --dipole-b0 30000 " + grid;
+    auto rows_of = [](const std::string& path) {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        std::vector<std::vector<std::string>> rows;
+        while (std::getline(in, line)) {
+            std::vector<std::string> f;
+            std::stringstream ss(line);
+            for (std::string v; std::getline(ss, v, ',');) f.push_back(v);
+            rows.push_back(f);
+        }
+        return rows;
+    };
+    // Columns: 9..11 eq_x..z, 23..26 foot1 lat, lon, mlat, mlt, 27..30 foot2, 31 flags.
+    const std::string mag = (dir / "mag.csv").string(), out = (dir / "m.csv").string();
+    std::ofstream(mag) << "mlat,mlt,alt_km\n60,12,110\n-65,3,110\n";
+    ASSERT_EQ(run(common + " --points-kind magnetic --footpoint-altitude 110 --points " + mag + " -o " + out), 0);
+    const auto m = rows_of(out);
+    ASSERT_EQ(m.size(), 2u);
+    const double r0 = 1.0 + 110.0 / 6371.2;
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE("row " + std::to_string(k));
+        ASSERT_EQ(m[k].size(), 32u);
+        EXPECT_EQ(m[k][31], "0");
+        const double mlat = k == 0 ? 60.0 : -65.0, cl = std::cos(mlat * rad);
+        const double eq[3] = {std::stod(m[k][9]), std::stod(m[k][10]), std::stod(m[k][11])};
+        // The tight trace: 1e-8 relative in r at the equator; 1e-6 leaves room for float nodes.
+        EXPECT_NEAR(std::sqrt(eq[0] * eq[0] + eq[1] * eq[1] + eq[2] * eq[2]), r0 / (cl * cl), 1e-6 * r0 / (cl * cl));
+        const double m1 = std::stod(m[k][25]), m2 = std::stod(m[k][29]);
+        EXPECT_NEAR(std::min(m1, m2), -std::fabs(mlat), 1e-5);  // the seed and its conjugate
+        EXPECT_NEAR(std::max(m1, m2), std::fabs(mlat), 1e-5);
+        EXPECT_NEAR(std::stod(m[k][26]), k == 0 ? 12.0 : 3.0, 1e-6);
+    }
+    const std::string geo = (dir / "geo.csv").string();
+    std::ofstream(geo) << "lat,lon,h_km\n65,10,110\n";
+    ASSERT_EQ(run(common + " --frame geo --surface wgs84 --footpoint-altitude 110 --points-kind geodetic --points " +
+                  geo + " -o " + out),
+              0);
+    const auto g = rows_of(out);
+    ASSERT_EQ(g.size(), 1u);
+    ASSERT_EQ(g[0].size(), 32u);
+    const bool first = std::fabs(std::stod(g[0][23]) - 65.0) < std::fabs(std::stod(g[0][27]) - 65.0);
+    EXPECT_NEAR(std::stod(g[0][first ? 23 : 27]), 65.0, 1e-6);  // the goal for the conversion
+    EXPECT_NEAR(std::stod(g[0][first ? 24 : 28]), 10.0, 1e-6);
+    EXPECT_EQ(run(common + " --surface wgs84 --points " + geo + " -o " + out), 2);  // needs --frame
     fs::remove_all(dir);
 }
 

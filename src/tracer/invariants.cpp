@@ -88,8 +88,9 @@ half_samples trace_half(const field_at& field, const double seed[3], double sens
         h.end = null ? tight_end::field_null : tight_end::no_field;
         return h;
     }
+    auto above = [&st](const double p[3]) { return st.above ? st.above(p) : norm3(p) - st.r0; };
     push(0.0, y, k1);
-    if (norm3(y) < st.r0) {
+    if (above(y) < 0.0) {
         h.end = tight_end::inner_sphere;
         return h;
     }
@@ -116,7 +117,7 @@ half_samples trace_half(const field_at& field, const double seed[3], double sens
             step *= std::max(0.2, 0.9 * std::pow(st.tolerance / err, 0.2));
             continue;
         }
-        if (norm3(next) < st.r0) {
+        if (above(next) < 0.0) {
             // The step that comes inside r0, shortened by bisection of its length until its end
             // lies on the sphere.
             double lo = 0.0, hi = step, end[4] = {next[0], next[1], next[2], next[3]};
@@ -127,13 +128,13 @@ half_samples trace_half(const field_at& field, const double seed[3], double sens
                     hi = mid;
                     continue;
                 }
-                const double rt = norm3(t);
+                const double ht = above(t);
                 std::copy(t, t + 4, end);
-                if (std::fabs(rt - st.r0) < 1e-13) {
+                if (std::fabs(ht) < 1e-13) {
                     lo = hi = mid;
                     break;
                 }
-                (rt < st.r0 ? hi : lo) = mid;
+                (ht < 0.0 ? hi : lo) = mid;
             }
             double d[4];
             if (derivative(field, end, sense, d, null)) {
@@ -371,6 +372,8 @@ invariants compute_invariants(const field_at& field, const double point[3], doub
     invariants v;
     v.lm = v.lstar = nan_value;
     const tight_line line = trace_tight_line(field, point, settings.trace);
+    line_trace_settings on_sphere = settings.trace;  // the drift shell's lines, for the flux through r0
+    on_sphere.above = nullptr;
     if (!line.closed()) {
         v.flags |= line_not_closed;
         v.b_eq = v.bm = v.i = nan_value;
@@ -413,7 +416,7 @@ invariants compute_invariants(const field_at& field, const double point[3], doub
         const double p[3] = {r * (std::cos(phi) * e1[0] + std::sin(phi) * e2[0]),
                              r * (std::cos(phi) * e1[1] + std::sin(phi) * e2[1]),
                              r * (std::cos(phi) * e1[2] + std::sin(phi) * e2[2])};
-        const tight_line l = trace_tight_line(field, p, settings.trace);
+        const tight_line l = trace_tight_line(field, p, on_sphere);
         if (!l.closed()) return out;
         out.closed = true;
         const std::array<double, 3> f = {l.x.front(), l.y.front(), l.z.front()};

@@ -26,6 +26,10 @@ struct line_trace_settings {
     double tolerance = 1e-10;  // error allowed per step (position, Earth radii; volume times |B|)
     double max_step = 0.05;    // steps at most this fraction of the distance from the centre
     double max_length = 500.0; // Earth radii, a half at most
+    // The inner surface as a height above it (Earth radii, negative below), e.g. a height above the
+    // WGS84 ellipsoid; empty: the sphere r0 (|p| - r0). Lines end where it turns negative, the last
+    // step shortened until the height is 0 to 1e-13.
+    std::function<double(const double p[3])> above;
 };
 
 // Why a half of a tight line ended.
@@ -104,7 +108,8 @@ struct invariants {
 // The invariants of a particle at `point` with equatorial pitch angle `pitch_deg` (Bm = b_eq /
 // sin^2(pitch)), in `field`, for the dipole of `axis` (unit, northern) and equatorial field `b0`:
 // Bm, I and Lm from the line through the point; L* = 2 pi b0 / flux, the flux through the sphere
-// r0 inside the northern footprints of the drift shell: in each of `sectors` magnetic local times
+// r0 inside the northern footprints of the drift shell (the shell's lines end on the sphere r0
+// whatever settings.trace.above says; the line through the point ends on its surface): in each of `sectors` magnetic local times
 // the line through the dipole's equatorial plane that carries the same I for the same Bm (found by
 // bisection and secant on its equatorial distance), its northern footpoint's colatitude theta_f,
 // and the flux of `field` (|B_r| on r0) over 0 .. theta_f, summed over the sectors (trapezoids in
