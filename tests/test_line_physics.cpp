@@ -485,6 +485,9 @@ TEST(InvariantsCommand, IonosphereSeedsTracedOutward) {
     const bool first = std::fabs(std::stod(g[0][23]) - 65.0) < std::fabs(std::stod(g[0][27]) - 65.0);
     EXPECT_NEAR(std::stod(g[0][first ? 23 : 27]), 65.0, 1e-6);  // the goal for the conversion
     EXPECT_NEAR(std::stod(g[0][first ? 24 : 28]), 10.0, 1e-6);
+    // Traced outward: the other end is the conjugate point, across the magnetic equator.
+    EXPECT_LT(std::stod(g[0][25]) * std::stod(g[0][29]), 0.0);
+    EXPECT_GT(std::hypot(std::stod(g[0][9]), std::stod(g[0][10]), std::stod(g[0][11])), 4.0);
     EXPECT_EQ(run(common + " --surface wgs84 --points " + geo + " -o " + out), 2);  // needs --frame
     fs::remove_all(dir);
 }

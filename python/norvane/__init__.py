@@ -532,6 +532,13 @@ class TracedLines(FieldLines):
     "reached_r0" inside the sphere, "field_null").
     """
 
+    def __getstate__(self):
+        # The link to the grid (for the integrals) stays behind: lines travel between processes
+        # without their grid; integrals already computed travel with them.
+        state = dict(self.__dict__)
+        state.pop("_integrals_of", None)
+        return state
+
     @functools.cached_property
     def _integrals(self):
         if getattr(self, "_integrals_of", None) is None:

@@ -1,6 +1,7 @@
 """Line integrals and particle invariants from Python: closed forms of the dipole and the dipole
 plus a uniform southward field, and the same values as norvane-trace invariants on the same file."""
 import csv
+import pickle
 import subprocess
 
 import numpy as np
@@ -58,6 +59,11 @@ def test_traced_lines_have_length_and_flux_tube_volume(uniform_grid):
     np.testing.assert_array_equal(lines.flux_tube_volume, d["flux_tube_volume"])
     np.testing.assert_array_equal(lines.length, d["length"])
     assert np.isnan(lines.flux_tube_volume[1]) and lines.length[1] > 0  # open: no volume
+    # Lines travel between processes (Dask) without their grid; the integrals computed travel too.
+    back = pickle.loads(pickle.dumps(lines))
+    np.testing.assert_array_equal(back.length, lines.length)
+    with pytest.raises(AttributeError, match="need the grid"):
+        pickle.loads(pickle.dumps(g.trace([[4.0, 0.0, 0.0]], threads=1))).length
     # The dipole's closed form (ds/B = L^4 cos^7(lat) / B0 d(lat)) for the pure dipole.
     L = 4.0
     xf = np.sqrt(1.0 - 1.0 / L)

@@ -398,7 +398,11 @@ int run_invariants(int argc, char** argv) {
             write_text_file(output, csv_text(t));
         }
         if (!quiet) {
-            std::printf("%s: %zu particles, L* found for %zu\n", grid_path.c_str(), rows.size(), done);
+            if (no_lstar) {
+                std::printf("%s: %zu particles (no L*)\n", grid_path.c_str(), rows.size());
+            } else {
+                std::printf("%s: %zu particles, L* found for %zu\n", grid_path.c_str(), rows.size(), done);
+            }
         }
     } catch (const rt::stopped& ex) {
         return ex.info.status;

@@ -90,7 +90,9 @@ half_samples trace_half(const field_at& field, const double seed[3], double sens
     }
     auto above = [&st](const double p[3]) { return st.above ? st.above(p) : norm3(p) - st.r0; };
     push(0.0, y, k1);
-    if (above(y) < 0.0) {
+    // A seed on the surface (to its rounding, 1e-9 Earth radii) is traced: the half that goes down
+    // ends on the surface at once, the other goes out.
+    if (above(y) < -1e-9) {
         h.end = tight_end::inner_sphere;
         return h;
     }
