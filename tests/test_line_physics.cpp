@@ -475,16 +475,16 @@ TEST(InvariantsCommand, IonosphereSeedsTracedOutward) {
         EXPECT_NEAR(std::stod(m[k][26]), k == 0 ? 12.0 : 3.0, 1e-6);
     }
     const std::string geo = (dir / "geo.csv").string();
-    std::ofstream(geo) << "lat,lon,h_km\n65,10,110\n";
+    std::ofstream(geo) << "lat,lon,h_km\n65.1234567,10.7654321,110\n";  // digits beyond a float
     ASSERT_EQ(run(common + " --frame geo --surface wgs84 --footpoint-altitude 110 --points-kind geodetic --points " +
                   geo + " -o " + out),
               0);
     const auto g = rows_of(out);
     ASSERT_EQ(g.size(), 1u);
     ASSERT_EQ(g[0].size(), 32u);
-    const bool first = std::fabs(std::stod(g[0][23]) - 65.0) < std::fabs(std::stod(g[0][27]) - 65.0);
-    EXPECT_NEAR(std::stod(g[0][first ? 23 : 27]), 65.0, 1e-6);  // the goal for the conversion
-    EXPECT_NEAR(std::stod(g[0][first ? 24 : 28]), 10.0, 1e-6);
+    const bool first = std::fabs(std::stod(g[0][23]) - 65.1234567) < std::fabs(std::stod(g[0][27]) - 65.1234567);
+    EXPECT_NEAR(std::stod(g[0][first ? 23 : 27]), 65.1234567, 1e-6);  // the goal for the conversion
+    EXPECT_NEAR(std::stod(g[0][first ? 24 : 28]), 10.7654321, 1e-6);
     // Traced outward: the other end is the conjugate point, across the magnetic equator.
     EXPECT_LT(std::stod(g[0][25]) * std::stod(g[0][29]), 0.0);
     EXPECT_GT(std::hypot(std::stod(g[0][9]), std::stod(g[0][10]), std::stod(g[0][11])), 4.0);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -91,6 +92,34 @@ void magnetic_of_point(const footpoint_frame& f, const std::array<double, 3>& p,
     mlat = std::asin(std::clamp(u[0] * z[0] + u[1] * z[1] + u[2] * z[2], -1.0, 1.0)) * 180.0 / M_PI;
     mlt = 12.0 + std::atan2(u[0] * y[0] + u[1] * y[1] + u[2] * y[2], u[0] * x[0] + u[1] * x[1] + u[2] * x[2]) * 12.0 / M_PI;
     if (mlt >= 24.0) mlt -= 24.0;
+}
+
+// The points file in double (a geodetic latitude keeps its digits): three numbers a line, commas
+// and/or blanks; blank lines and '#' comments skipped; the first other line may be a header. The
+// file's layout is checked first by the seed reader (its messages name the file and line).
+std::vector<std::array<double, 3>> read_points(const std::string& path) {
+    (void)read_seed_file(path, seed_file_kind::xyz);
+    std::ifstream in(path);
+    std::vector<std::array<double, 3>> out;
+    bool first = true;
+    for (std::string line; std::getline(in, line);) {
+        if (first && line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+        for (char& c : line) {
+            if (c == ',' || c == '\t' || c == '\r') c = ' ';
+        }
+        const auto b = line.find_first_not_of(' ');
+        if (b == std::string::npos || line[b] == '#') continue;
+        std::istringstream fields(line);
+        std::array<double, 3> p{};
+        const bool ok = static_cast<bool>(fields >> p[0] >> p[1] >> p[2]);
+        if (!ok && first) {
+            first = false;
+            continue;  // the header
+        }
+        first = false;
+        out.push_back(p);
+    }
+    return out;
 }
 
 // What one particle gives: the line through its point and its invariants.
@@ -235,7 +264,7 @@ int run_invariants(int argc, char** argv) {
     }
     rt::set_stop_handler(rt::throwing_stop_handler);
     try {
-        const std::vector<seed_point> given = read_seed_file(points_path, seed_file_kind::xyz);
+        const std::vector<std::array<double, 3>> given = read_points(points_path);
         const field_grid grid = field_grid::load(grid_path, rint);
         const field_interpolation mode =
             interpolation == "tent" ? field_interpolation::tent : field_interpolation::trilinear;
@@ -268,13 +297,13 @@ int run_invariants(int argc, char** argv) {
         if (!frame.geophysical) frame.axis = axis;  // MLAT and MLT about the dipole in use, the sun at +x
         // The points in the grid's axes (double: a geodetic point keeps its precision).
         std::vector<std::array<double, 3>> points;
-        for (const seed_point& q : given) {
+        for (const std::array<double, 3>& q : given) {
             if (points_kind == "xyz") {
-                points.push_back({q.x, q.y, q.z});
+                points.push_back(q);
             } else if (points_kind == "geodetic") {
-                points.push_back(grid_of_geo(frame, geo_of_geodetic({q.x, q.y, q.z})));
+                points.push_back(grid_of_geo(frame, geo_of_geodetic({q[0], q[1], q[2]})));
             } else {
-                points.push_back(point_of_magnetic(frame, q.x, q.y, 1.0 + static_cast<double>(q.z) / 6371.2));
+                points.push_back(point_of_magnetic(frame, q[0], q[1], 1.0 + q[2] / 6371.2));
             }
         }
         const field_at field = field_of(*source);
