@@ -489,6 +489,16 @@ TEST(InvariantsCommand, IonosphereSeedsTracedOutward) {
     EXPECT_LT(std::stod(g[0][25]) * std::stod(g[0][29]), 0.0);
     EXPECT_GT(std::hypot(std::stod(g[0][9]), std::stod(g[0][10]), std::stod(g[0][11])), 4.0);
     EXPECT_EQ(run(common + " --surface wgs84 --points " + geo + " -o " + out), 2);  // needs --frame
+    // A carried variable (the generator's v0): its two columns before the flags; the integral is
+    // empty, as the line runs through the grid's hole where there is no data.
+    ASSERT_EQ(run(common + " --values v0 --points-kind magnetic --points " + mag + " -o " + out), 0);
+    const auto v = rows_of(out);
+    ASSERT_EQ(v.size(), 2u);
+    ASSERT_EQ(v[0].size(), 34u);
+    EXPECT_GT(std::stod(v[0][31]), 0.0);  // v0 where |B| is least
+    EXPECT_EQ(v[0][32], "");              // its integral
+    EXPECT_EQ(v[0][33], "0");
+    EXPECT_EQ(run(common + " --values density --points " + mag + " -o " + out), 2);  // not in the grid
     fs::remove_all(dir);
 }
 

@@ -425,7 +425,21 @@ class Grid:
             lines.seeds, r0=lines.r0, rint=rint, interpolation=interpolation, internal=internal,
             grid_holds=grid_holds, dipole_b0=dipole_b0, dipole_tilt=dipole_tilt, inner_rest=inner_rest,
             threads=given))
+        object.__setattr__(lines, "_values_of", _CarriedValues(self, lines.points))
         return lines
+
+
+class _CarriedValues(dict):
+    """The grid's variables at the points of traced lines, by name, each computed on first use."""
+
+    def __init__(self, grid, points):
+        super().__init__()
+        self._grid, self._points = grid, points
+
+    def __missing__(self, name):
+        v = self._grid.values_at(self._points, name)
+        self[name] = v
+        return v
 
 
 def _warn(message):
@@ -533,10 +547,11 @@ class TracedLines(FieldLines):
     """
 
     def __getstate__(self):
-        # The link to the grid (for the integrals) stays behind: lines travel between processes
-        # without their grid; integrals already computed travel with them.
+        # The links to the grid (for the integrals and values) stay behind: lines travel between
+        # processes without their grid; integrals already computed travel with them.
         state = dict(self.__dict__)
         state.pop("_integrals_of", None)
+        state.pop("_values_of", None)
         return state
 
     @functools.cached_property
@@ -558,6 +573,14 @@ class TracedLines(FieldLines):
         """(L,) float64, the integral of ds/B between the footpoints of each closed line, Earth radii
         per nT (NaN for a line not closed), traced tightly as `length`."""
         return self._integrals["flux_tube_volume"]
+
+    @property
+    def values(self):
+        """Grid variables along the lines: ``lines.values["v0"]`` is (P,) float32, the variable at
+        every point (trilinear; NaN where the grid has no data), computed on first use."""
+        if getattr(self, "_values_of", None) is None:
+            raise AttributeError("the values need the grid: lines traced by Grid.trace have them")
+        return self._values_of
 
     def __repr__(self):
         kinds = ", ".join(f"{int(np.count_nonzero(self.topology == t))} {t}" for t in TOPOLOGIES)
@@ -716,3 +739,4 @@ from . import physics as _physics  # noqa: E402
 
 Grid.line_integrals = _physics.line_integrals
 Grid.lstar = _physics.lstar
+Grid.values_at = _physics.values_at

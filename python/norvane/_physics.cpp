@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "carried_values.h"
 #include "field_source.h"
 #include "internal_field.h"
 #include "internal_setup.h"
@@ -131,8 +133,19 @@ void add_physics(py::module_& m, const grid_of& get) {
                                   const std::string& interpolation, const std::string& internal,
                                   const std::string& grid_holds, const std::string& dipole_b0,
                                   std::optional<double> dipole_tilt, const std::string& inner_rest, int threads,
-                                  double tolerance) {
+                                  double tolerance, const std::vector<std::string>& names) {
         const carray<double> points = points_of(given);
+        std::vector<norvane::carried_variable> carried;
+        for (const std::string& name : names) {
+            if (name != "v0" && name != "div" && name != "dsc" && name != "abj") {
+                throw py::value_error("values: unknown grid variable \"" + name + "\" (v0, div, dsc, abj)");
+            }
+            const auto have = norvane::carried_variable_names(get(g));
+            if (std::find(have.begin(), have.end(), name) == have.end()) {
+                throw py::value_error("values: the grid holds no \"" + name + "\"");
+            }
+            carried.emplace_back(get(g), name);
+        }
         if (!(r0 > 0.0) || !std::isfinite(r0)) throw py::value_error("r0 must be a finite radius > 0");
         if (!(tolerance > 0.0)) throw py::value_error("tolerance must be > 0");
         const physics_field f = open_physics_field(g, get(g), rint, interpolation, internal, grid_holds, dipole_b0,
@@ -144,6 +157,7 @@ void add_physics(py::module_& m, const grid_of& get) {
         const auto n = static_cast<std::size_t>(points.shape(0));
         std::vector<double> length(n), volume(n), bmin(n), eq(3 * n);
         std::vector<std::uint8_t> closed(n);
+        std::vector<std::vector<double>> at_eq(carried.size(), std::vector<double>(n)), integral(carried.size(), std::vector<double>(n));
         const double nan = std::nan("");
         run_each(n, threads, [&](std::size_t k) {
             const norvane::tight_line l = norvane::trace_tight_line(field, points.data() + 3 * k, st);
@@ -152,6 +166,12 @@ void add_physics(py::module_& m, const grid_of& get) {
             volume[k] = l.closed() ? l.volume : nan;
             bmin[k] = l.s.empty() ? nan : l.b_min;
             for (std::size_t c = 0; c < 3; ++c) eq[3 * k + c] = l.s.empty() ? nan : l.p_min[c];
+            for (std::size_t v = 0; v < carried.size(); ++v) {
+                double e = nan;
+                if (l.s.empty() || !carried[v].at(l.p_min.data(), e)) e = nan;
+                at_eq[v][k] = e;
+                integral[v][k] = l.s.empty() ? nan : norvane::integral_along(l, carried[v]);
+            }
         });
         py::dict d;
         auto arr = [](const auto& v, std::vector<py::ssize_t> shape) {
@@ -165,7 +185,35 @@ void add_physics(py::module_& m, const grid_of& get) {
         d["b_min"] = arr(bmin, {sn});
         d["equator"] = arr(eq, {sn, 3});
         d["closed"] = arr(closed, {sn});
+        py::dict values;
+        for (std::size_t v = 0; v < carried.size(); ++v) {
+            py::dict one;
+            one["equator"] = arr(at_eq[v], {sn});
+            one["integral"] = arr(integral[v], {sn});
+            values[py::str(carried[v].name())] = one;
+        }
+        d["values"] = values;
         return d;
+    });
+
+    m.def("values_at", [get](py::handle g, const carray<float>& points, const std::string& name) {
+        if (points.ndim() != 2 || points.shape(1) != 3) throw py::value_error("points must be an (N, 3) array");
+        const auto have = norvane::carried_variable_names(get(g));
+        if (std::find(have.begin(), have.end(), name) == have.end()) {
+            throw py::value_error("the grid holds no variable \"" + name + "\"");
+        }
+        const norvane::carried_variable v(get(g), name);
+        const auto n = static_cast<std::size_t>(points.shape(0));
+        py::array_t<float> out(static_cast<py::ssize_t>(n));
+        {
+            py::gil_scoped_release release;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double p[3] = {points.data()[3 * k], points.data()[3 * k + 1], points.data()[3 * k + 2]};
+                double value = std::nan("");
+                out.mutable_data()[k] = v.at(p, value) ? static_cast<float>(value) : std::nanf("");
+            }
+        }
+        return out;
     });
 
     m.def("invariants", [get](py::handle g, const carray<double>& given, const carray<double>& pitch, float rint,

@@ -88,7 +88,7 @@ def _threads(threads):
 
 
 def line_integrals(self, points, r0=1.0, rint=1.0, interpolation="tent", internal="none", grid_holds="total",
-                   dipole_b0=None, dipole_tilt=None, inner_rest="none", threads=None, tolerance=1e-10):
+                   dipole_b0=None, dipole_tilt=None, inner_rest="none", threads=None, tolerance=1e-10, values=()):
     """The integrals of the field lines through points, traced tightly in double precision.
 
     Parameters
@@ -103,6 +103,9 @@ def line_integrals(self, points, r0=1.0, rint=1.0, interpolation="tent", interna
         Engine threads (default: every core).
     tolerance : float, optional
         Error allowed per step, Earth radii.
+    values : sequence of str, optional
+        Grid variables carried along the lines ("v0"; "div", "dsc", "abj" of a grid of 7 values a
+        node), interpolated trilinearly.
 
     Returns
     -------
@@ -110,7 +113,8 @@ def line_integrals(self, points, r0=1.0, rint=1.0, interpolation="tent", interna
         ``length`` (N,) Earth radii between the line's ends; ``flux_tube_volume`` (N,) the integral
         of ds/B between the footpoints, Earth radii per nT (NaN for a line not closed; times 6371.2
         for km/nT); ``b_min`` (N,) nT and ``equator`` (N, 3) the least |B| and where; ``closed`` (N,)
-        1 where both ends reach r0.
+        1 where both ends reach r0; ``values`` a dict by variable name of ``equator`` (N,) its value
+        where |B| is least and ``integral`` (N,) its integral along the line (unit times Earth radii).
 
     Raises
     ------
@@ -125,7 +129,26 @@ def line_integrals(self, points, r0=1.0, rint=1.0, interpolation="tent", interna
     return _norvane.line_integrals(self._g, _points(points), float(rint), float(r0), str(interpolation),
                                    str(internal), str(grid_holds), _b0(dipole_b0),
                                    None if dipole_tilt is None else float(dipole_tilt), str(inner_rest),
-                                   _threads(threads), float(tolerance))
+                                   _threads(threads), float(tolerance), [str(v) for v in values])
+
+
+def values_at(self, points, name):
+    """A grid variable ("v0"; "div", "dsc", "abj" of a grid of 7 values a node) at points, trilinear.
+
+    Parameters
+    ----------
+    points : array_like, shape (N, 3)
+        Points in Earth radii, the grid's axes.
+    name : str
+        The variable.
+
+    Returns
+    -------
+    ndarray of float32, shape (N,)
+        Its values (NaN where the grid has no data around a point).
+    """
+    p = np.ascontiguousarray(np.asarray(points, dtype=np.float32).reshape(-1, 3))
+    return _norvane.values_at(self._g, p, str(name))
 
 
 def lstar(self, points, pitch_angle=90.0, sectors=24, r0=1.0, rint=1.0, interpolation="trilinear", internal="none",

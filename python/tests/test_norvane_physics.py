@@ -92,3 +92,32 @@ def test_refusals(uniform_grid):
         g.line_integrals([[np.nan, 0, 0]])
     with pytest.raises(ValueError, match="igrf"):
         g.lstar([[4, 0, 0]], internal="igrf")
+
+
+def test_values_carried_along_lines():
+    bx, by, bz = dipole_arrays(40)
+    ax = -20.0 + (np.arange(40) + 0.5)
+    x = ax[:, None, None] + 0 * bz
+    y = ax[None, :, None] + 0 * bz
+    v0 = (2.0 + 0.25 * x - 0.125 * y).astype(np.float32)  # linear: trilinear holds it exactly
+    g = norvane.Grid.from_arrays(bx, by, bz, v0=v0)
+    pts = np.array([[4.3, 1.7, -0.6], [-7.25, 3.5, 2.0]], dtype=np.float32)
+    np.testing.assert_allclose(g.values_at(pts, "v0"), 2.0 + 0.25 * pts[:, 0] - 0.125 * pts[:, 1], rtol=1e-6)
+    lines = g.trace([[4.0, 0.0, 0.0], [0.0, 6.0, 0.0]], threads=1, internal="dipole", dipole_b0=B0,
+                    interpolation="trilinear")
+    v = lines.values["v0"]
+    assert v.shape == (len(lines.points),)
+    np.testing.assert_array_equal(v, g.values_at(lines.points, "v0"))
+    d = g.line_integrals(lines.seeds, internal="dipole", dipole_b0=B0, interpolation="trilinear", values=["v0"])
+    # A dipole line stays in its meridian: v0 = 2 + 0.25 x - 0.125 y is 2 + 0.25 r cos(phi) ... along it;
+    # on the x axis's line (phi 0) the integral is 2 L + 0.25 * integral of x ds; at the equator 2 + 0.25 * 4.
+    assert d["values"]["v0"]["equator"][0] == pytest.approx(3.0, rel=1e-6)
+    assert d["values"]["v0"]["equator"][1] == pytest.approx(2.0 - 0.75, rel=1e-6)
+    # Line 1 lies in the y-z plane (x = 0): the integral is (2 - 0.125 y) ds, y = 6 cos^3(lat), ds =
+    # 6 sqrt(1 + 3 sin^2) cos(lat) d(lat), by quadrature in closed form of the dipole line.
+    lat = np.linspace(-np.arccos(np.sqrt(1 / 6.0)), np.arccos(np.sqrt(1 / 6.0)), 200001)
+    f = (2.0 - 0.125 * 6.0 * np.cos(lat) ** 3) * 6.0 * np.sqrt(1 + 3 * np.sin(lat) ** 2) * np.cos(lat)
+    want = np.sum((f[1:] + f[:-1]) * np.diff(lat)) / 2
+    assert d["values"]["v0"]["integral"][1] == pytest.approx(want, rel=1e-6)
+    with pytest.raises(ValueError, match="div"):
+        g.line_integrals(lines.seeds, values=["div"])

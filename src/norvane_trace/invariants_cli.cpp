@@ -17,6 +17,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "carried_values.h"
 #include "field_grid.h"
 #include "geodetic.h"
 #include "topology.h"
@@ -130,6 +131,7 @@ struct particle {
     std::array<double, 3> eq{};  // where |B| is least
     std::array<std::array<double, 3>, 2> ends{};  // the line's first and last points
     bool end_on_surface[2] = {false, false};
+    std::vector<double> carried;  // per carried variable: its value where |B| is least, its integral
     invariants v;
 };
 
@@ -149,7 +151,8 @@ int run_invariants(int argc, char** argv) {
         "  and pitch angle: point,x,y,z,pitch_deg,closed,length_re,volume_re_per_nT,b_eq_nT,eq_x,eq_y,eq_z,bm_nT,\n"
         "  i_re,lm,lstar,flux_nT_re2,mirror1_x,mirror1_y,mirror1_z,mirror2_x,mirror2_y,mirror2_z, then for\n"
         "  each end of the line on the surface (1: the end against B) foot1_lat,foot1_lon,foot1_mlat,foot1_mlt\n"
-        "  (geodetic WGS84 latitude and longitude with --frame, else the grid's), foot2_..., and flags.\n"
+        "  (geodetic WGS84 latitude and longitude with --frame, else the grid's), foot2_..., with --values\n"
+        "  NAME_eq,NAME_integral for each variable carried, and flags.\n"
         "  volume_re_per_nT is the integral of ds/B between the footpoints (closed lines only; multiply by\n"
         "  6371.2 km / 1 nT for km/nT). flags: 1 the line is not closed, 2 the drift shell reaches lines that\n"
         "  are not closed, 4 no line of some sector carries (I, Bm) (the shell splits or ends), 8 Bm is not\n"
@@ -210,7 +213,11 @@ int run_invariants(int argc, char** argv) {
         ->type_name("N")
         ->transform(number_option("--threads", {1.0, 1024.0, false, true, ""}, problem));
     add_internal_options(app, internal, "Internal field in closed form: none or dipole", problem);
-    std::string frame_name, epoch_text, surface = "sphere", points_kind = "xyz";
+    std::string frame_name, epoch_text, surface = "sphere", points_kind = "xyz", values_text;
+    app.add_option("--values", values_text,
+                   "Grid variables carried along the lines (v0; div, dsc, abj of 7-value grids): each one's value "
+                   "where |B| is least and its integral along the line")
+        ->type_name("NAME,...");
     auto* frame_opt = app.add_option("--frame", frame_name, "The grid's frame (gei, geo, mag, sm, gsm, gse, gseq)")
                           ->type_name("F");
     app.add_option("--epoch", epoch_text, "Instant of --frame, UT (default 2005-03-05T20:36:00)")->type_name("T")->needs(frame_opt);
@@ -306,6 +313,11 @@ int run_invariants(int argc, char** argv) {
                 points.push_back(point_of_magnetic(frame, q[0], q[1], 1.0 + q[2] / 6371.2));
             }
         }
+        std::vector<carried_variable> carried;
+        if (!values_text.empty()) {
+            std::stringstream list(values_text);
+            for (std::string item; std::getline(list, item, ',');) carried.emplace_back(grid.store(), item);
+        }
         const field_at field = field_of(*source);
         drift_shell_settings st;
         st.sectors = sectors;
@@ -336,6 +348,12 @@ int run_invariants(int argc, char** argv) {
                     q.length = line.length;
                     q.volume = line.closed() ? line.volume : std::nan("");
                     q.eq = line.p_min;
+                    for (const carried_variable& c : carried) {
+                        double at_eq = std::nan("");
+                        if (!line.s.empty() && !c.at(line.p_min.data(), at_eq)) at_eq = std::nan("");
+                        q.carried.push_back(at_eq);
+                        q.carried.push_back(line.s.empty() ? std::nan("") : integral_along(line, c));
+                    }
                     if (!line.s.empty()) {
                         q.ends[0] = {line.x.front(), line.y.front(), line.z.front()};
                         q.ends[1] = {line.x.back(), line.y.back(), line.z.back()};
@@ -378,6 +396,10 @@ int run_invariants(int argc, char** argv) {
             t.add(std::string(e) + "_mlat", kind::real, "degrees_north", "magnetic latitude of the end", "%.9g");
             t.add(std::string(e) + "_mlt", kind::real, "hours", "magnetic local time of the end", "%.9g");
         }
+        for (const carried_variable& c : carried) {
+            t.add(c.name() + "_eq", kind::real, "", c.name() + " where |B| is least", "%.9g");
+            t.add(c.name() + "_integral", kind::real, "", "integral of " + c.name() + " ds along the line (Earth radii)", "%.9g");
+        }
         t.add("flags", kind::integer, "", "1 line not closed, 2 shell open, 4 shell not found, 8 mirror not found");
         const double nan = std::nan("");
         std::size_t done = 0;
@@ -410,6 +432,7 @@ int run_invariants(int argc, char** argv) {
                 }
                 values.insert(values.end(), {lat, lon, mlat, mlt});
             }
+            values.insert(values.end(), q.carried.begin(), q.carried.end());
             values.push_back(static_cast<double>(v.flags));
             for (std::size_t c = 0; c < values.size(); ++c) t.columns[c].values.push_back(values[c]);
             if (shell) ++done;
