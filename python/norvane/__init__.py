@@ -20,6 +20,7 @@ Example
 """
 
 import dataclasses
+import functools
 import os
 
 import numpy as np
@@ -452,10 +453,31 @@ class Grid:
                     ("grid_name", attrs.get("grid_name") or (os.path.basename(path) if path else "")),
                     ("interpolation", interpolation),
                     ("internal_model", internal if internal != "none" else attrs.get("internal_model", "")))
-        return TracedLines(seeds=seeds[index], topology=topology, reason_along=reasons[:, 0],
-                           reason_against=reasons[:, 1], not_traced_reason=skipped_reason, r0=_radius(r0, "r0"),
-                           max_points=max_points, not_traced_seeds=seeds[d["not_traced"]], frame=frame,
-                           direction=direction, instant=instant, metadata=metadata, **d)
+        lines = TracedLines(seeds=seeds[index], topology=topology, reason_along=reasons[:, 0],
+                            reason_against=reasons[:, 1], not_traced_reason=skipped_reason, r0=_radius(r0, "r0"),
+                            max_points=max_points, not_traced_seeds=seeds[d["not_traced"]], frame=frame,
+                            direction=direction, instant=instant, metadata=metadata, **d)
+        # The integrals of the lines (TracedLines.length ...), traced tightly from their seeds in the
+        # same field when first asked for.
+        object.__setattr__(lines, "_integrals_of", lambda: self.line_integrals(
+            lines.seeds, r0=lines.r0, rint=rint, interpolation=interpolation, internal=internal,
+            grid_holds=grid_holds, dipole_b0=dipole_b0, dipole_tilt=dipole_tilt, inner_rest=inner_rest,
+            threads=given))
+        object.__setattr__(lines, "_values_of", _CarriedValues(self, lines.points))
+        return lines
+
+
+class _CarriedValues(dict):
+    """The grid's variables at the points of traced lines, by name, each computed on first use."""
+
+    def __init__(self, grid, points):
+        super().__init__()
+        self._grid, self._points = grid, points
+
+    def __missing__(self, name):
+        v = self._grid.values_at(self._points, name)
+        self[name] = v
+        return v
 
 
 def _warn(message):
@@ -566,6 +588,42 @@ class TracedLines(FieldLines):
     "reached_r0" inside the sphere, "field_null").
     """
 
+    def __getstate__(self):
+        # The links to the grid (for the integrals and values) stay behind: lines travel between
+        # processes without their grid; integrals already computed travel with them.
+        state = dict(self.__dict__)
+        state.pop("_integrals_of", None)
+        state.pop("_values_of", None)
+        return state
+
+    @functools.cached_property
+    def _integrals(self):
+        if getattr(self, "_integrals_of", None) is None:
+            raise AttributeError("the integrals need the grid: lines traced by Grid.trace have them")
+        return self._integrals_of()
+
+    @property
+    def length(self):
+        """(L,) float64, arc length of each line between its ends, Earth radii.
+
+        The line through the seed traced again tightly in double precision in the same field
+        (`Grid.line_integrals`), on first use."""
+        return self._integrals["length"]
+
+    @property
+    def flux_tube_volume(self):
+        """(L,) float64, the integral of ds/B between the footpoints of each closed line, Earth radii
+        per nT (NaN for a line not closed), traced tightly as `length`."""
+        return self._integrals["flux_tube_volume"]
+
+    @property
+    def values(self):
+        """Grid variables along the lines: ``lines.values["v0"]`` is (P,) float32, the variable at
+        every point (trilinear; NaN where the grid has no data), computed on first use."""
+        if getattr(self, "_values_of", None) is None:
+            raise AttributeError("the values need the grid: lines traced by Grid.trace have them")
+        return self._values_of
+
     def __repr__(self):
         kinds = ", ".join(f"{int(np.count_nonzero(self.topology == t))} {t}" for t in TOPOLOGIES)
         return (f"<norvane.TracedLines: {len(self)} lines, {len(self.points)} points; {kinds}; "
@@ -647,7 +705,9 @@ class TracedLines(FieldLines):
                                     np.ascontiguousarray(self.footpoints, dtype=np.float32),
                                     np.ascontiguousarray(self.footpoint_coords, dtype=np.float32),
                                     nt, np.ascontiguousarray(skipped_ends, dtype=np.int8), nt_seeds,
-                                    bool(self.frame), list(metadata.items()))
+                                    bool(self.frame), list(metadata.items()),
+                                    np.zeros(0, dtype=np.float32) if self.equator is None
+                                    else np.ascontiguousarray(self.equator, dtype=np.float32))
 
     def footpoint_latlon(self):
         """Latitude and longitude (degrees, in the grid's axes) of the footpoints, (L, 2, 2) float32:
@@ -733,3 +793,10 @@ from . import maps as _maps  # noqa: E402
 
 Grid.open_closed_boundary = _maps.open_closed_boundary
 Grid.footprints = _maps.footprints
+
+# The integrals of lines and the invariants of particles (norvane/physics.py).
+from . import physics as _physics  # noqa: E402
+
+Grid.line_integrals = _physics.line_integrals
+Grid.lstar = _physics.lstar
+Grid.values_at = _physics.values_at

@@ -57,6 +57,8 @@ std::shared_ptr<const norvane::field_source> model_source(model_sources& sources
                                                           const std::string& path, float rint,
                                                           norvane::field_interpolation interpolation,
                                                           const norvane::internal_request& request);
+void add_physics(py::module_& m, const std::function<const norvane::dim_grid_rec&(py::handle)>& grid_of,
+                 const std::function<model_sources&(py::handle)>& sources_of);
 }
 
 namespace {
@@ -450,8 +452,11 @@ py::dict trace(grid& g, const carray<float>& seeds, float rint, float r0, int32_
     growing_buffer<int32_t> counts, seed_index, along_counts, skipped;
     growing_buffer<int8_t> topology, reasons, skipped_reason;
     std::vector<norvane::line_info> infos(nseeds);
+    const norvane::field_source grid_alone(g.rec(), rint, settings.interpolation);  // the field without a model
     auto finish = [&](norvane::seed_line& line) {
-        infos[static_cast<std::size_t>(line.index)] = norvane::classify_line(line, r0, fframe);
+        norvane::line_info& info = infos[static_cast<std::size_t>(line.index)];
+        info = norvane::classify_line(line, r0, fframe);
+        info.equator = norvane::find_equator_crossing(line, source ? *source : grid_alone);
     };
     auto emit = [&](norvane::seed_line& line) {
         const norvane::line_info& info = infos[static_cast<std::size_t>(line.index)];
@@ -486,7 +491,7 @@ py::dict trace(grid& g, const carray<float>& seeds, float rint, float r0, int32_
             *fp++ = f->present ? f->z : nan;
             for (float v : {f->lat, f->lon, f->mlat, f->mlt, f->glat, f->glon}) *cp++ = v;
         }
-        const norvane::equator_crossing q = norvane::find_equator_crossing(line);
+        const norvane::equator_crossing& q = info.equator;
         float* ep = equator.extend(5);
         for (double v : {q.x, q.y, q.z, q.b, q.r}) *ep++ = q.found ? static_cast<float>(v) : nan;
     };
@@ -598,7 +603,8 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
                                      const carray<float>& foot, const carray<float>& coords,
                                      const carray<int32_t>& skipped, const carray<int8_t>& skipped_ends,
                                      const carray<float>& skipped_seeds, bool frame_columns,
-                                     const std::vector<std::pair<std::string, std::string>>& metadata) {
+                                     const std::vector<std::pair<std::string, std::string>>& metadata,
+                                     const carray<float>& equator) {
     require(format == "text" || format == "csv" || format == "vtk" || format == "netcdf",
             "format must be text, csv, vtk or netcdf");
     const auto nlines = static_cast<std::size_t>(counts.size());
@@ -618,6 +624,8 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
                 static_cast<std::size_t>(foot.size()) == 6 * nlines &&
                 static_cast<std::size_t>(coords.size()) == 12 * nlines,
             "topology, reasons and footpoints must have one entry per line");
+    require(equator.size() == 0 || static_cast<std::size_t>(equator.size()) == 5 * nlines,
+            "equator must have one row of 5 per line (or be empty)");
     const auto nskipped = static_cast<std::size_t>(skipped.size());
     require(static_cast<std::size_t>(skipped_ends.size()) == 2 * nskipped &&
                 static_cast<std::size_t>(skipped_seeds.size()) == 3 * nskipped,
@@ -701,6 +709,15 @@ std::vector<std::string> write_lines(const std::string& path, const std::string&
                 f[e]->mlt = c[3];
                 f[e]->glat = c[4];
                 f[e]->glon = c[5];
+            }
+            if (equator.size() != 0) {  // the crossing the trace found in its field
+                const float* q = equator.data() + 5 * i;
+                info.equator.found = !std::isnan(q[3]);
+                info.equator.x = q[0];
+                info.equator.y = q[1];
+                info.equator.z = q[2];
+                info.equator.b = q[3];
+                info.equator.r = q[4];
             }
             out->format(line, info);
             out->emit(line, info);
@@ -841,6 +858,9 @@ PYBIND11_MODULE(_norvane, m) {
         return count;
     });
     norvane_python::add_maps(
+        m, [](py::handle h) -> const norvane::dim_grid_rec& { return h.cast<const grid&>().rec(); },
+        [](py::handle h) -> norvane_python::model_sources& { return h.cast<grid&>().sources; });
+    norvane_python::add_physics(
         m, [](py::handle h) -> const norvane::dim_grid_rec& { return h.cast<const grid&>().rec(); },
         [](py::handle h) -> norvane_python::model_sources& { return h.cast<grid&>().sources; });
 }

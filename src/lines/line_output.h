@@ -62,6 +62,10 @@ inline constexpr const char* footpoint_column_names[6] = {"lat", "lon", "mlat", 
 // the lines table beside it (see companion_path); vtk, a .vtp file.
 std::unique_ptr<line_output> open_line_output(const std::string& path, const output_options& options);
 
+// The equatorial crossing the outputs write for a line: info.equator where the caller set it, else
+// the one of the line's points alone.
+equator_crossing equator_of(const seed_line& line, const line_info& info);
+
 // The lines table of a CSV points table: "x.csv" gives "x.lines.csv", any other name gets
 // ".lines.csv" appended.
 std::string companion_path(const std::string& path);

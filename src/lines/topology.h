@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "equator_crossing.h"
 #include "seed_line.h"
 
 namespace norvane {
@@ -46,6 +47,10 @@ struct line_info {
     bool limit_along = false;    // the half along the field stopped at the point limit
     bool limit_against = false;  // the half against the field did
     footpoint along, against;
+    // The equatorial crossing in the field the line was traced in (find_equator_crossing(line,
+    // source)), set by the caller that has the field; where it is not set (found false), the writers
+    // take it from the line's points alone.
+    equator_crossing equator;
 };
 
 // The frames in which a grid may be given, for the geophysical coordinates of footpoints.

@@ -188,7 +188,7 @@ public:
         rows_ += ',';
         rows_ += half_end_name(info.end_against);
         // The equatorial crossing (least field strength): empty where the line has no field.
-        const equator_crossing q = find_equator_crossing(line);
+        const equator_crossing q = equator_of(line, info);
         for (double v : {q.x, q.y, q.z, q.b, q.r}) {
             rows_ += ',';
             if (q.found) put_float(rows_, static_cast<float>(v));
@@ -349,6 +349,10 @@ void vtk_output::close() {
 
 }  // namespace
 
+equator_crossing equator_of(const seed_line& line, const line_info& info) {
+    return info.equator.found ? info.equator : find_equator_crossing(line);
+}
+
 void line_table::add(const seed_line& line, const line_info& info) {
     seed.push_back(line.index);
     seed_xyz.insert(seed_xyz.end(), {line.seed.x, line.seed.y, line.seed.z});
@@ -357,7 +361,7 @@ void line_table::add(const seed_line& line, const line_info& info) {
     limit_against.push_back(info.limit_against ? 1 : 0);
     end_along.push_back(static_cast<std::int32_t>(info.end_along));
     end_against.push_back(static_cast<std::int32_t>(info.end_against));
-    const equator_crossing q = find_equator_crossing(line);
+    const equator_crossing q = equator_of(line, info);
     for (double v : {q.x, q.y, q.z}) equator.push_back(q.found ? static_cast<float>(v) : no_value);
     eq_b.push_back(q.found ? static_cast<float>(q.b) : no_value);
     eq_r.push_back(q.found ? static_cast<float>(q.r) : no_value);

@@ -29,6 +29,7 @@
 #include "stored_split.h"
 #include "grid_load_text.h"
 #include "line_sweep.h"
+#include "invariants_cli.h"
 #include "maps_cli.h"
 #include "number_option.h"
 #include "output_extension.h"
@@ -309,12 +310,14 @@ std::string trace_grid(const grid_entry& entry, const std::string& out_path, con
         line_frame = frame.with_axis(c.model.dipole_axis());
     }
 
+    const field_source grid_alone(grid.store(), grid.rint(), settings.interpolation);  // the field without a model
     grid_run run;
     run.start = run.last_shown = clock_type::now();
     run.progress = !o.quiet && ::isatty(STDERR_FILENO) != 0;
     auto finish = [&](seed_line& line) {
         line_info& info = infos[static_cast<std::size_t>(line.index)];
         info = classify_line(line, settings.r0, line_frame);
+        info.equator = find_equator_crossing(line, source ? *source : grid_alone);
         out->format(line, info);
     };
     auto emit = [&](seed_line& line) {
@@ -764,6 +767,7 @@ int main(int argc, char** argv) {
     // The map commands: norvane-trace ocb ..., norvane-trace footprints ...
     if (argc > 1 && std::string(argv[1]) == "ocb") return norvane::run_ocb(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "footprints") return norvane::run_footprints(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "invariants") return norvane::run_invariants(argc - 1, argv + 1);
     options o;
     if (const std::optional<int> status = parse_command_line(argc, argv, o)) return *status;
     const trace_setup setup = set_up(o);

@@ -2,8 +2,10 @@
 // stored points.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "equator_crossing.h"
+#include "field_source.h"
 
 namespace norvane {
 
@@ -91,6 +93,108 @@ equator_crossing find_equator_crossing(const seed_line& line) {
     auto cut = [n](const auto& v) { return std::span(v.data(), std::min(n, v.size())); };
     return find_equator_crossing(cut(line.xt), cut(line.yt), cut(line.zt), cut(line.bx), cut(line.by), cut(line.bz),
                                  cut(line.has_field));
+}
+
+equator_crossing find_equator_crossing(const seed_line& line, const field_source& source) {
+    const auto n = static_cast<std::size_t>(std::max(line.lt, 0));
+    auto cut = [n](const auto& v) { return std::span(v.data(), std::min(n, v.size())); };
+    const auto x = cut(line.xt), y = cut(line.yt), z = cut(line.zt);
+    const auto has = cut(line.has_field);
+    equator_crossing e = find_equator_crossing(x, y, z, cut(line.bx), cut(line.by), cut(line.bz), has);
+    if (!e.found) return e;
+    const equator_crossing vertex = e;  // the parabola's minimum through the stored strengths
+    const auto best = static_cast<std::size_t>(e.index);
+    const auto m = std::min({x.size(), y.size(), z.size(), has.size()});
+    auto known = [&](std::size_t i) { return has[i] == point_state::field; };
+    // The stored point again (the parabola's value is not kept: only field values count here).
+    e.x = static_cast<double>(x[best]);
+    e.y = static_cast<double>(y[best]);
+    e.z = static_cast<double>(z[best]);
+    e.b = strength(cut(line.bx), cut(line.by), cut(line.bz), best);
+    e.refined = false;
+    const double stored_b = e.b;
+    std::size_t i0 = best, i2 = best;
+    while (i0 > 0 && known(i0 - 1) && distance(x, y, z, i0 - 1, best) == 0.0) --i0;
+    while (i2 + 1 < m && known(i2 + 1) && distance(x, y, z, best, i2 + 1) == 0.0) ++i2;
+    if (i0 > 0 && i2 + 1 < m && known(i0 - 1) && known(i2 + 1)) {
+        --i0;
+        ++i2;
+        const double s0 = -distance(x, y, z, i0, best), s2 = distance(x, y, z, best, i2);
+        // The point at arc length s on the parabola through the three points (s = s0, 0, s2).
+        auto point_at = [&](double s, float p[3]) {
+            const double l0 = s * (s - s2) / (s0 * (s0 - s2));
+            const double l1 = (s - s0) * (s - s2) / (s0 * s2);
+            const double l2 = (s - s0) * s / (s2 * (s2 - s0));
+            auto at = [&](std::span<const float> v) {
+                return static_cast<float>(l0 * static_cast<double>(v[i0]) + l1 * static_cast<double>(v[best]) +
+                                          l2 * static_cast<double>(v[i2]));
+            };
+            p[0] = at(x);
+            p[1] = at(y);
+            p[2] = at(z);
+        };
+        // |B| there, infinite where the source has no field; the least value seen is kept.
+        auto value = [&](double s) {
+            float p[3];
+            point_at(s, p);
+            float bx = 0.0f, by = 0.0f, bz = 0.0f;
+            std::int32_t iout = 1;
+            source.give_model_b(p[0], p[1], p[2], bx, by, bz, iout);
+            if (iout != 0) return HUGE_VAL;
+            const double fx = static_cast<double>(bx), fy = static_cast<double>(by), fz = static_cast<double>(bz);
+            const double b = std::sqrt(fx * fx + fy * fy + fz * fz);
+            if (b < e.b) {
+                e.b = b;
+                e.x = static_cast<double>(p[0]);
+                e.y = static_cast<double>(p[1]);
+                e.z = static_cast<double>(p[2]);
+                e.refined = true;
+            }
+            return b;
+        };
+        // Golden-section search on [s0, s2]: 38 steps shrink the bracket by 0.618^38 (1e-8).
+        const double g = 0.5 * (std::sqrt(5.0) - 1.0);
+        double a = s0, c = s2;
+        double u = c - g * (c - a), v = a + g * (c - a);
+        double fu = value(u), fv = value(v);
+        for (int k = 0; k < 38; ++k) {
+            if (fu <= fv) {
+                c = v;
+                v = u;
+                fv = fu;
+                u = c - g * (c - a);
+                fu = value(u);
+            } else {
+                a = u;
+                u = v;
+                fu = fv;
+                v = a + g * (c - a);
+                fv = value(v);
+            }
+        }
+        // In a smooth field |B| is flat at its minimum, to the float's resolution over a few
+        // hundredths of a degree: there the parabola's vertex places the minimum better. It is
+        // taken, with the field there, where that field is the least found within 4 float ulps.
+        if (vertex.refined) {
+            float bx = 0.0f, by = 0.0f, bz = 0.0f;
+            std::int32_t iout = 1;
+            const float px = static_cast<float>(vertex.x), py = static_cast<float>(vertex.y),
+                        pz = static_cast<float>(vertex.z);
+            source.give_model_b(px, py, pz, bx, by, bz, iout);
+            const double fx = static_cast<double>(bx), fy = static_cast<double>(by), fz = static_cast<double>(bz);
+            const double b = std::sqrt(fx * fx + fy * fy + fz * fz);
+            const double ulps4 = 4.0 * static_cast<double>(std::numeric_limits<float>::epsilon());
+            if (iout == 0 && b <= e.b * (1.0 + ulps4) && b <= stored_b) {
+                e.b = b;
+                e.x = static_cast<double>(px);
+                e.y = static_cast<double>(py);
+                e.z = static_cast<double>(pz);
+                e.refined = true;
+            }
+        }
+    }
+    e.r = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
+    return e;
 }
 
 }  // namespace norvane

@@ -10,6 +10,8 @@
 
 namespace norvane {
 
+class field_source;
+
 // The point of least field strength of a line.
 struct equator_crossing {
     bool found = false;     // a point of the line has a field
@@ -36,5 +38,20 @@ equator_crossing find_equator_crossing(std::span<const float> x, std::span<const
 
 // The same for a traced line of the sweep (xt, yt, zt, bx, by, bz, has_field, lt).
 equator_crossing find_equator_crossing(const seed_line& line);
+
+// The equatorial crossing of a traced line in the field it was traced in: the least field strength
+// along the line, located between its points by the field itself. The stored point of least |B| and
+// its two neighbours (as above) give a curve, the parabola through the three points against arc
+// length; a golden-section search along that curve between the neighbours, with |B| from `source`
+// at every trial point, gives the least strength found and where (refined = true). The result is
+// never above the stored point's strength, and its b is the strength `source` gives at (x, y, z)
+// (in 32-bit floats, as the line's own field), whatever the field's smoothness: a field that jumps
+// between points (the tent interpolation's boxes) cannot send a fitted value below every strength
+// the line meets. Where the field at the parabola's vertex (the points-only crossing above) is the
+// least found within 4 float ulps, the vertex is the point (a smooth |B| is flat at its minimum to
+// the float's resolution; the vertex places it better). At an end of the line or next to a point
+// without a field, the stored point.
+// Notes: 41 field evaluations a line at most; thread-safe (source is read only).
+equator_crossing find_equator_crossing(const seed_line& line, const field_source& source);
 
 }  // namespace norvane

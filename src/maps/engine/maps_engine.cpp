@@ -65,7 +65,7 @@ batch_tracer engine_tracer(const field_source& source, sweep_settings settings) 
             t.has_b = info.against.present;
             t.end_a = seed_point{info.along.x, info.along.y, info.along.z};
             t.end_b = seed_point{info.against.x, info.against.y, info.against.z};
-            t.equator = find_equator_crossing(line);
+            t.equator = find_equator_crossing(line, source);
         };
         auto emit = [](seed_line&) {};
         sweep_lines(source, seeds, settings, finish, emit);
