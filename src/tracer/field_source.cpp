@@ -82,8 +82,8 @@ inner_rest_fit extend_inward(dim_grid_rec& r, double rmin, double shell) {
         for (std::int32_t i = 1; i <= r.nx; ++i)
             for (std::int32_t j = 1; j <= r.ny; ++j)
                 for (std::int32_t k = 1; k <= r.nz; ++k) {
-                    const double x = static_cast<double>(r.gri_px[i - 1]), y = static_cast<double>(r.gri_py[j - 1]);
-                    const double z = static_cast<double>(r.gri_pz[k - 1]);
+                    double x, y, z;
+                    node_position(r, i, j, k, x, y, z);
                     body(r.node(i, j, k), x, y, z, x * x + y * y + z * z);
                 }
     };
@@ -154,6 +154,7 @@ field_source::field_source(const dim_grid_rec& grid, float rint, field_interpola
             r->x1 = grid.x1, r->x2 = grid.x2, r->y1 = grid.y1, r->y2 = grid.y2, r->z1 = grid.z1, r->z2 = grid.z2;
             r->dx = grid.dx, r->dy = grid.dy, r->dz = grid.dz;
             r->nx = grid.nx, r->ny = grid.ny, r->nz = grid.nz, r->nbvec = grid.nbvec;
+            r->mesh = grid.mesh;
             r->grid_vx = std::make_unique_for_overwrite<float[]>(nodes);
             r->grid_vy = std::make_unique_for_overwrite<float[]>(nodes);
             r->grid_vz = std::make_unique_for_overwrite<float[]>(nodes);
@@ -181,13 +182,12 @@ field_source::field_source(const dim_grid_rec& grid, float rint, field_interpola
     }
     dim_grid_rec* r = residual_.get();
     for (std::int32_t i = 1; i <= grid.nx; ++i) {
-        const double x = static_cast<double>(grid.gri_px[i - 1]);
         for (std::int32_t j = 1; j <= grid.ny; ++j) {
-            const double y = static_cast<double>(grid.gri_py[j - 1]);
             for (std::int32_t k = 1; k <= grid.nz; ++k) {
                 const std::size_t p = grid.node(i, j, k);
                 if (grid.nval[p] == 0) continue;
-                const double z = static_cast<double>(grid.gri_pz[k - 1]);
+                double x, y, z;
+                node_position(grid, i, j, k, x, y, z);
                 rmin2 = std::min(rmin2, x * x + y * y + z * z);
                 if (r == nullptr || holds == grid_holds::external) continue;
                 double mx = 0.0, my = 0.0, mz = 0.0;
