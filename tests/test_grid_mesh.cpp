@@ -3,6 +3,7 @@
 // copy of a rectilinear grid, the internal-field split on a mesh, where the field ends, and the
 // refusal of unusable axes.
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -10,10 +11,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <netcdf.h>
 
 #include "field_grid.h"
 #include "field_source.h"
 #include "field_tracer.h"
+#include "grid_netcdf.h"
 #include "internal_field.h"
 #include "read_3d_grid.h"
 #include "test_support.h"
@@ -338,4 +341,103 @@ TEST(GridMesh, RefusesUnusableAxes) {
         EXPECT_TRUE(r.info.is_runtime_error) << c.what;
         EXPECT_NE(r.info.text.find(c.text), std::string::npos) << c.what << ": " << r.info.text;
     }
+}
+
+// The netCDF forms: a spherical file with spherical components and angles in degrees, written by
+// hand as another program would, gives the grid built in memory from the same numbers (1e-6 of the
+// field: degrees turned into radians round differently from radians given); written by the
+// project and read back, spherical and curvilinear grids give the same field to the bit; both are
+// opened by content as the rectilinear files are.
+TEST(GridMesh, NetcdfFilesReadAndWritten) {
+    const auto dir = test_support::scratch_dir("grid_mesh");
+    const sphere_axes a = axes(6, 9, 12);
+    std::vector<float> br, bt, bp;
+    for (double r : a.r) {
+        for (double t : a.theta) {
+            for (double p : a.phi) {
+                double b[3];
+                dipole(r * std::sin(t) * std::cos(p), r * std::sin(t) * std::sin(p), r * std::cos(t), b[0], b[1], b[2]);
+                br.push_back(static_cast<float>(b[0] * std::sin(t) * std::cos(p) + b[1] * std::sin(t) * std::sin(p) + b[2] * std::cos(t)));
+                bt.push_back(static_cast<float>(b[0] * std::cos(t) * std::cos(p) + b[1] * std::cos(t) * std::sin(p) - b[2] * std::sin(t)));
+                bp.push_back(static_cast<float>(-b[0] * std::sin(p) + b[1] * std::cos(p)));
+            }
+        }
+    }
+    const auto by_hand = (dir / "spherical_by_hand.nc").string();
+    {
+        int nc = -1, d[3], v;
+        ASSERT_EQ(nc_create(by_hand.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), NC_NOERR);
+        nc_put_att_text(nc, NC_GLOBAL, "geometry", 9, "spherical");
+        nc_put_att_text(nc, NC_GLOBAL, "frame", 3, "GSM");
+        const char* dn[3] = {"r", "theta", "phi"};
+        const std::vector<double>* ax[3] = {&a.r, &a.theta, &a.phi};
+        int av[3];
+        for (int i = 0; i < 3; ++i) nc_def_dim(nc, dn[i], ax[i]->size(), &d[i]);
+        for (int i = 0; i < 3; ++i) nc_def_var(nc, dn[i], NC_DOUBLE, 1, &d[i], &av[i]);
+        const std::vector<float>* vals[3] = {&br, &bt, &bp};
+        const char* vn[3] = {"br", "btheta", "bphi"};
+        int vv[3];
+        for (int i = 0; i < 3; ++i) nc_def_var(nc, vn[i], NC_FLOAT, 3, d, &vv[i]);
+        ASSERT_EQ(nc_enddef(nc), NC_NOERR);
+        nc_put_var_double(nc, av[0], a.r.data());
+        for (int i = 1; i < 3; ++i) {
+            std::vector<double> deg = *ax[i];
+            for (double& x : deg) x *= 180.0 / pi;
+            nc_put_var_double(nc, av[i], deg.data());
+        }
+        for (int i = 0; i < 3; ++i) nc_put_var_float(nc, vv[i], vals[i]->data());
+        (void)v;
+        ASSERT_EQ(nc_close(nc), NC_NOERR);
+    }
+    grid_attributes at;
+    const field_grid read = load_grid_any(by_hand, 1.0f, grid_load_options{false, false}, nullptr, &at);
+    EXPECT_EQ(at.frame, "GSM");
+    ASSERT_TRUE(read.store().mesh);
+    EXPECT_EQ(read.store().mesh->kind(), "spherical");
+    const field_grid built = field_grid::from_spherical(a.r, a.theta, a.phi, br, bt, bp, {}, spherical_components::spherical);
+
+    std::vector<float> x, y, z, bx, by, bz;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 5; ++j)
+            for (int k = 0; k < 6; ++k) {
+                x.push_back(static_cast<float>(i) + 0.1f * static_cast<float>(j * k)), y.push_back(static_cast<float>(j) * 1.5f),
+                    z.push_back(static_cast<float>(k) - 0.2f * static_cast<float>(i));
+                bx.push_back(static_cast<float>(i * j)), by.push_back(static_cast<float>(k)), bz.push_back(1.0f);
+            }
+    const field_grid curv = field_grid::from_curvilinear(4, 5, 6, x, y, z, bx, by, bz, {}, false);
+    const auto sph_out = (dir / "spherical_again.nc").string(), curv_out = (dir / "curvilinear.nc").string();
+    write_netcdf_grids(sph_out, {&read.store()}, {at});
+    write_netcdf_grids(curv_out, {&curv.store()}, {grid_attributes{}});
+    const field_grid sph_back = load_grid_any(sph_out, 1.0f, grid_load_options{false, false});
+    const field_grid curv_back = load_grid_any(curv_out, 1.0f, grid_load_options{false, false});
+    EXPECT_EQ(netcdf_grid_count(sph_out), 1);
+    const netcdf_grid_shape shape = read_netcdf_grid_shape(curv_out);
+    EXPECT_EQ(shape.nx * 100 + shape.ny * 10 + shape.nz, 456);
+    ASSERT_EQ(curv_back.store().mesh->kind(), "curvilinear");
+
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    int inside = 0;
+    for (int s = 0; s < 300; ++s) {
+        const float q[3] = {3.0f * u(rng), 3.0f * u(rng), 3.0f * u(rng)};
+        float b1[3], b2[3], b3[3];
+        std::int32_t i1 = 1, i2 = 1, i3 = 1;
+        read.give_model_b(q[0], q[1], q[2], b1[0], b1[1], b1[2], i1);
+        built.give_model_b(q[0], q[1], q[2], b2[0], b2[1], b2[2], i2);
+        sph_back.give_model_b(q[0], q[1], q[2], b3[0], b3[1], b3[2], i3);
+        ASSERT_EQ(i1, i2);
+        ASSERT_EQ(i1, i3);
+        if (i1 != 0) continue;
+        ++inside;
+        EXPECT_LT(std::hypot(b1[0] - b2[0], b1[1] - b2[1], b1[2] - b2[2]), 1e-6f * std::hypot(b1[0], b1[1], b1[2]));
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(std::bit_cast<std::uint32_t>(b1[c]), std::bit_cast<std::uint32_t>(b3[c]));
+        const float p[3] = {1.5f + 1.4f * u(rng), 3.0f + 2.9f * u(rng), 2.5f + 2.4f * u(rng)};
+        curv.give_model_b(p[0], p[1], p[2], b1[0], b1[1], b1[2], i1);
+        curv_back.give_model_b(p[0], p[1], p[2], b3[0], b3[1], b3[2], i3);
+        ASSERT_EQ(i1, i3);
+        if (i1 == 0) {
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(std::bit_cast<std::uint32_t>(b1[c]), std::bit_cast<std::uint32_t>(b3[c]));
+        }
+    }
+    EXPECT_GT(inside, 30);
 }

@@ -458,6 +458,7 @@ struct spherical_builder {
         m->ni_ = nr, m->nj_ = ny, m->nk_ = np;
         m->periodic_ = periodic;
         m->spherical_ = true;
+        m->north_ = north, m->south_ = south;
         m->r_.assign(r.begin(), r.end());
         m->phi_.assign(phi.begin(), phi.end());
         if (north) m->theta_.push_back(0.0);

@@ -81,6 +81,9 @@ public:
     const std::vector<double>& r_axis() const { return r_; }
     const std::vector<double>& theta_axis() const { return theta_; }
     const std::vector<double>& phi_axis() const { return phi_; }
+    // The pole rows the mesh added (the first and the last row of nodes along j).
+    bool north_row() const { return north_; }
+    bool south_row() const { return south_; }
 
 private:
     friend struct spherical_builder;
@@ -104,6 +107,7 @@ private:
     // Spherical meshes: the axes the first guess is taken from.
     bool spherical_ = false;
     std::vector<double> r_, theta_, phi_;
+    bool north_ = false, south_ = false;
 };
 
 // What the field components of a spherical grid are.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "grid_mesh_netcdf.h"
 #include "runtime.h"
 
 namespace norvane {
@@ -242,6 +243,7 @@ void open_checked(nc_handle& nc, std::span<const std::uint8_t> bytes, const std:
 // The number of grids of the open file: the length of the field variable bx's time dimension, 1
 // without one.
 std::int32_t grid_count_of(const nc_handle& nc, const std::string& path, const netcdf_grid_names& names) {
+    if (!netcdf_geometry(nc.id).empty()) return 1;  // a spherical or curvilinear grid: one a file
     const int bx = find_var(nc.id, names.bx);
     if (bx < 0) fail(path, "no field variable " + names.bx);
     int ndims = 0;
@@ -300,6 +302,10 @@ axis_variable find_axis(int nc, const std::string& path, const std::string& name
 // Loads grid `index` of the open file nc (named `path` in errors) into g: see load_netcdf_grid.
 grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std::string& path,
                                 const netcdf_grid_names& names, std::int32_t index, grid_attributes* attributes) {
+    if (!netcdf_geometry(nc.id).empty()) {
+        if (index != 0) fail(path, "grid " + std::to_string(index) + " asked for; the file holds one");
+        return load_netcdf_mesh_grid(g, nc.id, path, names, attributes);
+    }
 
     // The axes: their coordinate variables and dimensions.
     const std::string* axis_names[3] = {&names.x, &names.y, &names.z};
@@ -525,6 +531,7 @@ grid_load_report load_netcdf_grid_memory(dim_grid_rec& g, std::span<const std::u
 namespace {
 
 netcdf_grid_shape shape_of_open(const nc_handle& nc, const std::string& path, const netcdf_grid_names& names) {
+    if (!netcdf_geometry(nc.id).empty()) return netcdf_mesh_shape(nc.id, path);
     netcdf_grid_shape shape;
     const std::string* axis_names[3] = {&names.x, &names.y, &names.z};
     std::int32_t* sizes[3] = {&shape.nx, &shape.ny, &shape.nz};
@@ -552,6 +559,11 @@ void write_netcdf_grids(const std::string& path, const std::vector<const dim_gri
                         const std::vector<grid_attributes>& attributes, const netcdf_grid_names& names) {
     if (grids.empty()) rt::runtime_error("netCDF grid " + path + ": no grid to write");
     const dim_grid_rec& g0 = *grids.front();
+    if (g0.mesh) {
+        if (grids.size() != 1) rt::runtime_error("netCDF grid " + path + ": a spherical or curvilinear grid is written one a file");
+        write_netcdf_mesh_grid(path, g0, attributes.empty() ? grid_attributes{} : attributes.front(), names);
+        return;
+    }
     for (const dim_grid_rec* g : grids) {
         if (g->nx != g0.nx || g->ny != g0.ny || g->nz != g0.nz || g->nbvec != g0.nbvec ||
             std::memcmp(g->gri_px.get(), g0.gri_px.get(), sizeof(float) * static_cast<std::size_t>(g0.nx)) != 0 ||

@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
                 if (to_netcdf) {
                     write_netcdf_grids(out, {&g}, {at}, names);
                 } else {
-                    if (g.rectilinear) rt::runtime_error("grid " + in + ": a rectilinear grid has no text form (its coordinates would be lost)");
+                    if (g.rectilinear || g.mesh) rt::runtime_error("grid " + in + ": a " + (g.mesh ? std::string(g.mesh->kind()) : std::string("rectilinear")) + " grid has no text form (its coordinates would be lost)");
                     write_text_grid(out, g);
                 }
             } catch (const rt::stopped&) {
