@@ -47,9 +47,28 @@ void trilinear_map(const corners& c, const double xi[3], double pos[3], double j
     }
 }
 
-// Solves (J^T J + mu I) d = J^T r, mu a millionth of a millionth of the trace: the Newton step where
-// J is regular, a bounded step where the cell collapses (on a polar axis).
+double det3(const double m[3][3]) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// The Newton step J d = r where J is well away from singular (by Cramer's rule); elsewhere
+// (J^T J + mu I) d = J^T r, mu a millionth of a millionth of the trace: a bounded step where the
+// cell collapses (on a polar axis).
 bool damped_step(const double jac[3][3], const double r[3], double d[3]) {
+    const double dj = det3(jac);
+    double norm = 0.0;
+    for (int s = 0; s < 3; ++s)
+        for (int t = 0; t < 3; ++t) norm = std::max(norm, std::fabs(jac[s][t]));
+    if (std::fabs(dj) > 1e-6 * norm * norm * norm) {
+        for (int c = 0; c < 3; ++c) {
+            double m[3][3];
+            for (int s = 0; s < 3; ++s)
+                for (int t = 0; t < 3; ++t) m[s][t] = t == c ? r[s] : jac[s][t];
+            d[c] = det3(m) / dj;
+        }
+        return true;
+    }
     double a[3][3], b[3];
     double trace = 0.0;
     for (int s = 0; s < 3; ++s) {
@@ -73,18 +92,18 @@ bool damped_step(const double jac[3][3], const double r[3], double d[3]) {
     return true;
 }
 
-// The local coordinates of point q in cell c by Newton's method from the cell's centre. Returns
-// false where the iteration did not settle (xi then holds the linear estimate from the centre,
-// which still points the walk the right way).
+// The local coordinates of point q in cell c by Newton's method from xi as given (the cell's
+// centre, or an estimate). Returns false where the iteration did not settle (xi then holds the
+// first linear estimate, which still points the walk the right way).
 bool invert(const corners& c, const double q[3], double xi[3]) {
-    xi[0] = xi[1] = xi[2] = 0.5;
     double pos[3], jac[3][3], r[3], d[3];
     for (int it = 0; it < 40; ++it) {
         trilinear_map(c, xi, pos, jac);
         for (int s = 0; s < 3; ++s) r[s] = q[s] - pos[s];
         if (!damped_step(jac, r, d)) return false;
         for (int s = 0; s < 3; ++s) xi[s] += d[s];
-        if (std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2]) < 1e-13) return true;
+        // Newton's method converges quadratically: after a step of 1e-9 the error is of order 1e-18.
+        if (std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2]) < 1e-9) return true;
         // Far outside the cell the map folds over: the linear estimate is all the walk needs.
         if (it == 0 && (std::fabs(xi[0] - 0.5) > 4.0 || std::fabs(xi[1] - 0.5) > 4.0 || std::fabs(xi[2] - 0.5) > 4.0)) {
             return false;
@@ -226,24 +245,31 @@ void hex_mesh::build_index() {
     }
 }
 
-void hex_mesh::guess(double x, double y, double z, std::int32_t& i, std::int32_t& j, std::int32_t& k) const {
+void hex_mesh::guess(double x, double y, double z, std::int32_t& i, std::int32_t& j, std::int32_t& k,
+                     double xi[3]) const {
+    xi[0] = xi[1] = xi[2] = 0.5;
     if (spherical_) {
-        // The cell of the point's own r, colatitude and longitude (a binary search on each axis).
-        auto cell = [](const std::vector<double>& p, double v) {
+        // The cell of the point's own r, colatitude and longitude (a binary search on each axis),
+        // and the fractions of the cell's spans as the start of the inversion.
+        auto cell = [](const std::vector<double>& p, double v, double& t) {
             const auto at = std::upper_bound(p.begin(), p.end(), v) - p.begin();
-            return static_cast<std::int32_t>(std::clamp<std::ptrdiff_t>(at - 1, 0, static_cast<std::ptrdiff_t>(p.size()) - 2));
+            const auto c = static_cast<std::int32_t>(std::clamp<std::ptrdiff_t>(at - 1, 0, static_cast<std::ptrdiff_t>(p.size()) - 2));
+            t = std::clamp((v - p[static_cast<std::size_t>(c)]) / (p[static_cast<std::size_t>(c) + 1] - p[static_cast<std::size_t>(c)]), 0.0, 1.0);
+            return c;
         };
         const double r = std::sqrt(x * x + y * y + z * z);
-        i = cell(r_, r);
-        j = cell(theta_, r > 0.0 ? std::acos(std::clamp(z / r, -1.0, 1.0)) : 0.0);
+        i = cell(r_, r, xi[0]);
+        j = cell(theta_, r > 0.0 ? std::acos(std::clamp(z / r, -1.0, 1.0)) : 0.0, xi[1]);
         double phi = std::atan2(y, x);
         const double turn = 2.0 * std::numbers::pi;
         while (phi < phi_.front()) phi += turn;
         while (phi >= phi_.front() + turn) phi -= turn;
         if (phi >= phi_.back()) {
             k = periodic_ ? nk_ - 1 : nk_ - 2;
+            const double end = periodic_ ? phi_.front() + turn : phi_.back();
+            xi[2] = periodic_ ? std::clamp((phi - phi_.back()) / (end - phi_.back()), 0.0, 1.0) : 1.0;
         } else {
-            k = cell(phi_, phi);
+            k = cell(phi_, phi, xi[2]);
         }
         return;
     }
@@ -263,7 +289,8 @@ void hex_mesh::guess(double x, double y, double z, std::int32_t& i, std::int32_t
 bool hex_mesh::stencil(double x, double y, double z, mesh_stencil& s) const {
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
     std::int32_t i = 0, j = 0, k = 0;
-    guess(x, y, z, i, j, k);
+    double start[3];
+    guess(x, y, z, i, j, k, start);
     const double q[3] = {x, y, z};
     const std::int32_t ck = cells_k();
     const std::int32_t last[3] = {ni_ - 2, nj_ - 2, ck - 1};
@@ -277,6 +304,7 @@ bool hex_mesh::stencil(double x, double y, double z, mesh_stencil& s) const {
             c.p[a][1] = static_cast<double>(y_[nodes[a]]);
             c.p[a][2] = static_cast<double>(z_[nodes[a]]);
         }
+        for (int a = 0; a < 3; ++a) xi[a] = step == 0 ? start[a] : 0.5;
         const bool settled = invert(c, q, xi);
         // The axis whose coordinate lies farthest outside [0, 1], and on which side.
         int worst = -1;

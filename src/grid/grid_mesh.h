@@ -93,8 +93,8 @@ private:
                static_cast<std::size_t>(k);
     }
     std::int32_t cells_k() const { return periodic_ ? nk_ : nk_ - 1; }
-    // First cell to walk from.
-    void guess(double x, double y, double z, std::int32_t& i, std::int32_t& j, std::int32_t& k) const;
+    // First cell to walk from, and the local coordinates to start the inversion from there.
+    void guess(double x, double y, double z, std::int32_t& i, std::int32_t& j, std::int32_t& k, double xi[3]) const;
     void build_index();
 
     std::int32_t ni_ = 0, nj_ = 0, nk_ = 0;
