@@ -441,3 +441,40 @@ TEST(GridMesh, NetcdfFilesReadAndWritten) {
     }
     EXPECT_GT(inside, 30);
 }
+
+// A curvilinear mesh that is a warped spherical shell, with a row of nodes on each pole (cells
+// collapsing on the axis), periodic in k: every point of the shell is found (the walk from the
+// cell index crosses the axis and goes round the hole, which a straight walk cannot) and a linear
+// field comes out exactly (1e-6, as above).
+TEST(GridMesh, WarpedShellWithPoleRowsFindsEveryPoint) {
+    const std::int32_t nr = 16, nt = 18, np = 24, nj = nt + 2;
+    std::vector<float> x, y, z, bx, by, bz;
+    for (std::int32_t i = 0; i < nr; ++i) {
+        const double r = 0.9 * std::pow(20.0 / 0.9, i / (nr - 1.0));
+        for (std::int32_t j = 0; j < nj; ++j) {
+            const double t = j == 0 ? 0.0 : j == nj - 1 ? pi : pi * (j - 0.5) / nt;
+            for (std::int32_t k = 0; k < np; ++k) {
+                const double p = 2.0 * pi * k / np;
+                const double rw = r * (1.0 + 0.1 * std::min(1.0, r - 0.9) * std::sin(2.0 * t) * std::cos(p));
+                x.push_back(static_cast<float>(rw * std::sin(t) * std::cos(p)));
+                y.push_back(static_cast<float>(rw * std::sin(t) * std::sin(p)));
+                z.push_back(static_cast<float>(rw * std::cos(t)));
+                double b[3];
+                linear_field(static_cast<double>(x.back()), static_cast<double>(y.back()), static_cast<double>(z.back()), b[0], b[1], b[2]);
+                bx.push_back(static_cast<float>(b[0])), by.push_back(static_cast<float>(b[1])), bz.push_back(static_cast<float>(b[2]));
+            }
+        }
+    }
+    const field_grid g = field_grid::from_curvilinear(nr, nj, np, x, y, z, bx, by, bz, {}, true);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<std::array<double, 3>> points;
+    for (int s = 0; s < 3000; ++s) {
+        const double r = 1.0 + 15.0 * u(rng) * u(rng);
+        double t = std::acos(1.0 - 2.0 * u(rng));
+        if (s % 4 == 0) t = 0.1 * u(rng);  // near the north pole
+        const double f = 2.0 * pi * u(rng);
+        points.push_back({r * std::sin(t) * std::cos(f), r * std::sin(t) * std::sin(f), r * std::cos(t)});
+    }
+    EXPECT_LT(worst_relative(g, linear_field, points), 1e-6);
+}

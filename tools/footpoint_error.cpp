@@ -59,7 +59,9 @@ const char usage_text[] =
     "  --r0 R               the sphere where lines end, Earth radii, for both (default 1)\n"
     "  --geometry G         cube (default: the even cube -20 to 20 of N nodes an axis) or\n"
     "                       spherical (N radii geometric from 0.9 of the hole to 20 Earth radii,\n"
-    "                       N colatitudes, 2N longitudes; written as netCDF)\n"
+    "                       N colatitudes, 2N longitudes; written as netCDF), or warped (the same\n"
+    "                       nodes as a curvilinear grid, radii scaled by 1 + 0.1 f sin(2 theta) cos(phi),\n"
+    "                       f = min(1, r - r_in), a row of nodes on each pole)\n"
     "  --max-points N       norvane-trace --max-points (default 20000)\n"
     "  --threads N          norvane-trace --threads (default 1)\n"
     "  --trace PATH         norvane-trace (default: next to this program)\n"
@@ -383,7 +385,9 @@ int run(int argc, char** argv, std::string& temp_dir) {
             if (!(r0 > 0.0 && r0 < 3.0)) fail("--r0 must lie between 0 and 3 Earth radii");
         } else if (arg == "--geometry") {
             geometry = value();
-            if (geometry != "cube" && geometry != "spherical") fail("--geometry takes cube or spherical");
+            if (geometry != "cube" && geometry != "spherical" && geometry != "warped") {
+                fail("--geometry takes cube, spherical or warped");
+            }
         } else if (arg == "--summary") {
             summary_table = true;
         } else {
@@ -462,17 +466,19 @@ int run(int argc, char** argv, std::string& temp_dir) {
         for (int n : nodes) {
             grid_gen_options g = model.field;
             g.nx = g.ny = g.nz = n;
-            const bool spherical = geometry == "spherical";
+            const bool spherical = geometry != "cube";
             const std::string grid_path =
-                work + "/" + (spherical ? "spherical_" + model.name + "_" + std::to_string(n) + ".nc" : default_grid_file_name(g));
+                work + "/" + (spherical ? geometry + "_" + model.name + "_" + std::to_string(n) + ".nc" : default_grid_file_name(g));
             spherical_grid_spec spec;
             spec.nr = spec.ntheta = n;
             spec.nphi = 2 * n;
             spec.r_in = 0.9 * std::max(1.0, g.hole_radius_re);  // the first shell without data, as the cube's hole
             spec.r_out = 20.0;
-            const std::string err = spherical ? write_spherical_grid_file(g, spec, grid_path) : write_grid_file(g, grid_path);
+            const std::string err = geometry == "warped"      ? write_warped_grid_file(g, spec, 0.1, grid_path)
+                                    : geometry == "spherical" ? write_spherical_grid_file(g, spec, grid_path)
+                                                              : write_grid_file(g, grid_path);
             if (!err.empty()) fail(err);
-            const std::string shown = spherical ? model.name + ", spherical" : model.name;
+            const std::string shown = spherical ? model.name + ", " + geometry : model.name;
             std::string row = "| " + shown + " | " + (spherical ? std::to_string(n) + "x" + std::to_string(n) + "x" + std::to_string(2 * n) : std::to_string(n)) + " |";
             for (const method& me : methods) {
                 const std::string out = work + "/" + model.name + "_" + std::to_string(n) + "_" + me.name + ".csv";

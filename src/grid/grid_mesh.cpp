@@ -113,6 +113,24 @@ bool invert(const corners& c, const double q[3], double xi[3]) {
     return false;
 }
 
+// Whether the face j of cell (i, ., k) of mesh m has collapsed onto a line (its nodes along k
+// coincide, as on a polar axis).
+bool collapsed_face(const hex_mesh& m, std::int32_t i, std::int32_t j, std::int32_t k) {
+    const std::int32_t k1 = (k + 1) % m.nk();
+    for (std::int32_t di = 0; di < 2; ++di) {
+        auto at = [&m](std::int32_t a, std::int32_t b, std::int32_t c) {
+            return (static_cast<std::size_t>(a) * static_cast<std::size_t>(m.nj()) + static_cast<std::size_t>(b)) *
+                       static_cast<std::size_t>(m.nk()) +
+                   static_cast<std::size_t>(c);
+        };
+        double p[3], q[3];
+        m.node_position(at(i + di, j, k), p[0], p[1], p[2]);
+        m.node_position(at(i + di, j, k1), q[0], q[1], q[2]);
+        if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<hex_mesh> hex_mesh::curvilinear(std::int32_t ni, std::int32_t nj, std::int32_t nk,
@@ -288,65 +306,107 @@ void hex_mesh::guess(double x, double y, double z, std::int32_t& i, std::int32_t
 
 bool hex_mesh::stencil(double x, double y, double z, mesh_stencil& s) const {
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
-    std::int32_t i = 0, j = 0, k = 0;
+    std::int32_t i0 = 0, j0 = 0, k0 = 0;
     double start[3];
-    guess(x, y, z, i, j, k, start);
+    guess(x, y, z, i0, j0, k0, start);
     const double q[3] = {x, y, z};
     const std::int32_t ck = cells_k();
     const std::int32_t last[3] = {ni_ - 2, nj_ - 2, ck - 1};
-    std::size_t nodes[8];
-    double xi[3];
-    for (int step = 0; step < max_walk; ++step) {
-        corners c;
-        for (int a = 0; a < 8; ++a) {
-            nodes[a] = offset(i + (a >> 2), j + ((a >> 1) & 1), (k + (a & 1)) % nk_);
-            c.p[a][0] = static_cast<double>(x_[nodes[a]]);
-            c.p[a][1] = static_cast<double>(y_[nodes[a]]);
-            c.p[a][2] = static_cast<double>(z_[nodes[a]]);
-        }
-        for (int a = 0; a < 3; ++a) xi[a] = step == 0 ? start[a] : 0.5;
-        const bool settled = invert(c, q, xi);
-        // The axis whose coordinate lies farthest outside [0, 1], and on which side.
-        int worst = -1;
-        double excess = inside_tol;
-        for (int a = 0; a < 3; ++a) {
-            const double e = std::max(-xi[a], xi[a] - 1.0);
-            if (e > excess) excess = e, worst = a;
-        }
-        if (settled && worst < 0) {
-            s.count = 8;
+    // The walk from cell (i, j, k): true with the stencil filled where it ends in the point's cell;
+    // false where it reaches a boundary of the mesh it cannot cross, or gives up.
+    auto walk = [&](std::int32_t i, std::int32_t j, std::int32_t k, const double* first, int steps) {
+        std::size_t nodes[8];
+        double xi[3];
+        for (int step = 0; step < steps; ++step) {
+            corners c;
             for (int a = 0; a < 8; ++a) {
-                const double u = (a >> 2) ? xi[0] : 1.0 - xi[0];
-                const double v = ((a >> 1) & 1) ? xi[1] : 1.0 - xi[1];
-                const double w = (a & 1) ? xi[2] : 1.0 - xi[2];
-                s.node[static_cast<std::size_t>(a)] = nodes[a];
-                s.weight[static_cast<std::size_t>(a)] = u * v * w;
+                nodes[a] = offset(i + (a >> 2), j + ((a >> 1) & 1), (k + (a & 1)) % nk_);
+                c.p[a][0] = static_cast<double>(x_[nodes[a]]);
+                c.p[a][1] = static_cast<double>(y_[nodes[a]]);
+                c.p[a][2] = static_cast<double>(z_[nodes[a]]);
             }
-            return true;
-        }
-        if (worst < 0) return false;  // the inversion did not settle inside the cell: no field
-        // Step across the face: along the worst axis, or along the next one where that is a
-        // boundary of the mesh; no axis left to step along means the point lies outside.
-        std::int32_t* idx[3] = {&i, &j, &k};
-        bool moved = false;
-        std::array<std::pair<double, int>, 3> order;
-        for (int a = 0; a < 3; ++a) order[static_cast<std::size_t>(a)] = {std::max(-xi[a], xi[a] - 1.0), a};
-        std::sort(order.begin(), order.end(), [](const auto& l, const auto& r) { return l.first > r.first; });
-        for (const auto& o : order) {
-            if (!(o.first > inside_tol)) break;
-            const int a = o.second;
-            const std::int32_t dir = xi[a] < 0.0 ? -1 : 1;
-            std::int32_t to = *idx[a] + dir;
-            if (a == 2 && periodic_) {
-                to = (to + ck) % ck;
-            } else if (to < 0 || to > last[a]) {
-                continue;
+            for (int a = 0; a < 3; ++a) xi[a] = step == 0 && first != nullptr ? first[a] : 0.5;
+            const bool settled = invert(c, q, xi);
+            // The axis whose coordinate lies farthest outside [0, 1], and on which side.
+            int worst = -1;
+            double excess = inside_tol;
+            for (int a = 0; a < 3; ++a) {
+                const double e = std::max(-xi[a], xi[a] - 1.0);
+                if (e > excess) excess = e, worst = a;
             }
-            *idx[a] = to;
-            moved = true;
-            break;
+            if (settled && worst < 0) {
+                s.count = 8;
+                for (int a = 0; a < 8; ++a) {
+                    const double u = (a >> 2) ? xi[0] : 1.0 - xi[0];
+                    const double v = ((a >> 1) & 1) ? xi[1] : 1.0 - xi[1];
+                    const double w = (a & 1) ? xi[2] : 1.0 - xi[2];
+                    s.node[static_cast<std::size_t>(a)] = nodes[a];
+                    s.weight[static_cast<std::size_t>(a)] = u * v * w;
+                }
+                return true;
+            }
+            if (worst < 0) return false;  // the inversion did not settle inside the cell
+            // Step across the face: along the worst axis, or along the next one where that is a
+            // boundary of the mesh; no axis left to step along ends the walk.
+            std::int32_t* idx[3] = {&i, &j, &k};
+            bool moved = false;
+            std::array<std::pair<double, int>, 3> order;
+            for (int a = 0; a < 3; ++a) order[static_cast<std::size_t>(a)] = {std::max(-xi[a], xi[a] - 1.0), a};
+            std::sort(order.begin(), order.end(), [](const auto& l, const auto& r) { return l.first > r.first; });
+            for (const auto& o : order) {
+                if (!(o.first > inside_tol)) break;
+                const int a = o.second;
+                const std::int32_t dir = xi[a] < 0.0 ? -1 : 1;
+                std::int32_t to = *idx[a] + dir;
+                if (a == 2 && periodic_) {
+                    to = (to + ck) % ck;
+                } else if (a == 1 && periodic_ && (to < 0 || to > last[a]) &&
+                           collapsed_face(*this, i, dir < 0 ? 0 : nj_ - 1, k)) {
+                    // Across an axis where the cells collapse: the cell on the other side of the
+                    // axis, half a turn round in k.
+                    k = (k + ck / 2) % ck;
+                    moved = true;
+                    break;
+                } else if (to < 0 || to > last[a]) {
+                    continue;
+                }
+                *idx[a] = to;
+                moved = true;
+                break;
+            }
+            if (!moved) return false;
         }
-        if (!moved) return false;
+        return false;
+    };
+    if (walk(i0, j0, k0, start, max_walk)) return true;
+    if (spherical_) return false;  // the first guess is the point's own cell: the point lies outside
+    // A curvilinear mesh need not be convex (a shell around a hole): a straight walk may end on a
+    // boundary short of the point. Walk again from the cells of the neighbouring bins of the index.
+    const double p[3] = {x, y, z};
+    std::int32_t b[3];
+    for (int a = 0; a < 3; ++a) {
+        const double t = (p[a] - lo_[a]) * scale_[a];
+        if (!(t >= -1.0 && t <= static_cast<double>(bins_[a]))) return false;  // beyond the box of the nodes
+        b[a] = static_cast<std::int32_t>(std::clamp(t, 0.0, static_cast<double>(bins_[a] - 1)));
+    }
+    std::int32_t tried = -1;
+    for (std::int32_t da = -1; da <= 1; ++da) {
+        for (std::int32_t db = -1; db <= 1; ++db) {
+            for (std::int32_t dc = -1; dc <= 1; ++dc) {
+                const std::int32_t c[3] = {b[0] + da, b[1] + db, b[2] + dc};
+                if ((da == 0 && db == 0 && dc == 0) || c[0] < 0 || c[1] < 0 || c[2] < 0 || c[0] >= bins_[0] ||
+                    c[1] >= bins_[1] || c[2] >= bins_[2]) {
+                    continue;
+                }
+                const std::int32_t cell = bin_cell_[(static_cast<std::size_t>(c[0]) * static_cast<std::size_t>(bins_[1]) +
+                                                     static_cast<std::size_t>(c[1])) *
+                                                        static_cast<std::size_t>(bins_[2]) +
+                                                    static_cast<std::size_t>(c[2])];
+                if (cell < 0 || cell == tried) continue;
+                tried = cell;
+                if (walk(cell / ck / (nj_ - 1), (cell / ck) % (nj_ - 1), cell % ck, nullptr, max_walk / 4)) return true;
+            }
+        }
     }
     return false;
 }

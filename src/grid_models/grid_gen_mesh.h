@@ -24,4 +24,14 @@ field_grid make_spherical_grid(const grid_gen_options& opt, const spherical_grid
 std::string write_spherical_grid_file(const grid_gen_options& opt, const spherical_grid_spec& spec,
                                       const std::string& path);
 
+// A curvilinear grid of the model on a warped sphere: the nodes of the spherical grid of `spec`,
+// with a row on each pole (cells collapsing on the axis), each radius scaled by
+// 1 + warp f sin(2 theta) cos(phi) (warp < 1), f = min(1, r - r_in) (the innermost shell a sphere,
+// the warp full from 1 Earth radius above it), periodic in longitude; the model's field at each.
+field_grid make_warped_grid(const grid_gen_options& opt, const spherical_grid_spec& spec, double warp);
+
+// Writes it as a netCDF-4 file; returns an empty text, or what went wrong.
+std::string write_warped_grid_file(const grid_gen_options& opt, const spherical_grid_spec& spec, double warp,
+                                   const std::string& path);
+
 }  // namespace norvane
