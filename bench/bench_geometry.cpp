@@ -37,7 +37,7 @@ const cube_nodes& nodes() {
             for (float b : n.axis)
                 for (float d : n.axis) {
                     double f[3];
-                    norvane::grid_model_field(model(), a, b, d, f);
+                    norvane::grid_model_field(model(), static_cast<double>(a), static_cast<double>(b), static_cast<double>(d), f);
                     n.x.push_back(a), n.y.push_back(b), n.z.push_back(d);
                     n.bx.push_back(static_cast<float>(f[0])), n.by.push_back(static_cast<float>(f[1]));
                     n.bz.push_back(static_cast<float>(f[2])), n.v0.push_back(0.0f), n.count.push_back(1);
