@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "grid_gen.h"
+#include "grid_gen_mesh.h"
 #include "reference_trace.h"
 
 extern char** environ;
@@ -56,6 +57,11 @@ const char usage_text[] =
     "  --shells L,...       dipole L of the seeds (default 3,5,8,12,16)\n"
     "  --seed-mlat DEG      magnetic latitude of the seeds on their dipole line (default 15)\n"
     "  --r0 R               the sphere where lines end, Earth radii, for both (default 1)\n"
+    "  --geometry G         cube (default: the even cube -20 to 20 of N nodes an axis) or\n"
+    "                       spherical (N radii geometric from 0.9 of the hole to 20 Earth radii,\n"
+    "                       N colatitudes, 2N longitudes; written as netCDF), or warped (the same\n"
+    "                       nodes as a curvilinear grid, radii scaled by 1 + 0.1 f sin(2 theta) cos(phi),\n"
+    "                       f = min(1, r - r_in), a row of nodes on each pole)\n"
     "  --max-points N       norvane-trace --max-points (default 20000)\n"
     "  --threads N          norvane-trace --threads (default 1)\n"
     "  --trace PATH         norvane-trace (default: next to this program)\n"
@@ -339,6 +345,7 @@ int run(int argc, char** argv, std::string& temp_dir) {
     bool summary_table = false;
     std::string r0_text = "1";
     double r0 = 1.0;
+    std::string geometry = "cube";
     for (int a = 1; a < argc; ++a) {
         const std::string_view arg = argv[a];
         auto value = [&]() -> std::string {
@@ -376,6 +383,11 @@ int run(int argc, char** argv, std::string& temp_dir) {
             r0_text = value();
             r0 = to_number(arg, r0_text);
             if (!(r0 > 0.0 && r0 < 3.0)) fail("--r0 must lie between 0 and 3 Earth radii");
+        } else if (arg == "--geometry") {
+            geometry = value();
+            if (geometry != "cube" && geometry != "spherical" && geometry != "warped") {
+                fail("--geometry takes cube, spherical or warped");
+            }
         } else if (arg == "--summary") {
             summary_table = true;
         } else {
@@ -454,10 +466,20 @@ int run(int argc, char** argv, std::string& temp_dir) {
         for (int n : nodes) {
             grid_gen_options g = model.field;
             g.nx = g.ny = g.nz = n;
-            const std::string grid_path = work + "/" + default_grid_file_name(g);
-            const std::string err = write_grid_file(g, grid_path);
+            const bool spherical = geometry != "cube";
+            const std::string grid_path =
+                work + "/" + (spherical ? geometry + "_" + model.name + "_" + std::to_string(n) + ".nc" : default_grid_file_name(g));
+            spherical_grid_spec spec;
+            spec.nr = spec.ntheta = n;
+            spec.nphi = 2 * n;
+            spec.r_in = 0.9 * std::max(1.0, g.hole_radius_re);  // the first shell without data, as the cube's hole
+            spec.r_out = 20.0;
+            const std::string err = geometry == "warped"      ? write_warped_grid_file(g, spec, 0.1, grid_path)
+                                    : geometry == "spherical" ? write_spherical_grid_file(g, spec, grid_path)
+                                                              : write_grid_file(g, grid_path);
             if (!err.empty()) fail(err);
-            std::string row = "| " + model.name + " | " + std::to_string(n) + " |";
+            const std::string shown = spherical ? model.name + ", " + geometry : model.name;
+            std::string row = "| " + shown + " | " + (spherical ? std::to_string(n) + "x" + std::to_string(n) + "x" + std::to_string(2 * n) : std::to_string(n)) + " |";
             for (const method& me : methods) {
                 const std::string out = work + "/" + model.name + "_" + std::to_string(n) + "_" + me.name + ".csv";
                 const std::string log = out + ".log";
@@ -488,7 +510,7 @@ int run(int argc, char** argv, std::string& temp_dir) {
                     if (summary_table) {
                         row += " " + text + " |";
                     } else {
-                        std::printf("| %s | %d | %s | %s (%s) | | | | |\n", model.name.c_str(), n, me.name.c_str(),
+                        std::printf("| %s | %d | %s | %s (%s) | | | | |\n", shown.c_str(), n, me.name.c_str(),
                                     text.c_str(), first_line(log).c_str());
                         std::fflush(stdout);
                     }
@@ -522,7 +544,7 @@ int run(int argc, char** argv, std::string& temp_dir) {
                     }
                     row += " " + cell + " |";
                 } else {
-                    std::printf("| %s | %d | %s | ", model.name.c_str(), n, me.name.c_str());
+                    std::printf("| %s | %d | %s | ", shown.c_str(), n, me.name.c_str());
                     if (s.feet > 0) {
                         std::printf("%.4f / %.4f | %.4f / %.4f | ", s.lat_sum / nf, s.lat_max, s.mlt_sum / nf, s.mlt_max);
                     } else {

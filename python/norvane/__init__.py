@@ -201,6 +201,119 @@ class Grid:
         return cls(g)
 
     @classmethod
+    def from_spherical(cls, r, theta, phi, b1, b2, b3, count=None, components="cartesian", periodic=True,
+                       degrees=False):
+        """Make a spherical grid: nodes at radius r[i], colatitude theta[j], longitude phi[k].
+
+        Parameters
+        ----------
+        r, theta, phi : array_like, 1-D
+            Radii (Earth radii, positive, strictly increasing, any spacing), colatitudes (strictly
+            increasing within 0 to pi) and longitudes (strictly increasing, spanning less than a turn);
+            radians unless `degrees`.
+        b1, b2, b3 : array_like, shape (nr, ntheta, nphi)
+            The field at the nodes (nT): bx, by, bz, or b_r, b_theta, b_phi with
+            ``components="spherical"`` (made Cartesian at each node before they are interpolated).
+        count : array_like of int, shape (nr, ntheta, nphi), optional
+            0 marks a node without data. Default: 1 everywhere.
+        periodic : bool, optional
+            The longitudes close the circle (default). Open poles are then bridged by a row of nodes
+            on the axis holding the mean of the nearest ring.
+        degrees : bool, optional
+            theta and phi in degrees.
+
+        Returns
+        -------
+        Grid
+            Interpolated trilinearly in each hexahedral cell of the nodes (exact for a field linear in
+            x, y, z), whichever interpolation a trace asks for.
+
+        Raises
+        ------
+        ValueError, RuntimeError
+            Shapes that differ; axes that are not increasing or out of range (the message names the
+            axis, the index and the value).
+
+        Examples
+        --------
+        >>> r = np.geomspace(1, 20, 40); th = (np.arange(30) + 0.5) * np.pi / 30
+        >>> ph = np.arange(60) * 2 * np.pi / 60
+        >>> g = norvane.Grid.from_spherical(r, th, ph, br, bth, bph, components="spherical")  # doctest: +SKIP
+        """
+        if components not in ("cartesian", "spherical"):
+            raise ValueError(f"components must be 'cartesian' or 'spherical', not {components!r}")
+        axes = [np.ascontiguousarray(np.asarray(a, dtype=np.float64).ravel()) for a in (r, theta, phi)]
+        if degrees:
+            axes[1], axes[2] = np.radians(axes[1]), np.radians(axes[2])
+        shape = tuple(len(a) for a in axes)
+        comps = [_checks.real_array(a, n) for a, n in ((b1, "b1"), (b2, "b2"), (b3, "b3"))]
+        if any(c.shape != shape for c in comps):
+            raise ValueError(f"b1, b2, b3 must have shape {shape} (nr, ntheta, nphi), not {[c.shape for c in comps]}")
+        count = np.ones(shape, dtype=np.int32) if count is None else _checks.count_array(count, shape)
+        return cls(_norvane.Grid.from_spherical(*axes, *comps, np.ascontiguousarray(count, dtype=np.int32),
+                                                components == "spherical", bool(periodic)))
+
+    @classmethod
+    def from_curvilinear(cls, x, y, z, bx, by, bz, count=None, periodic_k=False):
+        """Make a curvilinear grid: hexahedral cells on nodes (i, j, k) at x[i, j, k], y[...], z[...].
+
+        Parameters
+        ----------
+        x, y, z : array_like, shape (ni, nj, nk)
+            Node coordinates, Earth radii (at least 2 nodes an index; 3 along k when periodic).
+        bx, by, bz : array_like, shape (ni, nj, nk)
+            Field components at the nodes, nT.
+        count : array_like of int, optional
+            0 marks a node without data. Default: 1 everywhere.
+        periodic_k : bool, optional
+            The mesh closes in k (the cell after node nk-1 joins it to node 0). Cells may collapse
+            (nodes that coincide on an axis).
+
+        Returns
+        -------
+        Grid
+            A point is located by walking from cell to cell and inverting each cell's trilinear map;
+            the field is trilinear in the cell (exact for a field linear in x, y, z).
+        """
+        arrs = [_checks.real_array(a, n) for a, n in ((x, "x"), (y, "y"), (z, "z"), (bx, "bx"), (by, "by"), (bz, "bz"))]
+        shape = arrs[0].shape
+        if len(shape) != 3 or any(a.shape != shape for a in arrs):
+            raise ValueError(f"x, y, z, bx, by, bz must be arrays of one shape (ni, nj, nk), not {[a.shape for a in arrs]}")
+        count = np.ones(shape, dtype=np.int32) if count is None else _checks.count_array(count, shape)
+        return cls(_norvane.Grid.from_curvilinear(*arrs, np.ascontiguousarray(count, dtype=np.int32), bool(periodic_k)))
+
+    @classmethod
+    def from_vts(cls, path, field="B", periodic_k=False):
+        """Load a VTK structured grid (.vts) through VTK's reader: its points as the nodes of a
+        curvilinear grid (VTK's i fastest becomes k fastest here) and the point array `field`
+        (3 components, nT) as the field."""
+        from vtkmodules.vtkIOXML import vtkXMLStructuredGridReader
+        from vtkmodules.util.numpy_support import vtk_to_numpy
+        path = os.fspath(path)
+        with open(path, "rb"):
+            pass
+        reader = vtkXMLStructuredGridReader()
+        reader.SetFileName(path)
+        reader.Update()
+        data = reader.GetOutput()
+        dims = data.GetDimensions()
+        if data.GetNumberOfPoints() == 0:
+            raise ValueError(f"{path}: no points (not a VTK structured grid?)")
+        arr = data.GetPointData().GetArray(field)
+        if arr is None or arr.GetNumberOfComponents() != 3:
+            raise ValueError(f"{path}: no point array {field!r} of 3 components")
+        nk, nj, ni = dims  # VTK: x index fastest
+        pts = vtk_to_numpy(data.GetPoints().GetData()).astype(np.float32).reshape(ni, nj, nk, 3)
+        b = vtk_to_numpy(arr).astype(np.float32).reshape(ni, nj, nk, 3)
+        return cls.from_curvilinear(pts[..., 0], pts[..., 1], pts[..., 2], b[..., 0], b[..., 1], b[..., 2],
+                                    periodic_k=periodic_k)
+
+    @property
+    def geometry(self):
+        """The grid's geometry: "cube", "rectilinear", "spherical" or "curvilinear"."""
+        return self._g.geometry
+
+    @classmethod
     def open(cls, path, bx="bx", by="by", bz="bz", time=0, allow_partial=False):
         """Load a grid file of either format, told by its content: netCDF (see `Grid.from_netcdf`)
         or the text grid file (`Grid.load`, with `allow_partial`), through norvane-trace's own

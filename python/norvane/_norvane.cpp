@@ -299,6 +299,31 @@ std::shared_ptr<grid> from_axes(const carray<float>& vx, const carray<float>& vy
     });
 }
 
+// A spherical grid: axes r, theta, phi (radians), components of shape (nr, ntheta, nphi).
+std::shared_ptr<grid> from_spherical(const carray<double>& r, const carray<double>& theta, const carray<double>& phi,
+                                     const carray<float>& b1, const carray<float>& b2, const carray<float>& b3,
+                                     const carray<int32_t>& count, bool spherical_components, bool periodic) {
+    return grid_in_memory(count, [&] {
+        return norvane::field_grid::from_spherical(
+            span_of(r), span_of(theta), span_of(phi), span_of(b1), span_of(b2), span_of(b3), span_of(count),
+            spherical_components ? norvane::spherical_components::spherical : norvane::spherical_components::cartesian,
+            periodic);
+    });
+}
+
+// A curvilinear grid: node coordinates and components of shape (ni, nj, nk).
+std::shared_ptr<grid> from_curvilinear(const carray<float>& x, const carray<float>& y, const carray<float>& z,
+                                       const carray<float>& bx, const carray<float>& by, const carray<float>& bz,
+                                       const carray<int32_t>& count, bool periodic_k) {
+    require(x.ndim() == 3, "x must be (ni, nj, nk)");
+    return grid_in_memory(count, [&] {
+        return norvane::field_grid::from_curvilinear(static_cast<int32_t>(x.shape(0)), static_cast<int32_t>(x.shape(1)),
+                                                     static_cast<int32_t>(x.shape(2)), span_of(x), span_of(y),
+                                                     span_of(z), span_of(bx), span_of(by), span_of(bz), span_of(count),
+                                                     periodic_k);
+    });
+}
+
 // A grid from value arrays of shape (nx, ny, nz) (C order: k fastest, as the file's records) and the
 // extents of the box the nodes divide (x1, x2, y1, y2, z1, z2); node axes as the reader's grids.
 std::shared_ptr<grid> from_arrays(const carray<float>& vx, const carray<float>& vy, const carray<float>& vz,
@@ -784,6 +809,12 @@ PYBIND11_MODULE(_norvane, m) {
         .def_static("load_netcdf", &load_netcdf)
         .def_static("load_any", &load_any)
         .def_static("from_axes", &from_axes)
+        .def_static("from_spherical", &from_spherical)
+        .def_static("from_curvilinear", &from_curvilinear)
+        .def_property_readonly("geometry", [](const grid& g) {
+            if (g.rec().mesh) return std::string(g.rec().mesh->kind());
+            return std::string(g.rec().rectilinear ? "rectilinear" : "cube");
+        })
         .def_property_readonly("rectilinear", [](const grid& g) { return g.rec().rectilinear; })
         .def_property_readonly("attributes", [](const grid& g) {
             const auto& a = g.attributes;

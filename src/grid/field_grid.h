@@ -53,6 +53,29 @@ public:
                                 std::span<const float> div = {}, std::span<const float> dsc = {},
                                 std::span<const float> abj = {});
 
+    // A spherical grid (see build_spherical_grid in grid_mesh.h): nodes on the r, colatitude and
+    // longitude axes (radians), the field in the components said, counts nval (empty: all data).
+    static field_grid from_spherical(std::span<const double> r, std::span<const double> theta,
+                                     std::span<const double> phi, std::span<const float> b1, std::span<const float> b2,
+                                     std::span<const float> b3, std::span<const std::int32_t> nval = {},
+                                     spherical_components components = spherical_components::cartesian,
+                                     bool periodic = true) {
+        field_grid g;
+        build_spherical_grid(g.store_, r, theta, phi, b1, b2, b3, nval, components, periodic);
+        return g;
+    }
+
+    // A curvilinear grid (see build_curvilinear_grid in grid_mesh.h): node coordinates and field
+    // components ni*nj*nk each (k fastest), counts nval (empty: all data), periodic in k or not.
+    static field_grid from_curvilinear(std::int32_t ni, std::int32_t nj, std::int32_t nk, std::span<const float> x,
+                                       std::span<const float> y, std::span<const float> z, std::span<const float> bx,
+                                       std::span<const float> by, std::span<const float> bz,
+                                       std::span<const std::int32_t> nval = {}, bool periodic_k = false) {
+        field_grid g;
+        build_curvilinear_grid(g.store_, ni, nj, nk, x, y, z, bx, by, bz, nval, periodic_k);
+        return g;
+    }
+
     // A grid whose record the caller has filled (values and axes), with radius rint.
     static field_grid adopt(dim_grid_rec&& store, float rint) {
         field_grid g;

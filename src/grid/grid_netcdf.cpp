@@ -22,6 +22,7 @@
 #include "netcdf_file_check.h"
 #include "cf_time.h"
 #include "netcdf_isolated.h"
+#include "grid_mesh_netcdf.h"
 #include "runtime.h"
 #include "temporary_output.h"
 
@@ -142,6 +143,7 @@ void open_checked(nc_handle& nc, std::span<const std::uint8_t> bytes, const std:
 // The number of grids of the open file: the length of the field variable bx's time dimension, 1
 // without one.
 std::int32_t grid_count_of(const nc_handle& nc, const std::string& path, const netcdf_grid_names& names) {
+    if (!netcdf_geometry(nc.id).empty()) return 1;  // a spherical or curvilinear grid: one a file
     const int bx = find_var(nc.id, names.bx);
     if (bx < 0) fail(path, "no field variable " + names.bx);
     int ndims = 0;
@@ -265,6 +267,10 @@ void check_declared_size(int nc, int var, const std::string& name, const std::st
 // budget before the arrays are created; the arrays are filled in their final layout, not set first.
 grid_load_report load_open_grid(dim_grid_rec& g, const nc_handle& nc, const std::string& path, std::uint64_t file_bytes,
                                 const netcdf_grid_names& names, std::int32_t index, grid_attributes* attributes) {
+    if (!netcdf_geometry(nc.id).empty()) {
+        if (index != 0) fail(path, "grid " + std::to_string(index) + " asked for; the file holds one");
+        return load_netcdf_mesh_grid(g, nc.id, path, names, attributes);
+    }
 
     // The axes: their coordinate variables and dimensions, then their sizes checked.
     const std::string* axis_names[3] = {&names.x, &names.y, &names.z};
@@ -543,6 +549,7 @@ grid_load_report load_netcdf_grid_memory(dim_grid_rec& g, std::span<const std::u
 namespace {
 
 netcdf_grid_shape shape_of_open(const nc_handle& nc, const std::string& path, const netcdf_grid_names& names) {
+    if (!netcdf_geometry(nc.id).empty()) return netcdf_mesh_shape(nc.id, path);
     netcdf_grid_shape shape;
     const std::string* axis_names[3] = {&names.x, &names.y, &names.z};
     std::int32_t* sizes[3] = {&shape.nx, &shape.ny, &shape.nz};
@@ -570,6 +577,11 @@ void write_netcdf_grids(const std::string& path, const std::vector<const dim_gri
                         const std::vector<grid_attributes>& attributes, const netcdf_grid_names& names) {
     if (grids.empty()) rt::runtime_error("netCDF grid " + path + ": no grid to write");
     const dim_grid_rec& g0 = *grids.front();
+    if (g0.mesh) {
+        if (grids.size() != 1) rt::runtime_error("netCDF grid " + path + ": a spherical or curvilinear grid is written one a file");
+        write_netcdf_mesh_grid(path, g0, attributes.empty() ? grid_attributes{} : attributes.front(), names);
+        return;
+    }
     for (const dim_grid_rec* g : grids) {
         if (g->nx != g0.nx || g->ny != g0.ny || g->nz != g0.nz || g->nbvec != g0.nbvec ||
             std::memcmp(g->gri_px.get(), g0.gri_px.get(), sizeof(float) * static_cast<std::size_t>(g0.nx)) != 0 ||

@@ -202,6 +202,7 @@ grid_load_report load_netcdf_grid_isolated(dim_grid_rec& g, const std::string& p
     reader_layout::header h{};
     map_result(shm.fd, path, m, h);
     if (h.stopped != 0) replay(h, m, path);
+    if (h.mesh != 0) return load_netcdf_grid(g, path, names, index, attributes);  // read whole in the helper first
 
     // Sizes: what the loader accepted, checked again against the result's bytes.
     const std::uint64_t n = static_cast<std::uint64_t>(h.nx) * static_cast<std::uint64_t>(h.ny) * static_cast<std::uint64_t>(h.nz);

@@ -20,6 +20,7 @@ struct header {
     std::int32_t stop_status, stop_is_runtime_error;
     std::int32_t grids;  // "count": the grids in the file
     std::int32_t nx, ny, nz, nbvec, rectilinear;
+    std::int32_t mesh;  // 1: a grid with a mesh (spherical, curvilinear), read whole without fault; no arrays
     float faces[6];  // x1, x2, y1, y2, z1, z2 of an even grid
     std::int32_t report_nnodes, report_ntot;
     std::int64_t report_nvt;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string_view>
 
+#include "grid_mesh.h"
+
 namespace norvane {
 
 // The node cell of a coordinate on an axis of uneven spacing without a search over the nodes: the
@@ -60,6 +62,11 @@ struct dim_grid_rec {
     // grids of an even division of a cube (the grid file's, and grids made with an extent).
     bool rectilinear = false;
     axis_lookup look_x, look_y, look_z;
+    // A grid of another geometry (grid_mesh.h: spherical, curvilinear): the mesh that places the
+    // nodes and locates points; null for the even cube and rectilinear axes. With a mesh, both
+    // interpolations are the mesh's, x1..z2 are the box around its nodes, and gri_px, gri_py,
+    // gri_pz hold its node indices' axes where it has them (see build_spherical_grid).
+    std::shared_ptr<const grid_mesh> mesh;
 
     // Offset of node (i, j, k) in the value arrays.
     std::size_t node(std::int32_t i, std::int32_t j, std::int32_t k) const {
@@ -69,6 +76,11 @@ struct dim_grid_rec {
     }
 };
 extern dim_grid_rec dim_grid;
+
+// Position of node (i, j, k) (from 1) of a grid record, Earth radii: its axes' coordinates, or where
+// its mesh puts it.
+void node_position(const dim_grid_rec& g, std::int32_t i, std::int32_t j, std::int32_t k, double& x, double& y,
+                   double& z);
 
 // Interpolation radius (Earth radii), read by give_model_b on every call; must be > 0.
 struct rweigh_rec {

@@ -524,6 +524,7 @@ field_batch::field_batch(const dim_grid_rec& g, std::shared_ptr<const field_batc
         rt::runtime_error("field_batch: " + std::to_string(lanes) + " lanes asked for (1, 2, 4 or 8, or 0)");
     }
     if (g.rectilinear) rt::runtime_error("field_batch: a rectilinear grid is evaluated one point at a time");
+    if (g.mesh) rt::runtime_error("field_batch: a grid with a mesh is evaluated one point at a time");
     if (isa_ == field_batch_isa::automatic) isa_ = best_isa();
     if (lanes_ == 0) lanes_ = default_lanes(isa_);
     if (!supported(isa_)) {

@@ -79,6 +79,10 @@ void give_model_b(const dim_grid_rec& g, float rint, float x, float y, float z, 
         give_model_b_rectilinear(g, rint, x, y, z, vx, vy, vz, iout);
         return;
     }
+    if (g.mesh) [[unlikely]] {
+        give_model_b_mesh(g, x, y, z, vx, vy, vz, iout);
+        return;
+    }
     const float qx = (x - g.x1) / g.dx;
     const float qy = (y - g.y1) / g.dy;
     const float qz = (z - g.z1) / g.dz;

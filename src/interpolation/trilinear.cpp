@@ -94,6 +94,10 @@ void give_model_b_trilinear(const dim_grid_rec& g, float x, float y, float z, fl
         give_model_b_trilinear_rectilinear(g, x, y, z, vx, vy, vz, iout);
         return;
     }
+    if (g.mesh) {
+        give_model_b_mesh(g, x, y, z, vx, vy, vz, iout);
+        return;
+    }
     if (!(x >= g.x1 && x <= g.x2 && y >= g.y1 && y <= g.y2 && z >= g.z1 && z <= g.z2)) {
         iout = 1;
         return;

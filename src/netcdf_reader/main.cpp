@@ -104,6 +104,12 @@ int main(int argc, char** argv) {
         dim_grid_rec g;
         grid_attributes at;
         const grid_load_report r = load_netcdf_grid(g, path, names, index, &at);
+        if (g.mesh) {
+            // A mesh is not handed back: the caller reads the file itself, which this process has
+            // now read whole without fault.
+            h.mesh = 1;
+            return finish(h, layout::arrays_offset);
+        }
         h.nx = g.nx, h.ny = g.ny, h.nz = g.nz, h.nbvec = g.nbvec, h.rectilinear = g.rectilinear ? 1 : 0;
         const float faces[6] = {g.x1, g.x2, g.y1, g.y2, g.z1, g.z2};
         std::memcpy(h.faces, faces, sizeof faces);

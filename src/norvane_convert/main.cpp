@@ -295,7 +295,10 @@ int main(int argc, char** argv) {
                             write_netcdf_grids(out, ptrs, file_attributes, names);
                         }
                     } else {
-                        if (g.rectilinear) rt::runtime_error("grid " + in + ": a rectilinear grid has no text form (its coordinates would be lost)");
+                        if (g.rectilinear || g.mesh) {
+                            rt::runtime_error("grid " + in + ": a " + (g.mesh ? std::string(g.mesh->kind()) : std::string("rectilinear")) +
+                                              " grid has no text form (its coordinates would be lost)");
+                        }
                         write_text_grid(out, g);
                     }
                 }

@@ -89,8 +89,8 @@ inner_rest_fit extend_inward(dim_grid_rec& r, double rmin, double shell) {
         for (std::int32_t i = 1; i <= r.nx; ++i)
             for (std::int32_t j = 1; j <= r.ny; ++j)
                 for (std::int32_t k = 1; k <= r.nz; ++k) {
-                    const double x = static_cast<double>(r.gri_px[i - 1]), y = static_cast<double>(r.gri_py[j - 1]);
-                    const double z = static_cast<double>(r.gri_pz[k - 1]);
+                    double x, y, z;
+                    node_position(r, i, j, k, x, y, z);
                     body(r.node(i, j, k), x, y, z, x * x + y * y + z * z);
                 }
     };
@@ -176,6 +176,7 @@ void field_source::split(const dim_grid_rec& grid, grid_holds holds, inner_rest 
             r->x1 = grid.x1, r->x2 = grid.x2, r->y1 = grid.y1, r->y2 = grid.y2, r->z1 = grid.z1, r->z2 = grid.z2;
             r->dx = grid.dx, r->dy = grid.dy, r->dz = grid.dz;
             r->nx = grid.nx, r->ny = grid.ny, r->nz = grid.nz, r->nbvec = grid.nbvec;
+            r->mesh = grid.mesh;
             create_array_unset(r->grid_vx, nodes, "residual vx");
             create_array_unset(r->grid_vy, nodes, "residual vy");
             create_array_unset(r->grid_vz, nodes, "residual vz");
@@ -205,17 +206,18 @@ void field_source::split(const dim_grid_rec& grid, grid_holds holds, inner_rest 
     const bool subtract = r != nullptr && holds == grid_holds::total;
     auto planes = [&](const tbb::blocked_range<std::int32_t>& range, double nearest) {
         const std::size_t nz = static_cast<std::size_t>(grid.nz);
-        std::vector<double> mx(nz), my(nz), mz(nz);
+        std::vector<double> mx(nz), my(nz), mz(nz), px(nz), py(nz), pz(nz);
         for (std::int32_t i = range.begin(); i != range.end(); ++i) {
-            const double x = static_cast<double>(grid.gri_px[i - 1]);
             for (std::int32_t j = 1; j <= grid.ny; ++j) {
-                const double y = static_cast<double>(grid.gri_py[j - 1]);
+                // The nodes' positions along the row (a mesh places each node; the axes otherwise).
+                for (std::size_t k = 0; k < nz; ++k) {
+                    node_position(grid, i, j, static_cast<std::int32_t>(k) + 1, px[k], py[k], pz[k]);
+                }
                 const std::size_t row = grid.node(i, j, 1);
                 const std::int32_t* count = grid.nval.get() + row;
                 for (std::size_t k = 0; k < nz; ++k) {
                     if (count[k] == 0) continue;
-                    const double z = static_cast<double>(grid.gri_pz[k]);
-                    nearest = std::min(nearest, x * x + y * y + z * z);
+                    nearest = std::min(nearest, px[k] * px[k] + py[k] * py[k] + pz[k] * pz[k]);
                 }
                 if (r == nullptr) continue;
                 if (r == &grid) {
@@ -235,7 +237,7 @@ void field_source::split(const dim_grid_rec& grid, grid_holds holds, inner_rest 
                 }
                 for (std::size_t k = 0; k < nz; ++k) {
                     mx[k] = my[k] = mz[k] = 0.0;
-                    if (count[k] != 0) model_.field(x, y, static_cast<double>(grid.gri_pz[k]), mx[k], my[k], mz[k]);
+                    if (count[k] != 0) model_.field(px[k], py[k], pz[k], mx[k], my[k], mz[k]);
                 }
                 for (std::size_t k = 0; k < nz; ++k) {
                     const bool data = count[k] != 0;

@@ -189,11 +189,10 @@ dipole_fit fit_dipole(const dim_grid_rec& g, double rmin, double rmax) {
     double n[3][3] = {}, v[3] = {};
     dipole_fit f;
     for (std::int32_t i = 1; i <= g.nx; ++i) {
-        const double x = static_cast<double>(g.gri_px[i - 1]);
         for (std::int32_t j = 1; j <= g.ny; ++j) {
-            const double y = static_cast<double>(g.gri_py[j - 1]);
             for (std::int32_t k = 1; k <= g.nz; ++k) {
-                const double z = static_cast<double>(g.gri_pz[k - 1]);
+                double x, y, z;
+                node_position(g, i, j, k, x, y, z);
                 const double r2 = x * x + y * y + z * z;
                 if (r2 < rmin * rmin || r2 > rmax * rmax) continue;
                 const std::size_t p = g.node(i, j, k);

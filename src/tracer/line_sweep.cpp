@@ -183,7 +183,7 @@ void sweep_source(const dim_grid_rec& grid, float rint, const field_source* sour
     // Batched where the grid's value keeps the node records already, or where the sweep's seeds
     // repay the copy of the node records and it fits the memory available with room to spare.
     const field_batch_cache* cache = settings.batch_cache;
-    const bool batched = settings.batch && settings.interpolation == field_interpolation::tent && !grid.rectilinear &&
+    const bool batched = settings.batch && settings.interpolation == field_interpolation::tent && !grid.rectilinear && !grid.mesh &&
                          ((cache != nullptr && cache->made_from(grid)) ||
                           (seeds.size() >= batch_min_seeds && field_batch::affordable(field_batch::record_bytes(grid))));
     // No more threads than blocks of seeds to trace: the others would only wait.

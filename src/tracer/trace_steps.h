@@ -28,7 +28,9 @@ inline constexpr std::string_view half_end_names[] = {"reached_r0", "left_grid",
 inline std::string_view half_end_name(half_end e) { return half_end_names[static_cast<std::size_t>(e)]; }
 
 // Whether a point lies on or outside the faces of the grid's box (a NaN coordinate does).
+// A grid with a mesh: whether the point lies in none of its cells.
 inline bool outside_box(const dim_grid_rec& g, float x, float y, float z) {
+    if (g.mesh) return outside_mesh(g, x, y, z);
     return !(x > g.x1 && x < g.x2 && y > g.y1 && y < g.y2 && z > g.z1 && z < g.z2);
 }
 
