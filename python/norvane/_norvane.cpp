@@ -30,6 +30,7 @@
 
 #include "equator_crossing.h"
 #include "field_source.h"
+#include "grid_dataset.h"
 #include "internal_setup.h"
 #include "stored_split.h"
 #include "library_call.h"
@@ -214,7 +215,7 @@ std::shared_ptr<grid> load(const std::string& path) {
     return g;
 }
 
-// A grid file of either format, told by its content, through norvane-trace's own opening (a text
+// A grid file of either format, told by its content, through the one opening of the engine (a text
 // grid file as `load`; grid `index` of a netCDF file with the field variables bx, by, bz), on the
 // engine's threads with the GIL released, the loading of a text file interruptible.
 std::shared_ptr<grid> load_any(const std::string& path, const std::string& bx, const std::string& by,
@@ -228,7 +229,13 @@ std::shared_ptr<grid> load_any(const std::string& path, const std::string& bx, c
         stop = glue::stop_of([&] {
             norvane::grid_load_options options{.console = false, .warnings = false};
             options.cancelled = cancelled;
-            g->value = norvane::load_grid_any(path, 1.0f, options, &g->report, &g->attributes, names, index);
+            norvane::dataset_options opening;
+            opening.load = options;
+            opening.names = names;
+            norvane::grid_dataset d = norvane::open_grid_dataset(path, opening, index);
+            g->value = std::move(d.grid);
+            g->report = d.report;
+            g->attributes = std::move(d.attributes);
         });
     });
     glue::raise_if_stopped(stop);
@@ -885,7 +892,12 @@ PYBIND11_MODULE(_norvane, m) {
         py::gil_scoped_release release;
         if (!norvane::is_netcdf_file(path)) return std::int32_t{1};
         std::int32_t count = 1;
-        if (glue::stop_of([&] { count = norvane::netcdf_grid_count(path); })) count = 1;
+        if (glue::stop_of([&] {
+                const rt::deferred_stops silent;
+                count = static_cast<std::int32_t>(norvane::list_grid_dataset(path).size());
+            })) {
+            count = 1;
+        }
         return count;
     });
     norvane_python::add_maps(
