@@ -17,55 +17,17 @@
 #include "equator_crossing.h"
 #include "field_source.h"
 #include "grid_gen.h"
+#include "dipole_line.h"
 #include "invariants.h"
 #include "line_sweep.h"
 
 namespace {
 
 using namespace norvane;
+using namespace norvane::dipole_line;
 
-constexpr double b0_nT = 30000.0;
 constexpr double rad = M_PI / 180.0;
 
-field_at dipole_uniform_field(double bs) {
-    return [bs](const double p[3], double b[3]) {
-        const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
-        const double r = std::sqrt(r2), r5 = r2 * r2 * r;
-        b[0] = -3.0 * b0_nT * p[0] * p[2] / r5;
-        b[1] = -3.0 * b0_nT * p[1] * p[2] / r5;
-        b[2] = b0_nT * (r2 - 3.0 * p[2] * p[2]) / r5 - bs;
-        return r > 1e-6;
-    };
-}
-
-double dipole_b(double L, double x) { return b0_nT * std::sqrt(1.0 + 3.0 * x * x) / (L * L * L * std::pow(1.0 - x * x, 3)); }
-double dipole_arc(double L, double x) {
-    return L * (0.5 * x * std::sqrt(1.0 + 3.0 * x * x) + std::asinh(std::sqrt(3.0) * x) / (2.0 * std::sqrt(3.0)));
-}
-double dipole_volume(double L, double x) {
-    const double x3 = x * x * x, x5 = x3 * x * x, x7 = x5 * x * x;
-    return std::pow(L, 4) / b0_nT * (x - x3 + 0.6 * x5 - x7 / 7.0);
-}
-double dipole_mirror_x(double L, double bm) {
-    double lo = 0.0, hi = 1.0 - 1e-12;
-    for (int i = 0; i < 200; ++i) {
-        const double m = 0.5 * (lo + hi);
-        (dipole_b(L, m) < bm ? lo : hi) = m;
-    }
-    return 0.5 * (lo + hi);
-}
-double dipole_i(double L, double bm) {
-    const double xm = dipole_mirror_x(L, bm);
-    const int n = 20000;
-    double sum = 0.0;
-    for (int k = 0; k <= n; ++k) {
-        const double u = 0.5 * M_PI * k / n, x = xm * std::sin(u);
-        const double f = std::sqrt(std::max(0.0, 1.0 - dipole_b(L, x) / bm)) * L * std::sqrt(1.0 + 3.0 * x * x) *
-                         xm * std::cos(u);
-        sum += (k == 0 || k == n ? 1.0 : (k % 2 == 1 ? 4.0 : 2.0)) * f;
-    }
-    return 2.0 * sum * (0.5 * M_PI / n) / 3.0;
-}
 
 // Mean and max of relative errors, as counters.
 struct errors {
