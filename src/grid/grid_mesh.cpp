@@ -8,6 +8,7 @@
 #include <numbers>
 #include <string>
 
+#include "node_sums.h"
 #include "read_3d_grid.h"
 #include "runtime.h"
 
@@ -630,33 +631,11 @@ void give_model_b_mesh(const dim_grid_rec& g, float x, float y, float z, float& 
         iout = 1;
         return;
     }
-    double sx = 0.0, sy = 0.0, sz = 0.0, sw = 0.0;
-    bool all_data = true;
+    node_sums sums;
     for (std::int32_t a = 0; a < s.count; ++a) {
-        const std::size_t p = s.node[static_cast<std::size_t>(a)];
-        if (g.nval[p] == 0) {
-            all_data = false;
-            continue;
-        }
-        const double w = s.weight[static_cast<std::size_t>(a)];
-        sx += w * static_cast<double>(g.grid_vx[p]);
-        sy += w * static_cast<double>(g.grid_vy[p]);
-        sz += w * static_cast<double>(g.grid_vz[p]);
-        sw += w;
+        sums.add(g, s.node[static_cast<std::size_t>(a)], s.weight[static_cast<std::size_t>(a)]);
     }
-    if (!(sw > 0.0)) {
-        iout = 1;
-        return;
-    }
-    if (!all_data) {
-        sx /= sw;
-        sy /= sw;
-        sz /= sw;
-    }
-    vx = static_cast<float>(sx);
-    vy = static_cast<float>(sy);
-    vz = static_cast<float>(sz);
-    iout = 0;
+    sums.finish(vx, vy, vz, iout);
 }
 
 bool outside_mesh(const dim_grid_rec& g, float x, float y, float z) {

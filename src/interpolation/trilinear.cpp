@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "node_sums.h"
 #include "read_3d_grid.h"
 
 namespace norvane {
@@ -34,40 +35,18 @@ inline void cell_mean(const dim_grid_rec& g, std::int32_t i0, std::int32_t j0, s
                       double tz, float& vx, float& vy, float& vz, std::int32_t& iout) {
     const double wx[2] = {1.0 - tx, tx}, wy[2] = {1.0 - ty, ty}, wz[2] = {1.0 - tz, tz};
 
-    double sx = 0.0, sy = 0.0, sz = 0.0, sw = 0.0;
-    bool all_data = true;
+    node_sums sums;
     for (int a = 0; a < 2; ++a) {
         const std::int32_t i = std::min(i0 + a, g.nx - 1);
         for (int b = 0; b < 2; ++b) {
             const std::int32_t j = std::min(j0 + b, g.ny - 1);
             for (int c = 0; c < 2; ++c) {
                 const std::int32_t k = std::min(k0 + c, g.nz - 1);
-                const std::size_t p = g.node(i + 1, j + 1, k + 1);
-                if (g.nval[p] == 0) {
-                    all_data = false;
-                    continue;
-                }
-                const double w = wx[a] * wy[b] * wz[c];
-                sx += w * static_cast<double>(g.grid_vx[p]);
-                sy += w * static_cast<double>(g.grid_vy[p]);
-                sz += w * static_cast<double>(g.grid_vz[p]);
-                sw += w;
+                sums.add(g, g.node(i + 1, j + 1, k + 1), wx[a] * wy[b] * wz[c]);
             }
         }
     }
-    if (!(sw > 0.0)) {
-        iout = 1;
-        return;
-    }
-    if (!all_data) {
-        sx /= sw;
-        sy /= sw;
-        sz /= sw;
-    }
-    vx = static_cast<float>(sx);
-    vy = static_cast<float>(sy);
-    vz = static_cast<float>(sz);
-    iout = 0;
+    sums.finish(vx, vy, vz, iout);
 }
 
 }  // namespace
