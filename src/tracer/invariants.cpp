@@ -376,6 +376,7 @@ invariants compute_invariants(const field_at& field, const double point[3], doub
     const tight_line line = trace_tight_line(field, point, settings.trace);
     line_trace_settings on_sphere = settings.trace;  // the drift shell's lines, for the flux through r0
     on_sphere.above = nullptr;
+    on_sphere.tolerance = std::max(settings.trace.tolerance, settings.shell_tolerance);
     if (!line.closed()) {
         v.flags |= line_not_closed;
         v.b_eq = v.bm = v.i = nan_value;
@@ -436,18 +437,28 @@ invariants compute_invariants(const field_at& field, const double point[3], doub
     const double r_guess = std::clamp(norm3(line.p_min.data()), settings.r_min, settings.r_max);
     std::vector<double> phis, thetas;
     v.shell_r.assign(static_cast<std::size_t>(settings.sectors), nan_value);
-    double guess = r_guess;
+    double guess = r_guess, fallback = r_guess, slope = nan_value;
     for (int k = 0; k < settings.sectors; ++k) {
         const double phi = 2.0 * M_PI * k / settings.sectors;
-        // A bracket: g < 0 at lo, g > 0 at hi, stepping out from the guess by 3 %.
+        // A bracket: g < 0 at lo, g > 0 at hi, stepping out from the guess (the previous sectors'
+        // distances extrapolated), first by 1.5 times the Newton step of the previous sector's slope
+        // (0.5 % without one), the step doubled each time.
         double lo = guess, hi = guess;
         shell_line at_lo = shell_at(lo, phi), at_hi = at_lo;
+        if (!at_lo.closed && fallback != guess) {  // the extrapolated guess on an open line
+            lo = hi = fallback;
+            at_lo = at_hi = shell_at(lo, phi);
+        }
+        double widen = 0.005;
+        if (at_lo.closed && slope > 0.0) widen = std::clamp(1.5 * std::fabs(at_lo.g) / (slope * lo), 1e-5, 0.1);
+        widen += 1.0;
         bool ok = at_lo.closed;
         if (ok && at_lo.g > 0) {
             while (ok && at_lo.g > 0) {
                 hi = lo;
                 at_hi = at_lo;
-                lo /= 1.03;
+                lo /= widen;
+                widen = std::min(1.0 + 2.0 * (widen - 1.0), 1.1);
                 if (lo < settings.r_min) ok = false;
                 else at_lo = shell_at(lo, phi);
                 if (!at_lo.closed) ok = false;
@@ -456,7 +467,8 @@ invariants compute_invariants(const field_at& field, const double point[3], doub
             while (ok && at_hi.g < 0) {
                 lo = hi;
                 at_lo = at_hi;
-                hi *= 1.03;
+                hi *= widen;
+                widen = std::min(1.0 + 2.0 * (widen - 1.0), 1.1);
                 if (hi > settings.r_max) ok = false;
                 else at_hi = shell_at(hi, phi);
                 if (!at_hi.closed) {
@@ -472,12 +484,13 @@ invariants compute_invariants(const field_at& field, const double point[3], doub
             continue;
         }
         if (at_lo.g == 0.0) at_hi = at_lo, hi = lo;
-        // Illinois (regula falsi with halving of the stale end) to 1e-11 of r.
+        if (hi > lo) slope = (at_hi.g - at_lo.g) / (hi - lo);
+        // Illinois (regula falsi with halving of the stale end) to shell_r_tolerance of r.
         double glo = at_lo.g, ghi = at_hi.g;
         shell_line best = std::fabs(glo) < std::fabs(ghi) ? at_lo : at_hi;
         double r_best = std::fabs(glo) < std::fabs(ghi) ? lo : hi;
         int side = 0;
-        for (int it = 0; it < 100 && hi - lo > 1e-11 * hi && best.g != 0.0; ++it) {
+        for (int it = 0; it < 100 && hi - lo > settings.shell_r_tolerance * hi && best.g != 0.0; ++it) {
             double r = (lo * ghi - hi * glo) / (ghi - glo);
             if (!(r > lo && r < hi)) r = 0.5 * (lo + hi);
             const shell_line m = shell_at(r, phi);
@@ -497,7 +510,10 @@ invariants compute_invariants(const field_at& field, const double point[3], doub
             }
         }
         v.shell_r[static_cast<std::size_t>(k)] = r_best;
-        guess = r_best;
+        // The next sector's guess: the line through this root and the previous sector's.
+        const double prev = k > 0 ? v.shell_r[static_cast<std::size_t>(k - 1)] : nan_value;
+        fallback = r_best;
+        guess = std::isfinite(prev) ? std::clamp(2.0 * r_best - prev, settings.r_min, settings.r_max) : r_best;
         const std::array<double, 3>& f = best.north;
         const double fr = norm3(f.data());
         const double c1 = (f[0] * e1[0] + f[1] * e1[1] + f[2] * e1[2]) / fr;

@@ -90,6 +90,12 @@ struct drift_shell_settings {
     int theta_nodes = 20;           // Gauss-Legendre nodes in colatitude for the flux of each sector
     line_trace_settings trace;      // the lines' tracing (r0: the sphere of the footprints)
     double r_min = 1.2, r_max = 30.0;  // the shell's equatorial distance searched, Earth radii
+    // The shell's lines are traced to the larger of this error a step and trace.tolerance (Earth
+    // radii), and their equatorial distance found to shell_r_tolerance of it: L* moves by at most
+    // 1.6e-6 (mean 3e-7) from a search to 1e-9 on the realistic test grid, its error against the
+    // closed forms stays 1.5e-8 (analytic), and the search takes a tenth of the time.
+    double shell_tolerance = 1e-8;
+    double shell_r_tolerance = 1e-6;
 };
 
 // The invariants of a particle at a point.
