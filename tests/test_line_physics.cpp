@@ -373,6 +373,20 @@ TEST(InvariantsCommand, TableMatchesTheClosedFormAndRefusesBadOptions) {
         EXPECT_GT(std::stod(f[7]), 0.0);
     }
     EXPECT_EQ(rows, 6);
+    // Each particle's drift shell is searched on its own: the same bytes on one thread and on two.
+    auto text_of = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    };
+    const std::string one = (dir / "one.csv").string(), two = (dir / "two.csv").string();
+    const std::string again = prog + " invariants -q --internal dipole --dipole-b0 30000 --inner-rest potential "
+                              "--sectors 4 --pitch-angle 40,90 " + grid + " --points " + points;
+    ASSERT_EQ(run(again + " --threads 1 -o " + one), 0);
+    ASSERT_EQ(run(again + " --threads 2 -o " + two), 0);
+    EXPECT_EQ(text_of(one), text_of(two));
+    EXPECT_EQ(text_of(one), text_of(out));
     EXPECT_EQ(run(prog + " invariants " + grid + " --points " + points + " --pitch-angle 95 -o " + out), 2);
     EXPECT_EQ(run(prog + " invariants " + grid + " -o " + out), 2);  // no --points
     EXPECT_EQ(run(prog + " invariants " + grid + " --points " + (dir / "none.csv").string() + " -o " + out), 2);
