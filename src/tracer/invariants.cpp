@@ -31,9 +31,10 @@ bool derivative(const field_at& field, const double y[4], double sense, double d
 }
 
 // One Dormand-Prince 5(4) step of length h from y (derivative k1 there): the fifth-order end and
-// the error estimate (position, and volume times |B| at the end). false where a stage has no field.
+// the error estimate (position, and volume times |B| at the end), and the derivative at the end
+// (k7, the next step's first stage). false where a stage has no field.
 bool dp_step(const field_at& field, const double y[4], const double k1[4], double h, double sense, double out[4],
-             double& err, bool& null) {
+             double k7[4], double& err, bool& null) {
     static constexpr double a21 = 1.0 / 5.0;
     static constexpr double a31 = 3.0 / 40.0, a32 = 9.0 / 40.0;
     static constexpr double a41 = 44.0 / 45.0, a42 = -56.0 / 15.0, a43 = 32.0 / 9.0;
@@ -45,7 +46,7 @@ bool dp_step(const field_at& field, const double y[4], const double k1[4], doubl
                             b6 = 11.0 / 84.0;
     static constexpr double e1 = 71.0 / 57600.0, e3 = -71.0 / 16695.0, e4 = 71.0 / 1920.0, e5 = -17253.0 / 339200.0,
                             e6 = 22.0 / 525.0, e7 = -1.0 / 40.0;
-    double k2[4], k3[4], k4[4], k5[4], k6[4], k7[4], t[4];
+    double k2[4], k3[4], k4[4], k5[4], k6[4], t[4];
     for (int i = 0; i < 4; ++i) t[i] = y[i] + h * a21 * k1[i];
     if (!derivative(field, t, sense, k2, null)) return false;
     for (int i = 0; i < 4; ++i) t[i] = y[i] + h * (a31 * k1[i] + a32 * k2[i]);
@@ -67,7 +68,7 @@ bool dp_step(const field_at& field, const double y[4], const double k1[4], doubl
 }
 
 struct half_samples {
-    std::vector<double> s, x, y, z, b;
+    std::vector<double> s, x, y, z, b, tx, ty, tz;  // tx, ty, tz: the unit tangent along B
     double volume = 0.0;
     tight_end end = tight_end::length_limit;
 };
@@ -83,6 +84,9 @@ half_samples trace_half(const field_at& field, const double seed[3], double sens
         h.y.push_back(p[1]);
         h.z.push_back(p[2]);
         h.b.push_back(1.0 / d[3]);
+        h.tx.push_back(sense * d[0]);  // d is sense B / |B|
+        h.ty.push_back(sense * d[1]);
+        h.tz.push_back(sense * d[2]);
     };
     if (!derivative(field, y, sense, k1, null)) {
         h.end = null ? tight_end::field_null : tight_end::no_field;
@@ -105,9 +109,9 @@ half_samples trace_half(const field_at& field, const double seed[3], double sens
         }
         const double r = norm3(y);
         step = std::min(step, st.max_step * r);
-        double next[4], err = 0.0;
+        double next[4], k_next[4], err = 0.0;
         null = false;
-        if (!dp_step(field, y, k1, step, sense, next, err, null)) {
+        if (!dp_step(field, y, k1, step, sense, next, k_next, err, null)) {
             step *= 0.5;
             if (step < 1e-9) {
                 h.end = null ? tight_end::field_null : tight_end::no_field;
@@ -125,8 +129,8 @@ half_samples trace_half(const field_at& field, const double seed[3], double sens
             double lo = 0.0, hi = step, end[4] = {next[0], next[1], next[2], next[3]};
             for (int it = 0; it < 60; ++it) {
                 const double mid = 0.5 * (lo + hi);
-                double t[4], e = 0.0;
-                if (!dp_step(field, y, k1, mid, sense, t, e, null)) {
+                double t[4], kt[4], e = 0.0;
+                if (!dp_step(field, y, k1, mid, sense, t, kt, e, null)) {
                     hi = mid;
                     continue;
                 }
@@ -149,10 +153,7 @@ half_samples trace_half(const field_at& field, const double seed[3], double sens
         }
         s += step;
         std::copy(next, next + 4, y);
-        if (!derivative(field, y, sense, k1, null)) {
-            h.end = null ? tight_end::field_null : tight_end::no_field;
-            break;
-        }
+        std::copy(k_next, k_next + 4, k1);  // the field at the step's end, already taken
         h.volume = y[3];
         push(s, y, k1);
         step *= std::min(5.0, 0.9 * std::pow(st.tolerance / std::max(err, 1e-300), 0.2));
@@ -230,30 +231,22 @@ tight_line trace_tight_line(const field_at& field, const double seed[3], const l
     line.end_first = back.end;
     line.end_last = fore.end;
     const double total_back = back.s.empty() ? 0.0 : back.s.back();
-    auto add = [&](double s, double px, double py, double pz, double b) {
+    // The samples with their unit tangents along B (the direction of growing s), as the halves
+    // took them.
+    auto add = [&](double s, const half_samples& h, std::size_t k) {
         line.s.push_back(s);
-        line.x.push_back(px);
-        line.y.push_back(py);
-        line.z.push_back(pz);
-        line.b.push_back(b);
+        line.x.push_back(h.x[k]);
+        line.y.push_back(h.y[k]);
+        line.z.push_back(h.z[k]);
+        line.b.push_back(h.b[k]);
+        line.tx.push_back(h.tx[k]);
+        line.ty.push_back(h.ty[k]);
+        line.tz.push_back(h.tz[k]);
     };
-    for (std::size_t k = back.s.size(); k-- > 0;) add(total_back - back.s[k], back.x[k], back.y[k], back.z[k], back.b[k]);
-    for (std::size_t k = 1; k < fore.s.size(); ++k) add(total_back + fore.s[k], fore.x[k], fore.y[k], fore.z[k], fore.b[k]);
-    if (back.s.empty() && !fore.s.empty()) add(0.0, fore.x[0], fore.y[0], fore.z[0], fore.b[0]);
-    // The unit tangents along B (the direction of growing s).
+    for (std::size_t k = back.s.size(); k-- > 0;) add(total_back - back.s[k], back, k);
+    for (std::size_t k = 1; k < fore.s.size(); ++k) add(total_back + fore.s[k], fore, k);
+    if (back.s.empty() && !fore.s.empty()) add(0.0, fore, 0);
     const std::size_t n = line.s.size();
-    line.tx.resize(n);
-    line.ty.resize(n);
-    line.tz.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double p[3] = {line.x[k], line.y[k], line.z[k]};
-        double b[3] = {0, 0, 0};
-        field(p, b);
-        const double m = norm3(b);
-        line.tx[k] = m > 0 ? b[0] / m : 0.0;
-        line.ty[k] = m > 0 ? b[1] / m : 0.0;
-        line.tz[k] = m > 0 ? b[2] / m : 0.0;
-    }
     line.length = n > 0 ? line.s.back() : 0.0;
     line.volume = back.volume + fore.volume;
     if (n == 0) return line;
@@ -344,8 +337,16 @@ mirror_result mirror_points(const tight_line& line, double bm, const field_at& f
     m.found = true;
     // I by Gauss-Legendre in theta, s = centre - half cos(theta), in 4 panels of 16 nodes.
     const double centre = 0.5 * (m.s_first + m.s_last), half = 0.5 * (m.s_last - m.s_first);
-    std::vector<double> gx, gw;
-    gauss_legendre(16, gx, gw);
+    struct nodes {
+        std::vector<double> x, w;
+    };
+    static const nodes g16 = [] {  // the same constants for every line, made once
+        nodes g;
+        gauss_legendre(16, g.x, g.w);
+        return g;
+    }();
+    const std::vector<double>& gx = g16.x;
+    const std::vector<double>& gw = g16.w;
     const int panels = 4;
     double sum = 0.0;
     for (int p = 0; p < panels; ++p) {
