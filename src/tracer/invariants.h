@@ -92,8 +92,9 @@ struct drift_shell_settings {
     double r_min = 1.2, r_max = 30.0;  // the shell's equatorial distance searched, Earth radii
     // The shell's lines are traced to the larger of this error a step and trace.tolerance (Earth
     // radii), and their equatorial distance found to shell_r_tolerance of it: L* moves by at most
-    // 1.6e-6 (mean 3e-7) from a search to 1e-9 on the realistic test grid, its error against the
-    // closed forms stays 1.5e-8 (analytic), and the search takes a tenth of the time.
+    // 1.6e-6 (mean 9e-7) from lines to 1e-10 and distances to 1e-11 on the realistic test grid, its
+    // error against the closed forms stays below 1.5e-8 (analytic), and the search takes a
+    // twentieth of the time.
     double shell_tolerance = 1e-8;
     double shell_r_tolerance = 1e-6;
 };
