@@ -415,11 +415,25 @@ TEST(IsolatedRead, TheSameGridAsTheLoaderInThisProcess) {
     EXPECT_EQ(netcdf_grid_count_isolated((dir / "series.nc").string()), 2);
 }
 
-// A classic file whose variable has type code 12: the netCDF library dies of SIGFPE on it. Read in
-// the helper, it is a run-time error naming the file, and this process goes on; a refusal of the
-// loader is the loader's own message.
+// A netCDF-4 file on which the HDF5 library dies of SIGSEGV: read in the helper, it is a run-time
+// error naming the file, and this process goes on; a refusal of the loader is the loader's own
+// message. (Built with an address sanitizer, the helper's sanitizer catches the fault and ends it
+// with a status of its own: the error then says so.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized_helper = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized_helper = true;
+#else
+constexpr bool sanitized_helper = false;
+#endif
+#else
+constexpr bool sanitized_helper = false;
+#endif
+
 TEST(IsolatedRead, AFileTheLibraryCrashesOnIsAnErrorNamingIt) {
     ASSERT_NE(netcdf_reader_path(), "");
+    const std::string crashed = sanitized_helper ? "the reader ended with status" : "the netCDF library crashed on it (SIGSEGV)";
     // A netCDF-4 file with one bit flipped, on which the HDF5 library dies of SIGSEGV.
     const std::string crash = std::string(NORVANE_SOURCE_DIR) + "/fuzz/corpus/netcdf4_isolated/netcdf4_hdf5_segv_b.nc";
     for (int twice = 0; twice < 2; ++twice) {
@@ -427,10 +441,10 @@ TEST(IsolatedRead, AFileTheLibraryCrashesOnIsAnErrorNamingIt) {
         const test_support::stop_result r = test_support::run_to_stop([&] { load_netcdf_grid_isolated(g, crash); });
         ASSERT_TRUE(r.stopped);
         EXPECT_TRUE(r.info.is_runtime_error);
-        EXPECT_NE(r.info.text.find("netCDF grid " + crash + ": the netCDF library crashed on it (SIGSEGV)"), std::string::npos)
+        EXPECT_NE(r.info.text.find("netCDF grid " + crash + ": " + crashed), std::string::npos)
             << r.info.text;
         const test_support::stop_result c = test_support::run_to_stop([&] { netcdf_grid_count_isolated(crash); });
-        EXPECT_NE(c.info.text.find("crashed on it"), std::string::npos) << c.info.text;
+        EXPECT_NE(c.info.text.find(crashed), std::string::npos) << c.info.text;
     }
     // The same file as a netCDF orbit: read in the helper too.
     const test_support::stop_result orbit = test_support::run_to_stop([&] { read_orbit_file(crash); });
@@ -459,10 +473,10 @@ TEST(IsolatedRead, AFileTheLibraryCrashesOnIsAnErrorNamingIt) {
     // The programs: the same error, exit 2, nothing written.
     const program_result t = run_in(dir, "'" + trace_program + "' -q '" + crash + "' -o out.txt");
     EXPECT_EQ(t.status, 2) << t.err;
-    EXPECT_NE(t.err.find("crashed on it (SIGSEGV)"), std::string::npos) << t.err;
+    EXPECT_NE(t.err.find(crashed), std::string::npos) << t.err;
     const program_result c = run_in(dir, "'" + convert_program + "' '" + crash + "' -o out.dat");
     EXPECT_EQ(c.status, 2) << c.err;
-    EXPECT_NE(c.err.find("crashed on it (SIGSEGV)"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find(crashed), std::string::npos) << c.err;
     EXPECT_FALSE(fs::exists(dir / "out.txt") || fs::exists(dir / "out.dat"));
 }
 

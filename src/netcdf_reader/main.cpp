@@ -52,7 +52,22 @@ int finish(layout::header& h, std::uint64_t end) {
 // The memory this process may take: $NORVANE_READER_MEMORY_MB where set, else the memory available
 // (MemAvailable) and 256 MB for the libraries. A file that declares more than that (a few bytes may
 // declare 2**30 nodes) ends in an allocation failure here, not in the machine's out-of-memory killer.
+// An address sanitizer reserves terabytes of shadow address space at start: a cap on the address
+// space would fail its every later mapping. Such builds (the tests') run without the cap.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
 void limit_memory() {
+    if (address_sanitizer) return;
     std::uint64_t bytes = 0;
     if (const char* mb = std::getenv("NORVANE_READER_MEMORY_MB"); mb != nullptr && *mb != '\0') {
         bytes = std::strtoull(mb, nullptr, 10) << 20;
