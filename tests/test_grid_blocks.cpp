@@ -2,6 +2,7 @@
 // continuous across a level-change face, one level of blocks equal to the rectilinear grid of the
 // same cell centres, where the field ends, and the refusal of unusable blocks.
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "field_grid.h"
 #include "grid_blocks.h"
+#include "grid_netcdf.h"
 #include "test_support.h"
 #include "read_3d_grid.h"
 
@@ -204,4 +206,49 @@ TEST(GridBlocks, RefusesUnusableBlocks) {
         EXPECT_TRUE(r.info.is_runtime_error) << c.what;
         EXPECT_NE(r.info.text.find(c.says), std::string::npos) << c.what << ": " << r.info.text;
     }
+}
+
+// The netCDF form: a block grid written by the project and read back (by content, as any grid file)
+// is the same grid: the same field to the bit, the same cells without data, its attributes kept.
+TEST(GridBlocks, NetcdfWrittenAndReadBack) {
+    const auto boxes = refined_cube();
+    const auto mesh = block_mesh::make(4, 4, 4, boxes);
+    std::vector<float> bx, by, bz;
+    std::vector<std::int32_t> nval;
+    for (std::size_t p = 0; p < mesh->node_count(); ++p) {
+        double x, y, z, v[3];
+        mesh->node_position(p, x, y, z);
+        wavy_field(x, y, z, v[0], v[1], v[2]);
+        bx.push_back(static_cast<float>(v[0])), by.push_back(static_cast<float>(v[1])), bz.push_back(static_cast<float>(v[2]));
+        nval.push_back(p % 97 == 0 ? 0 : 1);
+    }
+    const field_grid g = field_grid::from_blocks(4, 4, 4, boxes, bx, by, bz, nval);
+    const auto dir = test_support::scratch_dir("grid_blocks");
+    const auto path = (dir / "blocks.nc").string();
+    grid_attributes at;
+    at.frame = "GSM";
+    write_netcdf_grids(path, {&g.store()}, {at});
+    grid_attributes back_at;
+    const field_grid back = load_grid_any(path, 1.0f, grid_load_options{false, false}, nullptr, &back_at);
+    ASSERT_TRUE(back.store().mesh);
+    EXPECT_EQ(back.store().mesh->kind(), "blocks");
+    EXPECT_EQ(back_at.frame, "GSM");
+    const netcdf_grid_shape shape = read_netcdf_grid_shape(path);
+    EXPECT_EQ(shape.nx, 15 * 4);
+    EXPECT_EQ(shape.nz, 4);
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> u(-3.9f, 3.9f);
+    int inside = 0;
+    for (int s = 0; s < 500; ++s) {
+        const float q[3] = {u(rng), u(rng), u(rng)};
+        float a[3], b[3];
+        std::int32_t ia = 1, ib = 1;
+        g.give_model_b(q[0], q[1], q[2], a[0], a[1], a[2], ia);
+        back.give_model_b(q[0], q[1], q[2], b[0], b[1], b[2], ib);
+        ASSERT_EQ(ia, ib);
+        if (ia != 0) continue;
+        ++inside;
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(std::bit_cast<std::uint32_t>(a[c]), std::bit_cast<std::uint32_t>(b[c]));
+    }
+    EXPECT_GT(inside, 300);
 }

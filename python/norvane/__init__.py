@@ -353,7 +353,7 @@ class Grid:
 
     @property
     def geometry(self):
-        """The grid's geometry: "cube", "rectilinear", "spherical" or "curvilinear"."""
+        """The grid's geometry: "cube", "rectilinear", "spherical", "curvilinear" or "blocks"."""
         return self._g.geometry
 
     @classmethod

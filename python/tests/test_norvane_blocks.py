@@ -1,9 +1,13 @@
 """Block-adaptive grids from Python: a linear field reproduced across a level change, one level of
-blocks trilinear among the cell centres across block faces, and refusals of unusable arrays."""
+blocks trilinear among the cell centres across block faces, the netCDF form (written by
+norvane-convert, opened by xarray and by Grid.open), and refusals of unusable arrays."""
+import subprocess
+
 import numpy as np
 import pytest
 
 import norvane
+from conftest import BUILD_DIR
 
 
 def linear(p):
@@ -86,3 +90,31 @@ def test_refusals_name_what_is_wrong(boxes, shape, err, text):
     with pytest.raises(err) as e:
         norvane.Grid.from_blocks(boxes, v, v, v)
     assert text in str(e.value)
+
+
+def test_netcdf_layout_by_hand_opened_by_xarray_and_written_back(tmp_path):
+    """A file in the documented layout, written as another program would, opens as the grid from
+    the arrays; norvane-convert writes it back in the same layout, which xarray reads."""
+    xr = pytest.importorskip("xarray")
+    boxes = refined_cube()
+    b = linear(centres(boxes, 4)).astype(np.float32)
+    ds = xr.Dataset({"block_box": (("block", "six"), boxes),
+                     "bx": (("block", "i", "j", "k"), b[..., 0]),
+                     "by": (("block", "i", "j", "k"), b[..., 1]),
+                     "bz": (("block", "i", "j", "k"), b[..., 2])},
+                    attrs={"geometry": "blocks", "frame": "GSM"})
+    src = tmp_path / "blocks.nc"
+    ds.to_netcdf(src, engine="netcdf4", format="NETCDF4")
+    g = norvane.Grid.open(str(src))
+    assert g.geometry == "blocks"
+    ref = norvane.Grid.from_blocks(boxes, b[..., 0], b[..., 1], b[..., 2])
+    pts = np.random.default_rng(6).uniform(-3.4, 3.4, size=(300, 3)).astype(np.float32)
+    assert np.array_equal(g.field(pts)[0], ref.field(pts)[0])
+    out = tmp_path / "again.nc"
+    r = subprocess.run([str(BUILD_DIR / "norvane-convert"), str(src), "-o", str(out), "--to", "netcdf"], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    again = xr.open_dataset(out)
+    assert again.attrs["geometry"] == "blocks"
+    np.testing.assert_array_equal(again["block_box"].values, boxes)
+    np.testing.assert_array_equal(again["bx"].values, b[..., 0])
+    assert np.array_equal(norvane.Grid.open(str(out)).field(pts)[0], ref.field(pts)[0])
