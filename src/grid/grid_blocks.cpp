@@ -195,14 +195,28 @@ bool block_mesh::dual_cell(std::size_t b, const double p[3], std::size_t node[8]
                            bool& same, std::size_t& coarsest) const {
     const block& k = blocks_[b];
     double first[3];
+    double start[3];
+    bool within = true;  // the eight centres all in block b
     for (std::size_t a = 0; a < 3; ++a) {
         const double u = (p[a] - k.lo[a]) / k.h[a] - 0.5;
         const double i0 = std::floor(u);
         t[a] = u - i0;
         first[a] = k.lo[a] + (i0 + 0.5) * k.h[a];
+        start[a] = i0;
+        within = within && i0 >= 0.0 && i0 <= static_cast<double>(n_[a] - 2);
     }
     same = true;
     coarsest = b;
+    if (within) {
+        const std::size_t ny = static_cast<std::size_t>(n_[1]), nz = static_cast<std::size_t>(n_[2]);
+        const std::size_t base = b * cells_ + (static_cast<std::size_t>(start[0]) * ny + static_cast<std::size_t>(start[1])) * nz +
+                                 static_cast<std::size_t>(start[2]);
+        for (int c = 0; c < 8; ++c) {
+            node[c] = base + (static_cast<std::size_t>((c >> 2) & 1) * ny + static_cast<std::size_t>((c >> 1) & 1)) * nz +
+                      static_cast<std::size_t>(c & 1);
+        }
+        return true;
+    }
     for (int c = 0; c < 8; ++c) {
         const double q[3] = {first[0] + ((c >> 2) & 1) * k.h[0], first[1] + ((c >> 1) & 1) * k.h[1],
                              first[2] + (c & 1) * k.h[2]};
