@@ -1,6 +1,6 @@
 // Cost of one field evaluation on each grid geometry, along the path of small steps a traced line
 // takes (bench_points "path"): a rectilinear grid (trilinear), the same nodes as a curvilinear grid,
-// and a spherical grid of the same model; the Earth's dipole on each.
+// a spherical grid and a block-adaptive grid of the same model; the Earth's dipole on each.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -78,8 +78,18 @@ void BM_field_spherical(benchmark::State& state) {
     along_path(state, g);
 }
 
+void BM_field_blocks(benchmark::State& state) {
+    static const norvane::field_grid g = [] {
+        norvane::block_grid_spec s;
+        s.finest = 0.25;
+        return norvane::make_block_grid(model(), s);
+    }();
+    along_path(state, g);
+}
+
 }  // namespace
 
 BENCHMARK(BM_field_rectilinear);
 BENCHMARK(BM_field_curvilinear);
 BENCHMARK(BM_field_spherical);
+BENCHMARK(BM_field_blocks);

@@ -61,7 +61,9 @@ const char usage_text[] =
     "                       spherical (N radii geometric from 0.9 of the hole to 20 Earth radii,\n"
     "                       N colatitudes, 2N longitudes; written as netCDF), or warped (the same\n"
     "                       nodes as a curvilinear grid, radii scaled by 1 + 0.1 f sin(2 theta) cos(phi),\n"
-    "                       f = min(1, r - r_in), a row of nodes on each pole)\n"
+    "                       f = min(1, r - r_in), a row of nodes on each pole), or blocks (the cube\n"
+    "                       -20 to 20 as an octree of blocks of 8^3 cells, cells of 40/N Earth radii\n"
+    "                       within 3 block edges of the Earth, doubling outwards to 2.5 at most)\n"
     "  --max-points N       norvane-trace --max-points (default 20000)\n"
     "  --threads N          norvane-trace --threads (default 1)\n"
     "  --trace PATH         norvane-trace (default: next to this program)\n"
@@ -385,8 +387,8 @@ int run(int argc, char** argv, std::string& temp_dir) {
             if (!(r0 > 0.0 && r0 < 3.0)) fail("--r0 must lie between 0 and 3 Earth radii");
         } else if (arg == "--geometry") {
             geometry = value();
-            if (geometry != "cube" && geometry != "spherical" && geometry != "warped") {
-                fail("--geometry takes cube, spherical or warped");
+            if (geometry != "cube" && geometry != "spherical" && geometry != "warped" && geometry != "blocks") {
+                fail("--geometry takes cube, spherical, warped or blocks");
             }
         } else if (arg == "--summary") {
             summary_table = true;
@@ -474,12 +476,15 @@ int run(int argc, char** argv, std::string& temp_dir) {
             spec.nphi = 2 * n;
             spec.r_in = 0.9 * std::max(1.0, g.hole_radius_re);  // the first shell without data, as the cube's hole
             spec.r_out = 20.0;
-            const std::string err = geometry == "warped"      ? write_warped_grid_file(g, spec, 0.1, grid_path)
+            block_grid_spec blocks;
+            blocks.finest = 40.0 / static_cast<double>(n);
+            const std::string err = geometry == "blocks"      ? write_block_grid_file(g, blocks, grid_path)
+                                    : geometry == "warped"    ? write_warped_grid_file(g, spec, 0.1, grid_path)
                                     : geometry == "spherical" ? write_spherical_grid_file(g, spec, grid_path)
                                                               : write_grid_file(g, grid_path);
             if (!err.empty()) fail(err);
             const std::string shown = spherical ? model.name + ", " + geometry : model.name;
-            std::string row = "| " + shown + " | " + (spherical ? std::to_string(n) + "x" + std::to_string(n) + "x" + std::to_string(2 * n) : std::to_string(n)) + " |";
+            std::string row = "| " + shown + " | " + (geometry == "blocks" ? "finest 40/" + std::to_string(n) : spherical ? std::to_string(n) + "x" + std::to_string(n) + "x" + std::to_string(2 * n) : std::to_string(n)) + " |";
             for (const method& me : methods) {
                 const std::string out = work + "/" + model.name + "_" + std::to_string(n) + "_" + me.name + ".csv";
                 const std::string log = out + ".log";

@@ -283,6 +283,49 @@ class Grid:
         return cls(_norvane.Grid.from_curvilinear(*arrs, np.ascontiguousarray(count, dtype=np.int32), bool(periodic_k)))
 
     @classmethod
+    def from_blocks(cls, boxes, bx, by, bz, count=None):
+        """Make a block-adaptive Cartesian grid: blocks of nx x ny x nz cells with the field at the
+        cell centres, neighbouring blocks differing in cell size by a factor of 2 at most.
+
+        Parameters
+        ----------
+        boxes : array_like, shape (nblocks, 6)
+            Each block's box: x1, x2, y1, y2, z1, z2, Earth radii (blocks must not overlap).
+        bx, by, bz : array_like, shape (nblocks, nx, ny, nz)
+            Field components at the cell centres, nT; cell (i, j, k) of block b is centred at
+            x1 + (i + 0.5) (x2 - x1) / nx etc.
+        count : array_like of int, optional
+            0 marks a cell without data. Default: 1 everywhere.
+
+        Returns
+        -------
+        Grid
+            Trilinear among the cell centres around a point, across block faces too; where the
+            refinement level changes, the least-squares linear fit of the centres around the point
+            on the coarser lattice (continuous across the face, exact for a linear field). The
+            field ends half a cell inside the outer boundary of the blocks.
+
+        Examples
+        --------
+        >>> boxes = [[-4, 0, -2, 2, -2, 2], [0, 4, -2, 2, -2, 2]]
+        >>> b = np.zeros((2, 4, 4, 4), dtype=np.float32)
+        >>> norvane.Grid.from_blocks(boxes, b, b, b + 1.0).geometry  # doctest: +SKIP
+        'blocks'
+        """
+        box = np.asarray(boxes)
+        if box.dtype.kind not in "biuf":
+            raise TypeError(f"boxes must hold real numbers, not {box.dtype}")
+        box = np.ascontiguousarray(box, dtype=np.float64)
+        arrs = [_checks.real_array(a, n) for a, n in ((bx, "bx"), (by, "by"), (bz, "bz"))]
+        shape = arrs[0].shape
+        if len(shape) != 4 or any(a.shape != shape for a in arrs):
+            raise ValueError(f"bx, by, bz must be arrays of one shape (nblocks, nx, ny, nz), not {[a.shape for a in arrs]}")
+        if box.shape != (shape[0], 6):
+            raise ValueError(f"boxes must have shape ({shape[0]}, 6) (x1, x2, y1, y2, z1, z2 of each block), not {box.shape}")
+        count = np.ones(shape, dtype=np.int32) if count is None else _checks.count_array(count, shape)
+        return cls(_norvane.Grid.from_blocks(box, *arrs, np.ascontiguousarray(count, dtype=np.int32)))
+
+    @classmethod
     def from_vts(cls, path, field="B", periodic_k=False):
         """Load a VTK structured grid (.vts) through VTK's reader: its points as the nodes of a
         curvilinear grid (VTK's i fastest becomes k fastest here) and the point array `field`
@@ -310,7 +353,7 @@ class Grid:
 
     @property
     def geometry(self):
-        """The grid's geometry: "cube", "rectilinear", "spherical" or "curvilinear"."""
+        """The grid's geometry: "cube", "rectilinear", "spherical", "curvilinear" or "blocks"."""
         return self._g.geometry
 
     @classmethod

@@ -331,6 +331,18 @@ std::shared_ptr<grid> from_curvilinear(const carray<float>& x, const carray<floa
     });
 }
 
+// A block-adaptive grid: boxes (nblocks, 6), components of shape (nblocks, nx, ny, nz).
+std::shared_ptr<grid> from_blocks(const carray<double>& boxes, const carray<float>& bx, const carray<float>& by,
+                                  const carray<float>& bz, const carray<int32_t>& count) {
+    require(bx.ndim() == 4 && boxes.ndim() == 2 && boxes.shape(1) == 6 && boxes.shape(0) == bx.shape(0),
+            "boxes must be (nblocks, 6) and bx (nblocks, nx, ny, nz)");
+    return grid_in_memory(count, [&] {
+        return norvane::field_grid::from_blocks(static_cast<int32_t>(bx.shape(1)), static_cast<int32_t>(bx.shape(2)),
+                                                static_cast<int32_t>(bx.shape(3)), span_of(boxes), span_of(bx),
+                                                span_of(by), span_of(bz), span_of(count));
+    });
+}
+
 // A grid from value arrays of shape (nx, ny, nz) (C order: k fastest, as the file's records) and the
 // extents of the box the nodes divide (x1, x2, y1, y2, z1, z2); node axes as the reader's grids.
 std::shared_ptr<grid> from_arrays(const carray<float>& vx, const carray<float>& vy, const carray<float>& vz,
@@ -818,6 +830,7 @@ PYBIND11_MODULE(_norvane, m) {
         .def_static("from_axes", &from_axes)
         .def_static("from_spherical", &from_spherical)
         .def_static("from_curvilinear", &from_curvilinear)
+        .def_static("from_blocks", &from_blocks)
         .def_property_readonly("geometry", [](const grid& g) {
             if (g.rec().mesh) return std::string(g.rec().mesh->kind());
             return std::string(g.rec().rectilinear ? "rectilinear" : "cube");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "field_batch.h"
+#include "grid_blocks.h"
 #include "read_3d_grid.h"
 
 namespace norvane {
@@ -73,6 +74,16 @@ public:
                                        std::span<const std::int32_t> nval = {}, bool periodic_k = false) {
         field_grid g;
         build_curvilinear_grid(g.store_, ni, nj, nk, x, y, z, bx, by, bz, nval, periodic_k);
+        return g;
+    }
+
+    // A block-adaptive grid (see build_block_grid in grid_blocks.h): blocks of nx x ny x nz cells,
+    // boxes 6 per block (x1, x2, y1, y2, z1, z2), values at the cell centres in the mesh's node order.
+    static field_grid from_blocks(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::span<const double> boxes,
+                                  std::span<const float> bx, std::span<const float> by, std::span<const float> bz,
+                                  std::span<const std::int32_t> nval = {}) {
+        field_grid g;
+        build_block_grid(g.store_, nx, ny, nz, boxes, bx, by, bz, nval);
         return g;
     }
 

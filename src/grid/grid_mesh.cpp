@@ -412,8 +412,6 @@ bool hex_mesh::stencil(double x, double y, double z, mesh_stencil& s) const {
     return false;
 }
 
-namespace {
-
 // The grid record's arrays for n nodes from the values given (nval empty: every node has data).
 void fill_values(dim_grid_rec& g, std::size_t n, std::span<const float> bx, std::span<const float> by,
                  std::span<const float> bz, std::span<const std::int32_t> nval, const std::string& w) {
@@ -446,6 +444,8 @@ void fill_values(dim_grid_rec& g, std::size_t n, std::span<const float> bx, std:
     g.nbvec = 4;
 }
 
+namespace {
+
 // The record's header from its mesh: sizes, the box around the nodes, and a cell size (the longest
 // edge of the first layer: what a cell diagonal near the inner boundary is measured by).
 void set_header(dim_grid_rec& g, const hex_mesh& m) {
@@ -457,12 +457,16 @@ void set_header(dim_grid_rec& g, const hex_mesh& m) {
     g.rectilinear = false;
 }
 
+}  // namespace
+
 void axis_array(std::unique_ptr<float[]>& dst, std::int32_t n, const std::vector<double>& values) {
     rt::create_array(dst, static_cast<std::size_t>(n), "grid axis");
     for (std::int32_t i = 0; i < n; ++i) {
         dst[static_cast<std::size_t>(i)] = values.empty() ? static_cast<float>(i) : static_cast<float>(values[static_cast<std::size_t>(i)]);
     }
 }
+
+namespace {
 
 void check_axis(std::span<const double> p, const char* name, std::size_t min_nodes, double lo, double hi,
                 const std::string& w) {

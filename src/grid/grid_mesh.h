@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -151,6 +152,13 @@ void build_curvilinear_grid(dim_grid_rec& g, std::int32_t ni, std::int32_t nj, s
 // sums in double, rounded once to float.
 void give_model_b_mesh(const dim_grid_rec& g, float x, float y, float z, float& vx, float& vy, float& vz,
                        std::int32_t& iout);
+
+// For the builders of mesh grids: the record's value arrays for n nodes from the values given (nval
+// empty: every node has data; arrays of another length are run-time errors naming them after `w`),
+// and a node axis of n entries (the values given, or the indices 0, 1, ... where none are given).
+void fill_values(dim_grid_rec& g, std::size_t n, std::span<const float> bx, std::span<const float> by,
+                 std::span<const float> bz, std::span<const std::int32_t> nval, const std::string& w);
+void axis_array(std::unique_ptr<float[]>& dst, std::int32_t n, const std::vector<double>& values);
 
 // Whether a point lies in no cell of the grid's mesh (the mesh's counterpart of outside the box).
 bool outside_mesh(const dim_grid_rec& g, float x, float y, float z);

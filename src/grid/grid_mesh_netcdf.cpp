@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <vector>
 
+#include "grid_blocks.h"
 #include "grid_mesh.h"
 #include "runtime.h"
 
@@ -140,6 +142,85 @@ grid_load_report report_of(const dim_grid_rec& g) {
     return r;
 }
 
+// The global attributes every grid file carries.
+void put_attributes(int nc, const grid_attributes& at, const std::string& kind,
+                    const std::function<void(int, const char*, const std::string&)>& text) {
+    text(NC_GLOBAL, "Conventions", "CF-1.8");
+    text(NC_GLOBAL, "title", "norvane grid");
+    text(NC_GLOBAL, "geometry", kind);
+    text(NC_GLOBAL, "frame", at.frame);
+    text(NC_GLOBAL, "instant", at.instant);
+    text(NC_GLOBAL, "internal_model", at.internal_model);
+    text(NC_GLOBAL, "dipole", at.dipole);
+    text(NC_GLOBAL, "grid_name", at.grid_name);
+    text(NC_GLOBAL, "dta", at.dta);
+    text(NC_GLOBAL, "kp", at.kp);
+    (void)nc;
+}
+
+// A block grid: dimensions block, i, j, k, six; block_box(block, six) and the values and counts
+// (block, i, j, k), in the record's order (which is the file's).
+void write_netcdf_block_grid(const std::string& path, const dim_grid_rec& g, const block_mesh& m,
+                             const grid_attributes& at, const netcdf_grid_names& names) {
+    const std::string where = "netCDF grid " + path;
+    const std::filesystem::path target(path);
+    const std::string temp =
+        (target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(getpid()))).string();
+    int nc = -1;
+    auto ok = [&](int status, const std::string& what) {
+        if (status != NC_NOERR) {
+            if (nc >= 0) nc_close(nc);
+            std::filesystem::remove(temp);
+            rt::runtime_error(where + ": " + what + ": " + nc_strerror(status));
+        }
+    };
+    auto text = [&](int var, const char* name, const std::string& value) {
+        if (!value.empty()) ok(nc_put_att_text(nc, var, name, value.size(), value.c_str()), std::string("attribute ") + name);
+    };
+    ok(nc_create(temp.c_str(), NC_CLOBBER | NC_NETCDF4, &nc), "creating " + temp);
+    const char* dim_names[5] = {"block", "i", "j", "k", "six"};
+    const std::size_t len[5] = {m.block_count(), static_cast<std::size_t>(m.nx()), static_cast<std::size_t>(m.ny()),
+                                static_cast<std::size_t>(m.nz()), 6};
+    int dim[5];
+    for (int a = 0; a < 5; ++a) ok(nc_def_dim(nc, dim_names[a], len[a], &dim[a]), std::string("dimension ") + dim_names[a]);
+    const int box_dims[2] = {dim[0], dim[4]};
+    int box_var = -1;
+    ok(nc_def_var(nc, "block_box", NC_DOUBLE, 2, box_dims, &box_var), "variable block_box");
+    text(box_var, "units", "earth_radii");
+    text(box_var, "long_name", "x1, x2, y1, y2, z1, z2 of each block; cell centres at x1 + (i + 0.5) (x2 - x1) / ni");
+    const std::string comp[3] = {names.bx, names.by, names.bz};
+    int ids[3];
+    for (int c = 0; c < 3; ++c) {
+        ok(nc_def_var(nc, comp[c].c_str(), NC_FLOAT, 4, dim, &ids[c]), "variable " + comp[c]);
+        text(ids[c], "units", "nT");
+    }
+    int count_var = -1;
+    ok(nc_def_var(nc, "count", NC_INT, 4, dim, &count_var), "variable count");
+    text(count_var, "long_name", "value count of the cell, 0 for a cell without data");
+    put_attributes(nc, at, "blocks", text);
+    ok(nc_enddef(nc), "definitions");
+    std::vector<double> boxes;
+    boxes.reserve(m.block_count() * 6);
+    for (std::size_t b = 0; b < m.block_count(); ++b) {
+        const std::array<double, 6> q = m.block_box(b);
+        boxes.insert(boxes.end(), q.begin(), q.end());
+    }
+    ok(nc_put_var_double(nc, box_var, boxes.data()), "variable block_box");
+    ok(nc_put_var_float(nc, ids[0], g.grid_vx.get()), "variable " + comp[0]);
+    ok(nc_put_var_float(nc, ids[1], g.grid_vy.get()), "variable " + comp[1]);
+    ok(nc_put_var_float(nc, ids[2], g.grid_vz.get()), "variable " + comp[2]);
+    ok(nc_put_var_int(nc, count_var, g.nval.get()), "variable count");
+    const int status = nc_close(nc);
+    nc = -1;
+    ok(status, "closing");
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        std::filesystem::remove(temp);
+        rt::runtime_error(where + ": cannot be put in place: " + ec.message());
+    }
+}
+
 }  // namespace
 
 std::string netcdf_geometry(int ncid) { return text_attribute(ncid, NC_GLOBAL, "geometry"); }
@@ -148,6 +229,14 @@ netcdf_grid_shape netcdf_mesh_shape(int ncid, const std::string& path) {
     const std::string kind = netcdf_geometry(ncid);
     const bool spherical = kind == "spherical";
     netcdf_grid_shape s;
+    if (kind == "blocks") {
+        const std::size_t nb = dim_len(ncid, path, "block"), ni = dim_len(ncid, path, "i");
+        if (nb * ni > 0x7FFFFFFF) fail(path, std::to_string(nb) + " blocks of " + std::to_string(ni) + " cells along i");
+        s.nx = static_cast<std::int32_t>(nb * ni);
+        s.ny = static_cast<std::int32_t>(dim_len(ncid, path, "j"));
+        s.nz = static_cast<std::int32_t>(dim_len(ncid, path, "k"));
+        return s;
+    }
     s.nx = static_cast<std::int32_t>(dim_len(ncid, path, spherical ? "r" : "i"));
     s.ny = static_cast<std::int32_t>(dim_len(ncid, path, spherical ? "theta" : "j"));
     s.nz = static_cast<std::int32_t>(dim_len(ncid, path, spherical ? "phi" : "k"));
@@ -190,8 +279,26 @@ grid_load_report load_netcdf_mesh_grid(dim_grid_rec& g, int nc, const std::strin
         const std::vector<std::int32_t> counts = read_counts(nc, path, dims, n, bx, by, bz);
         build_curvilinear_grid(g, static_cast<std::int32_t>(ni), static_cast<std::int32_t>(nj), static_cast<std::int32_t>(nk),
                                x, y, z, bx, by, bz, counts, int_attribute(nc, NC_GLOBAL, "periodic_k", 0), what);
+    } else if (kind == "blocks") {
+        const std::size_t nb = dim_len(nc, path, "block"), ni = dim_len(nc, path, "i"), nj = dim_len(nc, path, "j"),
+                          nk = dim_len(nc, path, "k");
+        const double n64 = static_cast<double>(nb) * static_cast<double>(ni) * static_cast<double>(nj) * static_cast<double>(nk);
+        if (n64 > 2147483647.0 || nb == 0) fail(path, std::to_string(nb) + " blocks of " + std::to_string(ni) + " x " +
+                                                    std::to_string(nj) + " x " + std::to_string(nk) + " cells");
+        const auto n = static_cast<std::size_t>(n64);
+        if (dim_len(nc, path, "six") != 6) fail(path, "dimension six must be 6 long");
+        const int bv = var_of_dims(nc, path, "block_box", {"block", "six"});
+        std::vector<double> boxes(nb * 6);
+        check(nc_get_var_double(nc, bv, boxes.data()), path, "variable block_box");
+        const std::vector<const char*> dims = {"block", "i", "j", "k"};
+        const std::vector<float> bx = read_floats(nc, path, names.bx, dims, n),
+                                 by = read_floats(nc, path, names.by, dims, n),
+                                 bz = read_floats(nc, path, names.bz, dims, n);
+        const std::vector<std::int32_t> counts = read_counts(nc, path, dims, n, bx, by, bz);
+        build_block_grid(g, static_cast<std::int32_t>(ni), static_cast<std::int32_t>(nj), static_cast<std::int32_t>(nk),
+                         boxes, bx, by, bz, counts, what);
     } else {
-        fail(path, "geometry \"" + kind + "\" is not known (spherical or curvilinear)");
+        fail(path, "geometry \"" + kind + "\" is not known (spherical, curvilinear or blocks)");
     }
     read_attributes(nc, attributes);
     return report_of(g);
@@ -199,6 +306,10 @@ grid_load_report load_netcdf_mesh_grid(dim_grid_rec& g, int nc, const std::strin
 
 void write_netcdf_mesh_grid(const std::string& path, const dim_grid_rec& g, const grid_attributes& at,
                             const netcdf_grid_names& names) {
+    if (const auto* b = dynamic_cast<const block_mesh*>(g.mesh.get())) {
+        write_netcdf_block_grid(path, g, *b, at, names);
+        return;
+    }
     const auto* m = dynamic_cast<const hex_mesh*>(g.mesh.get());
     if (m == nullptr) rt::runtime_error("netCDF grid " + path + ": the grid has no mesh this format writes");
     const bool spherical = m->kind() == "spherical";

@@ -1,5 +1,5 @@
-// Spherical and curvilinear grids as netCDF-4 files. A file of either says so in its global
-// attribute geometry ("spherical" or "curvilinear"); the loading of netCDF grids turns to these
+// Spherical, curvilinear and block-adaptive grids as netCDF-4 files. Such a file says so in its global
+// attribute geometry ("spherical", "curvilinear" or "blocks"); the loading of netCDF grids turns to these
 // readers for such a file, and the writer of netCDF grids to the writer below for a grid with a mesh.
 //
 // spherical:   dimensions r, theta, phi; coordinate variables r (Earth radii, positive, strictly
@@ -13,6 +13,10 @@
 // curvilinear: dimensions i, j, k; node coordinates x, y, z (or the names given) and the field bx,
 //              by, bz, each of dimensions (i, j, k); count or mask as above; the global attribute
 //              periodic_k (default 0) says whether the mesh closes in k.
+// blocks:      dimensions block, i, j, k and six (= 6); block_box(block, six) the box of each block
+//              (x1, x2, y1, y2, z1, z2, Earth radii, double), cut into i x j x k cells of equal size
+//              with the field at their centres: bx, by, bz (block, i, j, k); count or mask as above.
+//              Neighbouring blocks differ in cell size by a factor of 2 at most (see grid_blocks.h).
 // Other global attributes as those of the rectilinear grids (frame, instant, ...). One grid a file.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Spherical grids of the generator's models.
+// Spherical, warped and block-adaptive grids of the generator's models.
 #include "grid_gen_mesh.h"
 
 #include <algorithm>
@@ -94,6 +94,52 @@ field_grid make_warped_grid(const grid_gen_options& opt, const spherical_grid_sp
 std::string write_warped_grid_file(const grid_gen_options& opt, const spherical_grid_spec& spec, double warp,
                                    const std::string& path) {
     return write_grid(path, [&] { return make_warped_grid(opt, spec, warp); });
+}
+
+namespace {
+
+// Appends the leaves of the octree below the block at lo with edge `edge`.
+void split_blocks(const block_grid_spec& spec, const double lo[3], double edge, std::vector<double>& boxes) {
+    const double h = edge / static_cast<double>(spec.cells);
+    double d2 = 0.0;  // squared distance from the origin to the block
+    for (int a = 0; a < 3; ++a) {
+        const double c = std::clamp(0.0, lo[a], lo[a] + edge);  // the block's nearest point to 0
+        d2 += c * c;
+    }
+    const bool split = h > spec.finest * 1.000001 && (h > spec.coarsest * 1.000001 || d2 < spec.reach * edge * spec.reach * edge);
+    if (!split) {
+        boxes.insert(boxes.end(), {lo[0], lo[0] + edge, lo[1], lo[1] + edge, lo[2], lo[2] + edge});
+        return;
+    }
+    for (int c = 0; c < 8; ++c) {
+        const double sub[3] = {lo[0] + ((c >> 2) & 1) * edge / 2, lo[1] + ((c >> 1) & 1) * edge / 2, lo[2] + (c & 1) * edge / 2};
+        split_blocks(spec, sub, edge / 2, boxes);
+    }
+}
+
+}  // namespace
+
+field_grid make_block_grid(const grid_gen_options& opt, const block_grid_spec& spec) {
+    std::vector<double> boxes;
+    const double root[3] = {-spec.half, -spec.half, -spec.half};
+    split_blocks(spec, root, 2.0 * spec.half, boxes);
+    const auto mesh = block_mesh::make(spec.cells, spec.cells, spec.cells, boxes);
+    const std::size_t n = mesh->node_count();
+    std::vector<float> bx(n), by(n), bz(n);
+    std::vector<std::int32_t> count(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        double x, y, z, b[3] = {0.0, 0.0, 0.0};
+        mesh->node_position(p, x, y, z);
+        const bool hole = x * x + y * y + z * z < opt.hole_radius_re * opt.hole_radius_re;
+        if (!hole) grid_model_field(opt, x, y, z, b);
+        bx[p] = static_cast<float>(b[0]), by[p] = static_cast<float>(b[1]), bz[p] = static_cast<float>(b[2]);
+        count[p] = hole ? 0 : opt.data_count;
+    }
+    return field_grid::from_blocks(spec.cells, spec.cells, spec.cells, boxes, bx, by, bz, count);
+}
+
+std::string write_block_grid_file(const grid_gen_options& opt, const block_grid_spec& spec, const std::string& path) {
+    return write_grid(path, [&] { return make_block_grid(opt, spec); });
 }
 
 }  // namespace norvane

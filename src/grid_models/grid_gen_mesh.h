@@ -34,4 +34,18 @@ field_grid make_warped_grid(const grid_gen_options& opt, const spherical_grid_sp
 std::string write_warped_grid_file(const grid_gen_options& opt, const spherical_grid_spec& spec, double warp,
                                    const std::string& path);
 
+// A block-adaptive grid of the model: the cube [-half, half]^3 cut as an octree into blocks of
+// cells^3 cells, a block split in 8 while its cells are coarser than `finest` and either coarser than
+// `coarsest` or nearer the Earth's centre than `reach` times the block's edge (so the cells are
+// `finest` near the Earth and double outwards, neighbours differing by a factor of 2 at most); the
+// model's field at the cell centres (no data in the hole, as the cube's).
+struct block_grid_spec {
+    std::int32_t cells = 8;
+    double half = 20.0, finest = 0.125, coarsest = 2.5, reach = 3.0;
+};
+field_grid make_block_grid(const grid_gen_options& opt, const block_grid_spec& spec);
+
+// Writes it as a netCDF-4 file; returns an empty text, or what went wrong.
+std::string write_block_grid_file(const grid_gen_options& opt, const block_grid_spec& spec, const std::string& path);
+
 }  // namespace norvane
