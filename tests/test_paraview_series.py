@@ -105,6 +105,11 @@ class Series(unittest.TestCase):
         pvbatch = shutil.which("pvbatch")
         if not pvbatch:
             self.skipTest("ParaView (pvbatch) is not installed: the script is compiled only")
+        # Debian's python3-paraview conflicts with python3-vtk9, which the project needs: pvbatch may
+        # be there without its Python modules.
+        probe = subprocess.run([pvbatch, "-c", "import paraview.simple"], capture_output=True, text=True, timeout=120)
+        if probe.returncode != 0:
+            self.skipTest("pvbatch cannot import paraview.simple (python3-paraview is not installed)")
         pvd, _ = self.collection(self.timed)
         out = os.path.join(self.dir.name, "series.png")
         # Debian's ParaView renders through X: without a display, on a virtual one (xvfb-run).
