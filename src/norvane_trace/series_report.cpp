@@ -19,7 +19,21 @@ struct sigaction previous_actions[std::size(report_signals)];
 // The line the handler writes: a buffer of its own, replaced with the signals held.
 std::atomic<const std::string*> report_line{nullptr};
 
+// A signal is process-wide: any thread may run the handler, also while the thread that puts an
+// output in place holds the signals (a thread's mask holds them on that thread only). The handler and
+// the hold therefore agree through this state: 0 free, 1 held (an output being put in place and the
+// report updated: the signal waits in pending_signal until the hold ends), 2 the process is ending on
+// a signal (a hold begun now waits for the end, so nothing is put in place after the report).
+std::atomic<int> hold_state{0};
+std::atomic<int> pending_signal{0};
+thread_local int hold_depth = 0;
+
 extern "C" void write_report_and_reraise(int sig) {
+    int expected = 0;
+    if (!hold_state.compare_exchange_strong(expected, 2)) {
+        if (expected == 1) pending_signal.store(sig);  // delivered again when the hold ends
+        return;                                        // or another thread ends the process already
+    }
     if (const std::string* line = report_line.load()) {
         const char* p = line->data();
         std::size_t left = line->size();
@@ -51,9 +65,25 @@ series_report::hold::hold() {
     sigemptyset(&set);
     for (int sig : report_signals) sigaddset(&set, sig);
     ::sigprocmask(SIG_BLOCK, &set, &old_);
+    if (hold_depth++ > 0) return;
+    int expected = 0;
+    while (!hold_state.compare_exchange_weak(expected, 1)) {
+        if (expected == 2) {
+            for (;;) ::pause();  // the process is ending on a signal: put nothing in place
+        }
+        expected = 0;
+    }
 }
 
-series_report::hold::~hold() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+series_report::hold::~hold() {
+    int sig = 0;
+    if (--hold_depth == 0) {
+        hold_state.store(0);
+        sig = pending_signal.exchange(0);
+    }
+    ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+    if (sig != 0) ::raise(sig);  // the signal that came during the hold, now with the report up to date
+}
 
 series_report::series_report(std::vector<std::string> outputs)
     : outputs_(std::move(outputs)), written_(outputs_.size(), false) {
