@@ -21,18 +21,28 @@ std::atomic<const std::string*> report_line{nullptr};
 
 // A signal is process-wide: any thread may run the handler, also while the thread that puts an
 // output in place holds the signals (a thread's mask holds them on that thread only). The handler and
-// the hold therefore agree through this state: 0 free, 1 held (an output being put in place and the
-// report updated: the signal waits in pending_signal until the hold ends), 2 the process is ending on
-// a signal (a hold begun now waits for the end, so nothing is put in place after the report).
-std::atomic<int> hold_state{0};
+// the hold therefore agree through this state: free; held (an output being put in place and the
+// report updated); held with a signal waiting in pending_signal, delivered again when the hold ends;
+// ending (the process ends on a signal: a hold begun now waits for the end, so nothing is put in
+// place after the report).
+enum : int { hold_free = 0, hold_held = 1, hold_ending = 2, hold_held_pending = 3 };
+std::atomic<int> hold_state{hold_free};
 std::atomic<int> pending_signal{0};
 thread_local int hold_depth = 0;
 
 extern "C" void write_report_and_reraise(int sig) {
-    int expected = 0;
-    if (!hold_state.compare_exchange_strong(expected, 2)) {
-        if (expected == 1) pending_signal.store(sig);  // delivered again when the hold ends
-        return;                                        // or another thread ends the process already
+    for (;;) {
+        int s = hold_state.load();
+        if (s == hold_free) {
+            if (hold_state.compare_exchange_strong(s, hold_ending)) break;
+            continue;
+        }
+        if (s == hold_held) {
+            pending_signal.store(sig);  // before the state says so: the hold's end reads it after
+            if (hold_state.compare_exchange_strong(s, hold_held_pending)) return;
+            continue;
+        }
+        return;  // a signal waits already, or another thread ends the process
     }
     if (const std::string* line = report_line.load()) {
         const char* p = line->data();
@@ -66,21 +76,18 @@ series_report::hold::hold() {
     for (int sig : report_signals) sigaddset(&set, sig);
     ::sigprocmask(SIG_BLOCK, &set, &old_);
     if (hold_depth++ > 0) return;
-    int expected = 0;
-    while (!hold_state.compare_exchange_weak(expected, 1)) {
-        if (expected == 2) {
+    int expected = hold_free;
+    while (!hold_state.compare_exchange_weak(expected, hold_held)) {
+        if (expected == hold_ending) {
             for (;;) ::pause();  // the process is ending on a signal: put nothing in place
         }
-        expected = 0;
+        expected = hold_free;
     }
 }
 
 series_report::hold::~hold() {
     int sig = 0;
-    if (--hold_depth == 0) {
-        hold_state.store(0);
-        sig = pending_signal.exchange(0);
-    }
+    if (--hold_depth == 0 && hold_state.exchange(hold_free) == hold_held_pending) sig = pending_signal.exchange(0);
     ::sigprocmask(SIG_SETMASK, &old_, nullptr);
     if (sig != 0) ::raise(sig);  // the signal that came during the hold, now with the report up to date
 }
