@@ -6,6 +6,7 @@
 
 #include "equator_crossing.h"
 #include "field_source.h"
+#include "golden_section.h"
 
 namespace norvane {
 
@@ -153,25 +154,7 @@ equator_crossing find_equator_crossing(const seed_line& line, const field_source
             return b;
         };
         // Golden-section search on [s0, s2]: 38 steps shrink the bracket by 0.618^38 (1e-8).
-        const double g = 0.5 * (std::sqrt(5.0) - 1.0);
-        double a = s0, c = s2;
-        double u = c - g * (c - a), v = a + g * (c - a);
-        double fu = value(u), fv = value(v);
-        for (int k = 0; k < 38; ++k) {
-            if (fu <= fv) {
-                c = v;
-                v = u;
-                fv = fu;
-                u = c - g * (c - a);
-                fu = value(u);
-            } else {
-                a = u;
-                u = v;
-                fu = fv;
-                v = a + g * (c - a);
-                fv = value(v);
-            }
-        }
+        golden_section_search(s0, s2, 38, value, [](double, double) { return false; });
         // In a smooth field |B| is flat at its minimum, to the float's resolution over a few
         // hundredths of a degree: there the parabola's vertex places the minimum better. It is
         // taken, with the field there, where that field is the least found within 4 float ulps.

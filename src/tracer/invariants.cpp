@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "field_source.h"
+#include "golden_section.h"
 #include "invariants.h"
 
 namespace norvane {
@@ -255,7 +256,6 @@ tight_line trace_tight_line(const field_at& field, const double seed[3], const l
     line.b_min = line.b[k];
     line.s_min = line.s[k];
     double a = line.s[k > 0 ? k - 1 : k], c = line.s[k + 1 < n ? k + 1 : k];
-    const double g = 0.5 * (std::sqrt(5.0) - 1.0);
     auto value = [&](double sv) {
         const double v = strength_at(line, field, sv);
         if (v < line.b_min) {
@@ -265,22 +265,8 @@ tight_line trace_tight_line(const field_at& field, const double seed[3], const l
         return v;
     };
     if (c > a) {
-        double u = c - g * (c - a), v = a + g * (c - a), fu = value(u), fv = value(v);
-        for (int it = 0; it < 60 && c - a > 1e-12 * (1.0 + std::fabs(c)); ++it) {
-            if (fu <= fv) {
-                c = v;
-                v = u;
-                fv = fu;
-                u = c - g * (c - a);
-                fu = value(u);
-            } else {
-                a = u;
-                u = v;
-                fu = fv;
-                v = a + g * (c - a);
-                fv = value(v);
-            }
-        }
+        golden_section_search(a, c, 60, value,
+                              [](double lo, double hi) { return !(hi - lo > 1e-12 * (1.0 + std::fabs(hi))); });
     }
     line.p_min = line.point_at(line.s_min);
     return line;
