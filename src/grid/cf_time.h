@@ -11,6 +11,7 @@
 // days and are refused.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,8 @@ struct cf_time_units {
 // phrase, e.g. "calendar \"noleap\" is not supported (standard, gregorian, proleptic_gregorian)"),
 // for the caller to prefix with the file and variable.
 std::string parse_cf_time_units(std::string_view units, std::string_view calendar, cf_time_units& out);
+
+// Days from 1970-01-01 of a date of the proleptic Gregorian calendar.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
 
 }  // namespace norvane

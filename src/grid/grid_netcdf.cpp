@@ -65,15 +65,6 @@ std::string text_attribute(int nc, int var, const char* name) {
     return s;
 }
 
-// Days from 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 // The instants that have a four-digit year: 0001-01-01T00:00:00 to 9999-12-31T23:59:59.
 constexpr double first_instant_seconds = -62135596800.0, end_instant_seconds = 253402300800.0;
 
