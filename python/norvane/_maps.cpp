@@ -17,6 +17,7 @@
 #include "library_call.h"
 #include "maps_engine.h"
 #include "model_sources.h"
+#include "module_parts.h"
 #include "progress_counter.h"
 
 namespace py = pybind11;
@@ -26,16 +27,6 @@ namespace norvane_python {
 using grid_of = std::function<const norvane::dim_grid_rec&(py::handle)>;
 using sources_of = std::function<model_sources&(py::handle)>;
 
-// Runs work(cancelled) with the GIL released while this thread checks Python's signals and reports
-// `progress` (_norvane.cpp).
-void run_interruptible_work(const std::function<void(const std::function<bool()>&)>& work,
-                            progress_counter* progress = nullptr);
-// The field of a grid with the internal model of a checked request, as grid.trace makes it
-// (_norvane.cpp); nothing where the request asks for no model.
-std::shared_ptr<const norvane::field_source> model_source(model_sources& sources, const norvane::dim_grid_rec& rec,
-                                                          const std::string& path, float rint,
-                                                          norvane::field_interpolation interpolation,
-                                                          const norvane::internal_request& request);
 
 namespace {
 

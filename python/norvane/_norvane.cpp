@@ -47,20 +47,10 @@
 #include "field_grid.h"
 #include "grid_netcdf.h"
 #include "model_sources.h"
+#include "module_parts.h"
 
 namespace py = pybind11;
 
-// The maps (_maps.cpp): their functions, given the grid record of a Grid object.
-namespace norvane_python {
-void add_maps(py::module_& m, const std::function<const norvane::dim_grid_rec&(py::handle)>& grid_of,
-              const std::function<model_sources&(py::handle)>& sources_of);
-std::shared_ptr<const norvane::field_source> model_source(model_sources& sources, const norvane::dim_grid_rec& rec,
-                                                          const std::string& path, float rint,
-                                                          norvane::field_interpolation interpolation,
-                                                          const norvane::internal_request& request);
-void add_physics(py::module_& m, const std::function<const norvane::dim_grid_rec&(py::handle)>& grid_of,
-                 const std::function<model_sources&(py::handle)>& sources_of);
-}
 
 namespace {
 

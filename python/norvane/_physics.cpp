@@ -23,6 +23,7 @@
 #include "internal_setup.h"
 #include "invariants.h"
 #include "model_sources.h"
+#include "module_parts.h"
 #include "progress_counter.h"
 #include "read_3d_grid.h"
 #include "work_cancelled.h"
@@ -32,12 +33,6 @@ namespace py = pybind11;
 namespace norvane_python {
 
 using grid_of = std::function<const norvane::dim_grid_rec&(py::handle)>;
-void run_interruptible_work(const std::function<void(const std::function<bool()>&)>& work,
-                            progress_counter* progress = nullptr);
-std::shared_ptr<const norvane::field_source> model_source(model_sources& sources, const norvane::dim_grid_rec& rec,
-                                                          const std::string& path, float rint,
-                                                          norvane::field_interpolation interpolation,
-                                                          const norvane::internal_request& request);
 
 namespace {
 
